@@ -1,0 +1,29 @@
+// A named POSIX mutex; every failing call leaves an Error line with the
+// call, the error number and the mutex's name.
+#pragma once
+
+#include <pthread.h>
+
+#include <string>
+
+namespace velkor {
+
+class Mutex {
+public:
+    explicit Mutex(const std::string& name, bool recursive = false);
+    virtual ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    bool lock();
+    // false without a log line when another owner holds the mutex.
+    bool tryLock();
+    bool unlock();
+
+protected:
+    std::string m_name;
+    bool m_initialised = false;
+    pthread_mutex_t m_mutex;
+};
+
+} // namespace velkor

@@ -1,0 +1,119 @@
+// Platform helpers: time, file queries, path pieces, line and whole-file
+// reading, a locale-independent number parser and zero-filling allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Assert.h"
+#include "VKRString.h"
+
+namespace velkor {
+
+// Named in the allocation templates only; callers always pass null.
+class Allocator;
+
+// Memory from these three is always released with freeMemory.
+void* allocZeroed(size_t size);            // calloc(size, 1)
+void freeMemory(void* p);                  // free
+void* reallocMemory(void* p, size_t size); // realloc
+
+// Array new/delete of bytes; null when memory runs out. freeBytes ignores null.
+uint8_t* allocBytes(size_t size);
+void freeBytes(uint8_t* p);
+
+// A zero-filled block of dim elements, released with freeMemory; null when
+// the allocation fails.
+template <class T>
+T* alloc_1d(size_t dim, Allocator* allocator = nullptr) {
+    (void)allocator;
+    VKR_ASSERT(dim);
+    if (dim > std::numeric_limits<size_t>::max() / sizeof(T)) return nullptr;
+    return static_cast<T*>(allocZeroed(dim * sizeof(T)));
+}
+
+// A row table over one zero-filled block of dim_1 x dim_2 elements: row i
+// points at element i * dim_2. Released with free_2d; null when either
+// allocation fails. The table always has a row 0 holding the block, so
+// free_2d is safe for any sizes.
+template <class T>
+T** alloc_2d(size_t dim_1, size_t dim_2, Allocator* allocator = nullptr) {
+    (void)allocator;
+    VKR_ASSERT(dim_1 && dim_2);
+    const size_t rowCount = dim_1 ? dim_1 : 1;
+    if (rowCount > std::numeric_limits<size_t>::max() / sizeof(T*)) return nullptr;
+    if (dim_2 && dim_1 > std::numeric_limits<size_t>::max() / dim_2) return nullptr;
+    const size_t elements = dim_1 * dim_2;
+    if (elements > std::numeric_limits<size_t>::max() / sizeof(T)) return nullptr;
+    T** rows = static_cast<T**>(allocZeroed(rowCount * sizeof(T*)));
+    if (!rows) return nullptr;
+    T* block = static_cast<T*>(allocZeroed(elements * sizeof(T)));
+    if (!block) {
+        freeMemory(rows);
+        return nullptr;
+    }
+    rows[0] = block;
+    for (size_t i = 1; i < dim_1; ++i) rows[i] = block + i * dim_2;
+    return rows;
+}
+
+// Releases what alloc_2d returned: the block (row 0), then the row table.
+// Ignores null.
+template <class T>
+void free_2d(T** rows, Allocator* allocator = nullptr) {
+    (void)allocator;
+    if (!rows) return;
+    freeMemory(rows[0]);
+    freeMemory(rows);
+}
+
+// Time.
+double getTimeMs();          // wall clock in milliseconds
+double getTimeSeconds();     // getTimeMs() / 1000
+void sleepMs(int ms);        // blocks the caller; nothing for ms <= 0
+double systemClockSeconds(); // system clock
+double steadyClockSeconds(); // monotonic clock
+
+// stat-based queries; a failed stat reads as zeros.
+bool fileExists(const vkrstring& path);   // a file or a folder
+bool folderExists(const vkrstring& path); // a file or a folder
+uint64_t getFileLength(const vkrstring& path);
+int64_t getFileModTime(const vkrstring& path);
+
+// Path pieces; slash and backslash both separate folders.
+vkrstring getFileExtension(const vkrstring& path);    // after the last '.'
+vkrstring removeFileExtension(const vkrstring& path); // before the last '.'
+vkrstring getFileName(const vkrstring& path);
+vkrstring getParentFolder(const vkrstring& path);     // "." without a separator
+bool isRelativePath(const vkrstring& path);
+void sanitizeFileName(vkrstring& text);
+
+// One line ended by LF, CR or CR LF; false once nothing more is left.
+bool readLine(std::istream& stream, std::string& line);
+
+// The whole file followed by at least pad zero bytes (buffer size rounded up
+// to 16); pad receives the real padding. Release with delete[]. Null on failure.
+uint8_t* binFileInternalize(const vkrstring& path, size_t& len, size_t& pad);
+// The whole file into data; true only when every byte was read.
+bool binFileInternalize(const vkrstring& path, std::vector<uint8_t>& data);
+
+// true when all len bytes reached the file.
+bool writeFile(const vkrstring& path, const void* data, size_t len);
+
+// Decimal parser independent of the C locale ('.' or ',' as separator,
+// exponent marker e, E, d or D). end, when given, receives the position after
+// the number, or text when nothing was read.
+double stringToDouble(const char* text, char** end);
+// true only when the whole, non-empty text is one number; parseDouble writes
+// out whenever the text is not null or empty, parseFloat only on success.
+bool parseDouble(const char* text, double& out);
+bool parseFloat(const char* text, float& out);
+
+size_t compressedSizeBound(size_t n);
+void debugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace velkor

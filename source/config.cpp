@@ -1,0 +1,299 @@
+#include "config.h"
+
+#include "Assert.h"
+#include "LinuxPaths.h"
+#include "PlatformTools.h"
+#include "VKRSConv.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace velkor {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string g_systemRoot = "/opt/";
+
+std::string utf8(const std::string& text) { return VKRSConvToUTF8(text, UTF8); }
+
+// The parsed store when the file holds a non-empty object; null otherwise
+// (missing, unreadable or empty file, any other JSON value). A syntax error
+// throws; the public functions catch it.
+json readConfigFile(const std::string& name, CONFIG_LEVEL level) {
+    const std::string path = getJSONPath(name, level);
+    if (path.empty()) return nullptr;
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in) return nullptr;
+    if (in.peek() == std::char_traits<char>::eof()) return nullptr;
+    json value = json::parse(in);
+    if (value.is_object() && !value.empty()) return value;
+    return nullptr;
+}
+
+// Replaces the file through a temporary file in the same folder and a rename,
+// so the store is either the old or the new content, never a part of one.
+bool replaceFile(const std::string& path, const std::string& text) {
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+
+    // Keep the permissions of the store being replaced.
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else ok = false;
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+// Writes the value compactly, replacing the whole file. At user level the
+// store's folder is created when missing; at system level never.
+bool writeConfigFile(const json& value, const std::string& name, CONFIG_LEVEL level) {
+    const std::string path = getJSONPath(name, level);
+    if (path.empty()) return false;
+    // Refused values (text that is not UTF-8) throw here, before any file is touched.
+    const std::string text = value.dump();
+    if (level == CONFIG_USER) {
+        const std::string folder = getParentFolder(path);
+        if (!folderExists(folder) && createDirectories(folder) != 0) return false;
+    }
+    return replaceFile(path, text);
+}
+
+bool stringValue(const json& member, std::string& out) {
+    if (member.is_string()) {
+        out = utf8(member.get<std::string>());
+        return true;
+    }
+    if (member.is_null()) {
+        out.clear();
+        return true;
+    }
+    return false;
+}
+
+bool listMember(const json& store, const std::string& key, std::vector<std::string>& keys) {
+    auto it = store.find(utf8(key));
+    if (it == store.end() || it->is_null()) return true;
+    if (it->is_object()) {
+        for (auto member = it->begin(); member != it->end(); ++member) keys.push_back(utf8(member.key()));
+    } else if (it->is_array()) {
+        for (size_t i = 0; i < it->size(); ++i) keys.push_back(std::to_string(i));
+    } else {
+        keys.emplace_back();
+    }
+    return true;
+}
+
+} // namespace
+
+void setSystemConfigRootForTests(const std::string& root) { g_systemRoot = root; }
+
+std::string getJSONPath(const std::string& name, CONFIG_LEVEL level) {
+    try {
+        switch (level) {
+        case CONFIG_USER: {
+            const std::string home = getHomeDir();
+            if (home.empty()) return {};
+            return home + "/.config/" + name + "/.config";
+        }
+        case CONFIG_SYSTEM:
+            return g_systemRoot + name + "/.config";
+        }
+        VKR_ASSERT(level == CONFIG_USER || level == CONFIG_SYSTEM);
+        return name + "/.config";
+    } catch (...) {
+        return {};
+    }
+}
+
+bool getConfigInt(const std::string& name, const std::string& key, int& out, CONFIG_LEVEL level) {
+    try {
+        if (key.empty()) return false;
+        const json store = readConfigFile(name, level);
+        if (store.is_null()) return false;
+        auto it = store.find(utf8(key));
+        if (it == store.end()) return false;
+        switch (it->type()) {
+        case json::value_t::boolean:
+            out = it->get<bool>() ? 1 : 0;
+            return true;
+        case json::value_t::number_integer:
+            out = static_cast<int>(static_cast<uint32_t>(it->get<int64_t>()));
+            return true;
+        case json::value_t::number_unsigned:
+            out = static_cast<int>(static_cast<uint32_t>(it->get<uint64_t>()));
+            return true;
+        case json::value_t::number_float: {
+            // Truncated toward zero; a value no integer can hold is refused.
+            const double d = it->get<double>();
+            if (!std::isfinite(d) || d < -0x1p63 || d >= 0x1p63) return false;
+            out = static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(d)));
+            return true;
+        }
+        default:
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool getConfigString(const std::string& name, const std::string& key, std::string& out, CONFIG_LEVEL level) {
+    try {
+        if (key.empty()) return false;
+        const json store = readConfigFile(name, level);
+        if (store.is_null()) return false;
+        auto it = store.find(utf8(key));
+        if (it == store.end()) return false;
+        return stringValue(*it, out);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool setConfigInt(const std::string& name, const std::string& key, int value, CONFIG_LEVEL level) {
+    try {
+        if (key.empty()) return false;
+        json store = readConfigFile(name, level);
+        if (store.is_null()) store = json::object();
+        store[utf8(key)] = value;
+        return writeConfigFile(store, name, level);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool setConfigString(const std::string& name, const std::string& key, const std::string& value,
+                     CONFIG_LEVEL level) {
+    try {
+        if (key.empty()) return false;
+        json store = readConfigFile(name, level);
+        if (store.is_null()) store = json::object();
+        store[utf8(key)] = value;
+        return writeConfigFile(store, name, level);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool removeConfigKey(const std::string& name, const std::string& key, CONFIG_LEVEL level) {
+    try {
+        if (key.empty()) return false;
+        json store = readConfigFile(name, level);
+        if (store.is_null()) return false;
+        if (store.erase(utf8(key)) == 0) return false;
+        return writeConfigFile(store, name, level);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool listConfigKeys(const std::string& name, const std::string& key, std::vector<std::string>& keys,
+                    CONFIG_LEVEL level) {
+    try {
+        const json store = readConfigFile(name, level);
+        if (store.is_null()) return false;
+        return listMember(store, key, keys);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool listConfigKeys(const std::string& name, const std::string& key, std::vector<std::string>& keys) {
+    try {
+        if (!listConfigKeys(name, key, keys, CONFIG_SYSTEM)) return listConfigKeys(name, key, keys, CONFIG_USER);
+        std::vector<std::string> user;
+        if (listConfigKeys(name, key, user, CONFIG_USER)) {
+            for (const std::string& k : user)
+                if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool listConfigKeys(const std::string& name, const std::vector<std::string>& keyNames,
+                    std::vector<std::string>& keys, CONFIG_LEVEL level) {
+    if (keyNames.size() == 1) return listConfigKeys(name, keyNames[0], keys, level);
+    std::fprintf(stderr, "NOT IMPLEMENTED listConfigKeys(%s, keyNames, keys, level:%d\n", name.c_str(),
+                 static_cast<int>(level));
+    return false;
+}
+
+bool listConfigStringKeys(const std::string& name, const std::string& key, std::vector<std::string>& keys,
+                          CONFIG_LEVEL level) {
+    (void)keys;
+    std::fprintf(stderr, "NOT IMPLEMENTED! listConfigStringKeys(%s, %s, level:%d\n", name.c_str(), key.c_str(),
+                 static_cast<int>(level));
+    return false;
+}
+
+bool getConfigString(const std::string& name, const std::vector<std::string>& keyPath, std::string& out,
+                     CONFIG_LEVEL level) {
+    try {
+        if (keyPath.empty()) return false;
+        const json store = readConfigFile(name, level);
+        if (store.is_null()) return false;
+        const json* member = &store;
+        for (const std::string& key : keyPath) {
+            if (!member->is_object()) return false;
+            auto it = member->find(utf8(key));
+            if (it == member->end()) return false;
+            member = &*it;
+        }
+        return stringValue(*member, out);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool setConfigString(const std::string& name, const std::vector<std::string>& keyPath, const std::string& value,
+                     CONFIG_LEVEL level) {
+    try {
+        if (keyPath.empty()) return false;
+        json store = readConfigFile(name, level);
+        if (store.is_null()) store = json::object();
+        json* member = &store;
+        for (size_t i = 0; i + 1 < keyPath.size(); ++i) {
+            json& next = (*member)[utf8(keyPath[i])];
+            if (!next.is_object()) next = json::object();
+            member = &next;
+        }
+        (*member)[utf8(keyPath.back())] = value;
+        return writeConfigFile(store, name, level);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace velkor

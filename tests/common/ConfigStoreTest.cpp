@@ -1,0 +1,450 @@
+#include "config.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace velkor;
+using testsupport::readFile;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+const std::string kStore = "Velkor/Test Store";
+
+class ConfigStoreTest : public ::testing::Test {
+public:
+    ConfigStoreTest() : m_home("HOME", m_homeDir.path()) {
+        setSystemConfigRootForTests(m_systemDir.path() + "/");
+    }
+    ~ConfigStoreTest() override { setSystemConfigRootForTests("/opt/"); }
+
+    std::string userFolder() const { return m_homeDir.path() + "/.config/" + kStore; }
+    std::string userFile() const { return userFolder() + "/.config"; }
+    std::string systemFolder() const { return m_systemDir.path() + "/" + kStore; }
+    std::string systemFile() const { return systemFolder() + "/.config"; }
+
+    void writeUserStore(const std::string& content) {
+        std::filesystem::create_directories(userFolder());
+        writeFile(userFile(), content);
+    }
+    void writeSystemStore(const std::string& content) {
+        std::filesystem::create_directories(systemFolder());
+        writeFile(systemFile(), content);
+    }
+
+    // Names in the store's folder other than the store itself.
+    std::vector<std::string> strayFiles(const std::string& folder) const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.path().filename() != ".config") names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    TempDir m_homeDir;
+    TempDir m_systemDir;
+    ScopedEnv m_home;
+};
+
+TEST_F(ConfigStoreTest, PathsOfBothLevels) {
+    EXPECT_EQ(userFile(), getJSONPath(kStore, CONFIG_USER));
+    EXPECT_EQ(systemFile(), getJSONPath(kStore, CONFIG_SYSTEM));
+    setSystemConfigRootForTests("/opt/");
+    EXPECT_EQ("/opt/Velkor/Sostra/.config", getJSONPath("Velkor/Sostra", CONFIG_SYSTEM));
+    // HOME set to the empty text counts as no home: never a store at the root.
+    ScopedEnv emptyHome("HOME", std::string());
+    EXPECT_NE("/.config/" + kStore + "/.config", getJSONPath(kStore, CONFIG_USER));
+}
+
+TEST_F(ConfigStoreTest, InvalidLevelUsesAPathRelativeToTheCurrentFolder) {
+    const CONFIG_LEVEL invalid = static_cast<CONFIG_LEVEL>(7);
+    EXPECT_EQ("Velkor/Sostra/.config", getJSONPath("Velkor/Sostra", invalid));
+    TempDir cwd;
+    int status = testsupport::runInChild([&] {
+        if (chdir(cwd.path().c_str()) != 0) return 10;
+        // No folder is created for it.
+        if (setConfigString("S", "k", "v", invalid)) return 11;
+        if (std::filesystem::exists("S")) return 12;
+        std::filesystem::create_directory("S");
+        if (!setConfigString("S", "k", "v", invalid)) return 13;
+        std::string out;
+        if (!getConfigString("S", "k", out, invalid) || out != "v") return 14;
+        return 0;
+    });
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(R"({"k":"v"})", readFile(cwd / "S/.config"));
+}
+
+TEST_F(ConfigStoreTest, SettersCreateTheUserStoreAndWriteItCompactlyInKeyOrder) {
+    ASSERT_FALSE(std::filesystem::exists(m_homeDir / ".config"));
+    ASSERT_TRUE(setConfigString(kStore, "key", "value", CONFIG_USER));
+    EXPECT_EQ(R"({"key":"value"})", readFile(userFile()));
+
+    ASSERT_TRUE(setConfigInt(kStore, "b", -5, CONFIG_USER));
+    ASSERT_TRUE(setConfigString(kStore, "\xC3\xA9t\xC3\xA9", "caf\xC3\xA9 \"q\"", CONFIG_USER));
+    ASSERT_TRUE(setConfigInt(kStore, "B", 2147483647, CONFIG_USER));
+    ASSERT_TRUE(setConfigString(kStore, "a", "", CONFIG_USER));
+    ASSERT_TRUE(setConfigInt(kStore, "key", 3, CONFIG_USER)); // replaces a string
+    EXPECT_EQ("{\"B\":2147483647,\"a\":\"\",\"b\":-5,\"key\":3,\"\xC3\xA9t\xC3\xA9\":\"caf\xC3\xA9 \\\"q\\\"\"}",
+              readFile(userFile()));
+    EXPECT_TRUE(strayFiles(userFolder()).empty());
+
+    std::string text;
+    int number = 0;
+    EXPECT_TRUE(getConfigString(kStore, "\xC3\xA9t\xC3\xA9", text, CONFIG_USER));
+    EXPECT_EQ("caf\xC3\xA9 \"q\"", text);
+    EXPECT_TRUE(getConfigInt(kStore, "B", number, CONFIG_USER));
+    EXPECT_EQ(2147483647, number);
+
+    // A rewrite keeps the store's permissions.
+    chmod(userFile().c_str(), 0640);
+    ASSERT_TRUE(setConfigInt(kStore, "b", 1, CONFIG_USER));
+    struct stat st {};
+    ASSERT_EQ(0, stat(userFile().c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+TEST_F(ConfigStoreTest, SystemStoreIsReadAndWrittenButItsFolderNeverCreated) {
+    EXPECT_FALSE(setConfigString(kStore, "path", "/x/engine.so", CONFIG_SYSTEM));
+    EXPECT_FALSE(std::filesystem::exists(systemFolder()));
+
+    writeSystemStore(R"({"path":"/usr/lib/engine.so"})");
+    std::string out;
+    EXPECT_TRUE(getConfigString(kStore, "path", out, CONFIG_SYSTEM));
+    EXPECT_EQ("/usr/lib/engine.so", out);
+    EXPECT_FALSE(getConfigString(kStore, "path", out, CONFIG_USER));
+    ASSERT_TRUE(setConfigString(kStore, "base_dir", "/data", CONFIG_SYSTEM));
+    EXPECT_EQ(R"({"base_dir":"/data","path":"/usr/lib/engine.so"})", readFile(systemFile()));
+    EXPECT_TRUE(strayFiles(systemFolder()).empty());
+}
+
+TEST_F(ConfigStoreTest, GetConfigIntConvertsOnlyNumbersAndBooleans) {
+    writeUserStore(R"({"true":true,"false":false,"neg":-7,"wrap":4294967297,"negwrap":-4294967297,)"
+                   R"("umax":18446744073709551615,"frac":3.9,"negfrac":-3.9,"exp":2e3,"huge":1e300,)"
+                   R"("text":"5","null":null,"object":{"a":1},"array":[1],"":4})");
+    const struct {
+        const char* key;
+        std::optional<int> expected;
+    } cases[] = {
+        {"true", 1},       {"false", 0},         {"neg", -7},           {"wrap", 1},
+        {"negwrap", -1},   {"umax", -1},         {"frac", 3},           {"negfrac", -3},
+        {"exp", 2000},     {"huge", std::nullopt}, {"text", std::nullopt}, {"null", std::nullopt},
+        {"object", std::nullopt}, {"array", std::nullopt}, {"absent", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        int out = 12345;
+        EXPECT_EQ(c.expected.has_value(), getConfigInt(kStore, c.key, out, CONFIG_USER));
+        EXPECT_EQ(c.expected.value_or(12345), out);
+    }
+}
+
+TEST_F(ConfigStoreTest, GetConfigStringGivesTextsAndNullAsEmpty) {
+    writeUserStore(R"({"s":"hello","empty":"","null":null,"n":5,"b":true,"o":{},"a":["x"]})");
+    const struct {
+        const char* key;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"s", "hello"},          {"empty", ""},           {"null", ""},
+        {"n", std::nullopt},     {"b", std::nullopt},     {"o", std::nullopt},
+        {"a", std::nullopt},     {"absent", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::string out = "unchanged";
+        EXPECT_EQ(c.expected.has_value(), getConfigString(kStore, c.key, out, CONFIG_USER));
+        EXPECT_EQ(c.expected.value_or("unchanged"), out);
+    }
+}
+
+TEST_F(ConfigStoreTest, ContentOtherThanANonEmptyObjectCountsAsAnEmptyStore) {
+    const std::optional<std::string> contents[] = {std::nullopt, std::string(), "{}", "[1,2]", "5", "\"s\"", "null",
+                                                   " { } "};
+    for (const auto& content : contents) {
+        SCOPED_TRACE(content.value_or("<missing>"));
+        std::filesystem::remove_all(m_homeDir / ".config");
+        if (content) writeUserStore(*content);
+        std::string text = "unchanged";
+        int number = 99;
+        std::vector<std::string> keys;
+        EXPECT_FALSE(getConfigString(kStore, "k", text, CONFIG_USER));
+        EXPECT_FALSE(getConfigInt(kStore, "k", number, CONFIG_USER));
+        EXPECT_FALSE(removeConfigKey(kStore, "k", CONFIG_USER));
+        EXPECT_FALSE(listConfigKeys(kStore, "k", keys, CONFIG_USER));
+        EXPECT_EQ("unchanged", text);
+        EXPECT_EQ(99, number);
+        EXPECT_TRUE(keys.empty());
+
+        ASSERT_TRUE(setConfigString(kStore, "k", "v", CONFIG_USER));
+        EXPECT_EQ(R"({"k":"v"})", readFile(userFile()));
+    }
+}
+
+TEST_F(ConfigStoreTest, InvalidJSONIsNeverOverwritten) {
+    const std::string contents[] = {"{not json", R"({"a":1,})", R"({"a":1} trailing)", "// c\n{\"a\":1}",
+                                    R"({"a":1 /* c */})", "{\"a\":\"\\x\"}", " "};
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content);
+        writeUserStore(content);
+        std::string text;
+        int number = 0;
+        std::vector<std::string> keys;
+        EXPECT_FALSE(setConfigString(kStore, "a", "v", CONFIG_USER));
+        EXPECT_FALSE(setConfigInt(kStore, "a", 2, CONFIG_USER));
+        EXPECT_FALSE(setConfigString(kStore, std::vector<std::string>{"a", "b"}, "v", CONFIG_USER));
+        EXPECT_FALSE(removeConfigKey(kStore, "a", CONFIG_USER));
+        EXPECT_FALSE(getConfigString(kStore, "a", text, CONFIG_USER));
+        EXPECT_FALSE(getConfigInt(kStore, "a", number, CONFIG_USER));
+        EXPECT_FALSE(listConfigKeys(kStore, "a", keys, CONFIG_USER));
+        EXPECT_EQ(content, readFile(userFile()));
+        EXPECT_TRUE(strayFiles(userFolder()).empty());
+    }
+}
+
+TEST_F(ConfigStoreTest, RemovingTheLastMemberLeavesAnEmptyObject) {
+    writeUserStore(R"({"keep":1,"drop":"x"})");
+    EXPECT_FALSE(removeConfigKey(kStore, "absent", CONFIG_USER));
+    EXPECT_FALSE(removeConfigKey(kStore, "", CONFIG_USER));
+    EXPECT_EQ(R"({"keep":1,"drop":"x"})", readFile(userFile()));
+
+    ASSERT_TRUE(removeConfigKey(kStore, "drop", CONFIG_USER));
+    EXPECT_EQ(R"({"keep":1})", readFile(userFile()));
+    ASSERT_TRUE(removeConfigKey(kStore, "keep", CONFIG_USER));
+    EXPECT_EQ("{}", readFile(userFile()));
+
+    int out = 0;
+    std::vector<std::string> keys;
+    EXPECT_FALSE(getConfigInt(kStore, "keep", out, CONFIG_USER));
+    EXPECT_FALSE(removeConfigKey(kStore, "keep", CONFIG_USER));
+    EXPECT_FALSE(listConfigKeys(kStore, "keep", keys, CONFIG_USER));
+    EXPECT_EQ("{}", readFile(userFile()));
+}
+
+TEST_F(ConfigStoreTest, EmptyKeysAreRefusedBeforeAnyFileAccess) {
+    EXPECT_FALSE(setConfigString(kStore, "", "v", CONFIG_USER));
+    EXPECT_FALSE(setConfigInt(kStore, "", 1, CONFIG_USER));
+    EXPECT_FALSE(setConfigString(kStore, std::vector<std::string>{}, "v", CONFIG_USER));
+    EXPECT_FALSE(std::filesystem::exists(m_homeDir / ".config"));
+}
+
+TEST_F(ConfigStoreTest, ListConfigKeysAppendsNamesIndexesOrOneEmptyText) {
+    writeUserStore(R"({"obj":{"b":1,"a":2,"B":3},"arr":[7,"x",null],"s":"x","n":5,"f":1.5,"bool":true,)"
+                   R"("nul":null,"emptyobj":{}})");
+    const struct {
+        const char* key;
+        std::vector<std::string> appended;
+    } cases[] = {
+        {"obj", {"B", "a", "b"}}, {"arr", {"0", "1", "2"}}, {"s", {""}},    {"n", {""}},      {"f", {""}},
+        {"bool", {""}},           {"nul", {}},              {"absent", {}}, {"emptyobj", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::vector<std::string> keys = {"pre"};
+        EXPECT_TRUE(listConfigKeys(kStore, c.key, keys, CONFIG_USER));
+        std::vector<std::string> expected = {"pre"};
+        expected.insert(expected.end(), c.appended.begin(), c.appended.end());
+        EXPECT_EQ(expected, keys);
+
+        std::vector<std::string> viaNames;
+        EXPECT_TRUE(listConfigKeys(kStore, std::vector<std::string>{c.key}, viaNames, CONFIG_USER));
+        EXPECT_EQ(c.appended, viaNames);
+    }
+}
+
+TEST_F(ConfigStoreTest, MergedListTakesSystemNamesThenNewUserNames) {
+    std::vector<std::string> keys;
+    EXPECT_FALSE(listConfigKeys(kStore, "k", keys));
+
+    writeUserStore(R"({"k":{"b":1,"c":1,"c2":1}})");
+    EXPECT_TRUE(listConfigKeys(kStore, "k", keys));
+    EXPECT_EQ((std::vector<std::string>{"b", "c", "c2"}), keys);
+
+    writeSystemStore(R"({"k":{"a":1,"b":1}})");
+    keys = {"c"};
+    EXPECT_TRUE(listConfigKeys(kStore, "k", keys));
+    EXPECT_EQ((std::vector<std::string>{"c", "a", "b", "c2"}), keys);
+
+    std::filesystem::remove_all(m_homeDir / ".config");
+    keys.clear();
+    EXPECT_TRUE(listConfigKeys(kStore, "k", keys));
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), keys);
+}
+
+TEST_F(ConfigStoreTest, UnsupportedListFormsReportOnStandardError) {
+    writeUserStore(R"({"k":{"a":1}})");
+    std::vector<std::string> keys;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(listConfigKeys(kStore, std::vector<std::string>{"k", "j"}, keys, CONFIG_SYSTEM));
+    EXPECT_FALSE(listConfigKeys(kStore, std::vector<std::string>{}, keys, CONFIG_USER));
+    EXPECT_FALSE(listConfigStringKeys(kStore, "k", keys, CONFIG_USER));
+    EXPECT_EQ("NOT IMPLEMENTED listConfigKeys(" + kStore + ", keyNames, keys, level:1\n" +
+                  "NOT IMPLEMENTED listConfigKeys(" + kStore + ", keyNames, keys, level:0\n" +
+                  "NOT IMPLEMENTED! listConfigStringKeys(" + kStore + ", k, level:0\n",
+              ::testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(keys.empty());
+}
+
+TEST_F(ConfigStoreTest, KeyPathsWalkNestedObjects) {
+    using Path = std::vector<std::string>;
+    writeUserStore(R"({"a":{"x":1},"s":"top","z":2})");
+    ASSERT_TRUE(setConfigString(kStore, Path{"a", "b", "c"}, "deep", CONFIG_USER));
+    ASSERT_TRUE(setConfigString(kStore, Path{"s", "t"}, "was text", CONFIG_USER));
+    ASSERT_TRUE(setConfigString(kStore, Path{"single"}, "one", CONFIG_USER));
+    EXPECT_EQ(R"({"a":{"b":{"c":"deep"},"x":1},"s":{"t":"was text"},"single":"one","z":2})", readFile(userFile()));
+
+    writeUserStore(R"({"a":{"b":{"c":"deep","n":null,"i":3}},"s":"top"})");
+    const struct {
+        Path path;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {{"a", "b", "c"}, "deep"},     {{"a", "b", "n"}, ""},         {{"s"}, "top"},
+        {{"a", "b", "i"}, std::nullopt}, {{"a", "b"}, std::nullopt},   {{"s", "x"}, std::nullopt},
+        {{"a", "q", "c"}, std::nullopt}, {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.path));
+        std::string out = "unchanged";
+        EXPECT_EQ(c.expected.has_value(), getConfigString(kStore, c.path, out, CONFIG_USER));
+        EXPECT_EQ(c.expected.value_or("unchanged"), out);
+    }
+}
+
+TEST_F(ConfigStoreTest, RefusedValueLeavesTheStoreAsItWas) {
+    writeUserStore(R"({"k":"old"})");
+    EXPECT_FALSE(setConfigString(kStore, "k", "bad \xFF utf-8", CONFIG_USER));
+    EXPECT_FALSE(setConfigString(kStore, "bad key \xC3", "v", CONFIG_USER));
+    EXPECT_FALSE(setConfigString(kStore, std::vector<std::string>{"p", "\xFE"}, "v", CONFIG_USER));
+    EXPECT_EQ(R"({"k":"old"})", readFile(userFile()));
+    EXPECT_TRUE(strayFiles(userFolder()).empty());
+
+    // On a missing store nothing is created either.
+    std::filesystem::remove_all(m_homeDir / ".config");
+    EXPECT_FALSE(setConfigString(kStore, "k", "\xFF", CONFIG_USER));
+    EXPECT_FALSE(std::filesystem::exists(userFolder()));
+}
+
+TEST_F(ConfigStoreTest, SettersReportStoresThatCannotBeWritten) {
+    const struct {
+        const char* label;
+        std::function<void(ConfigStoreTest&)> prepare;
+        CONFIG_LEVEL level;
+    } cases[] = {
+        {"system folder missing", [](ConfigStoreTest&) {}, CONFIG_SYSTEM},
+        {"home is a file",
+         [](ConfigStoreTest& t) {
+             std::filesystem::remove_all(t.m_homeDir.path());
+             writeFile(t.m_homeDir.path(), "not a folder");
+         },
+         CONFIG_USER},
+        {"store folder is a file",
+         [](ConfigStoreTest& t) {
+             std::filesystem::create_directories(t.m_homeDir / ".config/Velkor");
+             writeFile(t.userFolder(), "not a folder");
+         },
+         CONFIG_USER},
+        {"store file is a folder",
+         [](ConfigStoreTest& t) { std::filesystem::create_directories(t.userFile()); }, CONFIG_USER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(m_homeDir.path());
+        std::filesystem::create_directories(m_homeDir.path());
+        c.prepare(*this);
+        EXPECT_FALSE(setConfigString(kStore, "k", "v", c.level));
+        EXPECT_FALSE(setConfigInt(kStore, "k", 1, c.level));
+        EXPECT_FALSE(setConfigString(kStore, std::vector<std::string>{"k", "j"}, "v", c.level));
+        std::string out;
+        EXPECT_FALSE(getConfigString(kStore, "k", out, c.level));
+    }
+    std::filesystem::remove_all(m_homeDir.path());
+    std::filesystem::create_directories(m_homeDir.path());
+}
+
+// A write cut short by the file-size limit: handled as a failure (signal
+// ignored) or killing the process in the middle (default action).
+TEST_F(ConfigStoreTest, AnInterruptedWriteNeverLeavesABrokenStore) {
+    const std::string original = R"({"a":"first","z":1})";
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "process killed while writing" : "write refused");
+        writeUserStore(original);
+        const std::string big(64 * 1024, 'x');
+        int status = testsupport::runInChild([&] {
+            signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+            struct rlimit limit {4096, 4096};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+            return setConfigString(kStore, "big", big, CONFIG_USER) ? 11 : 0;
+        });
+        EXPECT_EQ(killed ? 128 + SIGXFSZ : 0, status);
+
+        EXPECT_EQ(original, readFile(userFile()));
+        if (!killed) {
+            EXPECT_TRUE(strayFiles(userFolder()).empty());
+        }
+        ASSERT_TRUE(setConfigString(kStore, "big", big, CONFIG_USER));
+        std::string out;
+        EXPECT_TRUE(getConfigString(kStore, "big", out, CONFIG_USER));
+        EXPECT_EQ(big, out);
+        std::filesystem::remove_all(userFolder());
+    }
+}
+
+TEST_F(ConfigStoreTest, ReadersNeverSeeAHalfWrittenStore) {
+    writeUserStore(R"({"k":"start"})");
+    const std::string longValue(20000, 'L');
+    int writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        bool ok = true;
+        for (int i = 0; i < 300; ++i) ok = setConfigString(kStore, "k", i % 2 ? longValue : "short", CONFIG_USER) && ok;
+        _exit(ok ? 0 : 1);
+    }
+    // Read for as long as the writer runs.
+    int failures = 0;
+    int status = 0;
+    int reads = 0;
+    while (waitpid(writer, &status, WNOHANG) == 0 || reads < 50) {
+        std::string out;
+        if (!getConfigString(kStore, "k", out, CONFIG_USER) ||
+            (out != "start" && out != "short" && out != longValue))
+            ++failures;
+        ++reads;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(0, failures);
+    EXPECT_TRUE(strayFiles(userFolder()).empty());
+}
+
+TEST_F(ConfigStoreTest, WithoutAHomeFolderUserStoresAreRefused) {
+    const uid_t unknownUid = 0x6b7a1;
+    int status = testsupport::runInChild([&] {
+        if (getpwuid(unknownUid)) return 20;
+        unsetenv("HOME");
+        if (setgid(unknownUid) != 0 || setuid(unknownUid) != 0) return 21;
+        if (!getJSONPath(kStore, CONFIG_USER).empty()) return 1;
+        if (setConfigString(kStore, "k", "v", CONFIG_USER)) return 2;
+        if (setConfigInt(kStore, "k", 1, CONFIG_USER)) return 3;
+        std::string out;
+        if (getConfigString(kStore, "k", out, CONFIG_USER)) return 4;
+        std::vector<std::string> keys;
+        if (listConfigKeys(kStore, "k", keys, CONFIG_USER)) return 5;
+        return 0;
+    });
+    EXPECT_EQ(0, status);
+}
+
+} // namespace

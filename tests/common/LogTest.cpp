@@ -1,0 +1,357 @@
+#include "Log.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using namespace velkor;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+const std::string kRule(79, '-');
+// asctime text: weekday, month, day (space-padded), time, year.
+const std::string kDateUnderscores = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}_[0-9]{2}_[0-9]{2} [0-9]{4}";
+const std::string kDateColons = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
+
+struct Line {
+    char level;
+    unsigned long long cpu, thread;
+    long long clock;
+    std::string message;
+};
+
+// Parses "L:cpu:thread:clock:message"; nullopt when the line is not whole.
+std::optional<Line> parseLine(const std::string& text) {
+    static const std::regex pattern("^([IWE]):([0-9]+):([0-9]+):(-?[0-9]+):(.*)$");
+    std::smatch m;
+    if (!std::regex_match(text, m, pattern)) return std::nullopt;
+    Line line{m[1].str()[0], std::stoull(m[2]), std::stoull(m[3]), std::stoll(m[4]), m[5]};
+    if (line.cpu > 65535) return std::nullopt;
+    return line;
+}
+
+std::vector<std::string> splitLines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Files in dir whose names start with prefix.
+std::vector<std::string> filesStartingWith(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+std::string dateTextAt(time_t t) {
+    struct tm local {};
+    char text[64] = {};
+    localtime_r(&t, &local);
+    asctime_r(&local, text);
+    std::string date(text);
+    date.pop_back();
+    for (char& c : date)
+        if (c == ':') c = '_';
+    return date;
+}
+
+TEST(LogTest, CleanLogHasOpeningLinesMessagesAndClosingAtSign) {
+    TempDir dir;
+    const std::string path = dir / "session.log";
+    logInfo("dropped before open");
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+        EXPECT_TRUE(logger.isGood());
+        EXPECT_EQ(path, logger.path());
+        EXPECT_NE(nullptr, g_pluginStream.load());
+        logInfo("value ", 42, " text");
+        logError("hex ", std::hex, 255);
+        logInfo("after hex ", 255);
+        logWarning("careful");
+    }
+    EXPECT_EQ(nullptr, g_pluginStream.load());
+    logInfo("dropped after close");
+
+    const std::string content = readFile(path);
+    ASSERT_GE(content.size(), 2u);
+    EXPECT_EQ("\n@", content.substr(content.size() - 2));
+    EXPECT_EQ(std::string::npos, content.find("dropped"));
+
+    std::vector<std::string> lines = splitLines(content);
+    ASSERT_EQ(10u, lines.size()) << content;
+    EXPECT_EQ("@", lines.back());
+    lines.pop_back();
+
+    std::vector<Line> parsed;
+    for (const std::string& text : lines) {
+        auto line = parseLine(text);
+        ASSERT_TRUE(line) << text;
+        parsed.push_back(*line);
+    }
+    const auto self = static_cast<unsigned long long>(pthread_self());
+    for (const Line& line : parsed) EXPECT_EQ(self, line.thread);
+
+    EXPECT_TRUE(std::regex_match(parsed[0].message, std::regex("g_pluginStream:0x[0-9a-f]+")));
+    EXPECT_TRUE(std::regex_match(parsed[1].message,
+                                 std::regex(std::regex_replace(path, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                                            " opened on: " + kDateUnderscores + " BUILD:[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}")))
+        << parsed[1].message;
+    EXPECT_EQ(kRule, parsed[2].message);
+
+    const std::vector<std::pair<char, std::string>> expected = {
+        {'I', "value 42 text"}, {'E', "hex ff"}, {'I', "after hex 255"}, {'W', "careful"}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].first, parsed[3 + i].level);
+        EXPECT_EQ(expected[i].second, parsed[3 + i].message);
+    }
+    EXPECT_EQ(kRule, parsed[7].message);
+    EXPECT_EQ(0u, parsed[8].message.find(path + " closed on: "));
+}
+
+TEST(LogTest, ClosingLineShowsPathAndDateWithColons) {
+    TempDir dir;
+    const std::string path = dir / "close.log";
+    { ConsoleLogger logger; ASSERT_TRUE(logger.open(path)); }
+    std::vector<std::string> lines = splitLines(readFile(path));
+    ASSERT_EQ(6u, lines.size());
+    auto closing = parseLine(lines[4]);
+    ASSERT_TRUE(closing);
+    EXPECT_EQ('I', closing->level);
+    EXPECT_TRUE(std::regex_match(closing->message, std::regex(".*/close\\.log closed on: " + kDateColons)))
+        << closing->message;
+}
+
+struct RotationCase {
+    const char* label;
+    std::optional<std::string> previous;
+    bool copied;
+};
+
+TEST(LogTest, OnlyAnUncleanPreviousLogGetsADatedCopy) {
+    const RotationCase cases[] = {
+        {"missing file", std::nullopt, false},
+        {"empty file", std::string(), false},
+        {"closed cleanly", std::string("I:0:1:2:old\n@"), false},
+        {"cut inside a line", std::string("I:0:1:2:old\nI:0:1:3:cut"), true},
+        {"ends with a newline", std::string("I:0:1:2:old\n"), true},
+        {"at-sign not at the end", std::string("@\nI:0:1:2:old\n"), true},
+    };
+    for (const RotationCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string path = dir / "x.log";
+        if (c.previous) writeFile(path, *c.previous);
+        {
+            ConsoleLogger logger;
+            ASSERT_TRUE(logger.open(path));
+        }
+        const std::string content = readFile(path);
+        if (c.previous) {
+            EXPECT_EQ(std::string::npos, content.find("old")) << "old log must be truncated";
+        }
+
+        std::vector<std::string> copies = filesStartingWith(dir.path(), "x.log_");
+        if (!c.copied) {
+            EXPECT_TRUE(copies.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, copies.size());
+        EXPECT_TRUE(std::regex_match(copies[0], std::regex("x\\.log_" + kDateUnderscores + "\\.log"))) << copies[0];
+        EXPECT_EQ(*c.previous, readFile(dir / copies[0]));
+    }
+}
+
+TEST(LogTest, LogOfACrashedProcessIsKeptBeforeTheNextOpen) {
+    TempDir dir;
+    const std::string path = dir / "crash.log";
+    int status = testsupport::runInChild([&] {
+        auto* logger = new ConsoleLogger;
+        if (!logger->open(path)) return 1;
+        logInfo("last words ", 7);
+        _exit(0);
+    });
+    ASSERT_EQ(0, status);
+    const std::string crashed = readFile(path);
+    ASSERT_FALSE(crashed.empty());
+    EXPECT_EQ('\n', crashed.back());
+    ASSERT_NE(std::string::npos, crashed.find("last words 7"));
+
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+        logInfo("second run");
+    }
+    std::vector<std::string> copies = filesStartingWith(dir.path(), "crash.log_");
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(crashed, readFile(dir / copies[0]));
+    const std::string fresh = readFile(path);
+    EXPECT_EQ(std::string::npos, fresh.find("last words"));
+    EXPECT_NE(std::string::npos, fresh.find("second run"));
+    EXPECT_EQ('@', fresh.back());
+}
+
+TEST(LogTest, FailedCopyKeepsTheUncleanLog) {
+    TempDir dir;
+    const std::string path = dir / "keep.log";
+    const std::string old = "I:0:1:2:unclean content\n";
+    writeFile(path, old);
+    // Folders occupying every dated-copy name of the next seconds make the copy fail.
+    const time_t now = time(nullptr);
+    for (time_t t = now; t < now + 30; ++t) std::filesystem::create_directory(path + "_" + dateTextAt(t) + ".log");
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+        logInfo("new session");
+    }
+    const std::string content = readFile(path);
+    ASSERT_EQ(0u, content.find(old)) << content;
+    std::vector<std::string> lines = splitLines(content.substr(old.size()));
+    ASSERT_GE(lines.size(), 4u);
+    auto first = parseLine(lines[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(0u, first->message.find("g_pluginStream:0x"));
+    EXPECT_NE(std::string::npos, content.find("new session"));
+    EXPECT_EQ('@', content.back());
+}
+
+TEST(LogTest, MissingFolderGivesNoLogAndDropsLines) {
+    TempDir dir;
+    const std::string path = dir / "absent/sub.log";
+    {
+        ConsoleLogger logger;
+        EXPECT_FALSE(logger.open(path));
+        EXPECT_FALSE(logger.isGood());
+        logInfo("goes nowhere");
+        logError("nor this ", 1);
+    }
+    EXPECT_EQ(nullptr, g_pluginStream.load());
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+    logInfo("after the logger is gone");
+}
+
+TEST(LogTest, ConcurrentLinesStayWholeAndKeepTheirOwnBase) {
+    TempDir dir;
+    const std::string path = dir / "threads.log";
+    constexpr int kThreads = 8;
+    constexpr int kLines = 400;
+    std::map<unsigned long long, int> threadOf;
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, &go] {
+                while (!go) std::this_thread::yield();
+                for (int i = 0; i < kLines; ++i) {
+                    if (t % 2) logInfo("worker ", t, " line ", i, " hex ", std::hex, 0xabc, " end");
+                    else logWarning("worker ", t, " line ", i, " dec ", 2748, " end");
+                }
+            });
+        }
+        go = true;
+        for (auto& th : threads) th.join();
+    }
+    const std::string content = readFile(path);
+    ASSERT_EQ('@', content.back());
+    std::vector<std::string> lines = splitLines(content.substr(0, content.size() - 1));
+    ASSERT_EQ(static_cast<size_t>(kThreads * kLines + 5), lines.size());
+
+    static const std::regex message("worker ([0-9]+) line ([0-9]+) (hex abc|dec 2748) end");
+    std::vector<std::vector<int>> seen(kThreads);
+    for (size_t n = 3; n < lines.size() - 2; ++n) {
+        auto line = parseLine(lines[n]);
+        ASSERT_TRUE(line) << "torn line: " << lines[n];
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line->message, m, message)) << line->message;
+        int t = std::stoi(m[1]);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(t % 2 ? 'I' : 'W', line->level);
+        EXPECT_EQ(t % 2 ? "hex abc" : "dec 2748", m[3].str());
+        seen[t].push_back(std::stoi(m[2]));
+        auto [it, inserted] = threadOf.emplace(line->thread, t);
+        EXPECT_EQ(t, it->second) << "one thread id per worker";
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(static_cast<size_t>(kLines), seen[t].size());
+        for (int i = 0; i < kLines; ++i) EXPECT_EQ(i, seen[t][i]);
+    }
+}
+
+TEST(LogTest, ClosingWhileOtherThreadsLogEndsWithTheAtSign) {
+    TempDir dir;
+    const std::string path = dir / "race.log";
+    auto logger = std::make_unique<ConsoleLogger>();
+    ASSERT_TRUE(logger->open(path));
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            while (!stop) {
+                logInfo("busy ", t);
+                ++written;
+            }
+        });
+    while (written < 200) std::this_thread::yield();
+    logger.reset();
+    stop = true;
+    for (auto& th : threads) th.join();
+
+    const std::string content = readFile(path);
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ('@', content.back());
+    EXPECT_EQ(content.size() - 1, content.find('@'));
+    std::vector<std::string> lines = splitLines(content.substr(0, content.size() - 1));
+    for (const std::string& text : lines) EXPECT_TRUE(parseLine(text)) << text;
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(".*:.*race\\.log closed on: .*")));
+}
+
+TEST(LogTest, ALoggerNeverClosesIntoAnotherLoggersFile) {
+    TempDir dir;
+    auto first = std::make_unique<ConsoleLogger>();
+    ASSERT_TRUE(first->open(dir / "first.log"));
+    auto second = std::make_unique<ConsoleLogger>();
+    ASSERT_TRUE(second->open(dir / "second.log"));
+    auto neverOpened = std::make_unique<ConsoleLogger>();
+
+    neverOpened.reset();
+    first.reset();
+    logInfo("still reaches the second log");
+    const std::string firstLog = readFile(dir / "first.log");
+    EXPECT_EQ("\n@", firstLog.substr(firstLog.size() - 2));
+    EXPECT_NE(nullptr, g_pluginStream.load());
+
+    second.reset();
+    EXPECT_EQ(nullptr, g_pluginStream.load());
+    const std::string secondLog = readFile(dir / "second.log");
+    EXPECT_EQ(secondLog.size() - 1, secondLog.find('@'));
+    EXPECT_EQ(std::string::npos, secondLog.find("first.log closed on"));
+    EXPECT_NE(std::string::npos, secondLog.find("still reaches the second log"));
+}
+
+} // namespace

@@ -1,0 +1,460 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Condition.h"
+#include "Log.h"
+#include "LogMessages.h"
+#include "Mutex.h"
+#include "Semaphore.h"
+#include "SyscallDenial.h"
+#include "TestSupport.h"
+#include "ThreadDetached.h"
+
+using namespace std::chrono_literals;
+using testsupport::logMessages;
+using testsupport::runInChild;
+using testsupport::TempDir;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Polls until pred holds or the generous limit passes.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto end = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class LoggedTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_logger.open(m_logPath)); }
+    std::vector<std::string> errors() const { return logMessages(m_logPath, "E:"); }
+
+    TempDir m_dir;
+    std::string m_logPath = m_dir / "primitives.log";
+    velkor::ConsoleLogger m_logger;
+};
+
+using MutexTest = LoggedTest;
+using ConditionTest = LoggedTest;
+using SemaphoreTest = LoggedTest;
+using ThreadDetachedTest = LoggedTest;
+
+// --- Mutex -----------------------------------------------------------------
+
+TEST_F(MutexTest, HeldMutexRefusesOtherThreadsTryLockSilently) {
+    for (bool recursive : {false, true}) {
+        SCOPED_TRACE(recursive ? "recursive" : "plain");
+        velkor::Mutex mutex("Shared", recursive);
+        ASSERT_TRUE(mutex.lock());
+        bool otherGotIt = true;
+        std::thread([&] { otherGotIt = mutex.tryLock(); }).join();
+        EXPECT_FALSE(otherGotIt);
+        ASSERT_TRUE(mutex.unlock());
+        std::thread([&] {
+            otherGotIt = mutex.tryLock();
+            if (otherGotIt) mutex.unlock();
+        }).join();
+        EXPECT_TRUE(otherGotIt);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(MutexTest, OnlyRecursiveMutexLetsItsOwnerInTwice) {
+    struct Case {
+        bool recursive;
+        bool secondTry;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.recursive ? "recursive" : "plain");
+        velkor::Mutex mutex("Twice", c.recursive);
+        ASSERT_TRUE(mutex.lock());
+        EXPECT_EQ(mutex.tryLock(), c.secondTry);
+        if (c.secondTry) {
+            EXPECT_TRUE(mutex.unlock());
+        }
+        EXPECT_TRUE(mutex.unlock());
+    }
+    velkor::Condition condition("CondMutex");
+    ASSERT_TRUE(condition.lock());
+    EXPECT_FALSE(condition.tryLock());
+    EXPECT_TRUE(condition.unlock());
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(MutexTest, FailedUnlockIsLoggedWithErrorAndName) {
+    velkor::Mutex mutex("Nobody.Holds", true);
+    EXPECT_FALSE(mutex.unlock());
+    EXPECT_EQ(errors(), std::vector<std::string>{"pthread_mutex_unlock failed with " + std::to_string(EPERM) +
+                                                 " for Nobody.Holds"});
+}
+
+TEST_F(MutexTest, ExcludesConcurrentWriters) {
+    velkor::Mutex mutex("Counter");
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                mutex.lock();
+                counter = counter + 1;
+                mutex.unlock();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 4 * 20000);
+}
+
+// --- Condition -------------------------------------------------------------
+
+TEST_F(ConditionTest, WakeUpSentBeforeTheWaitIsKeptForOneWait) {
+    for (bool useBroadcast : {false, true}) {
+        SCOPED_TRACE(useBroadcast ? "broadcast" : "signal");
+        velkor::Condition condition("Early");
+        for (int round = 0; round < 2; ++round) {
+            if (useBroadcast) condition.broadcast();
+            else condition.signal();
+            const auto start = Clock::now();
+            EXPECT_TRUE(condition.timedWait(5000));
+            EXPECT_LT(secondsSince(start), 4.0);
+            EXPECT_FALSE(condition.timedWait(50)) << "the kept wake-up is used up";
+        }
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ConditionTest, PingPongWithoutWaitingForThePeerNeverLosesAWakeUp) {
+    // Each side signals the other and then waits, without knowing whether the
+    // peer is already waiting.
+    velkor::Condition ping("Ping");
+    velkor::Condition pong("Pong");
+    constexpr int kRounds = 2000;
+    std::atomic<bool> peerDone{false};
+    int peerFailures = 0;
+    std::thread peer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (!ping.wait()) ++peerFailures;
+            pong.signal();
+        }
+        peerDone = true;
+    });
+    int lost = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        ping.signal();
+        if (!pong.timedWait(5000)) {
+            ++lost;
+            break;
+        }
+    }
+    // A peer left behind by a lost wake-up is pushed through to the end.
+    while (!peerDone) {
+        ping.signal();
+        std::this_thread::sleep_for(1ms);
+    }
+    peer.join();
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(peerFailures, 0);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ConditionTest, BroadcastWakesEveryCurrentWaiterAndIsNotKept) {
+    velkor::Condition condition("Everyone");
+    constexpr int kWaiters = 4;
+    std::atomic<int> entered{0};
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&] {
+            ++entered;
+            if (condition.timedWait(20000)) ++woken;
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return entered == kWaiters; }));
+    std::this_thread::sleep_for(300ms);
+    const auto start = Clock::now();
+    condition.broadcast();
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(woken.load(), kWaiters);
+    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_FALSE(condition.timedWait(50)) << "a broadcast that woke waiters leaves nothing behind";
+}
+
+TEST_F(ConditionTest, SignalWakesOneWaiterAtATime) {
+    velkor::Condition condition("One");
+    std::atomic<int> entered{0};
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&] {
+            ++entered;
+            if (condition.timedWait(20000)) ++woken;
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return entered == 2; }));
+    std::this_thread::sleep_for(300ms);
+    condition.signal();
+    ASSERT_TRUE(eventually([&] { return woken >= 1; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(woken.load(), 1);
+    condition.signal();
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(woken.load(), 2);
+}
+
+TEST_F(ConditionTest, TimedWaitReturnsFalseAtItsDeadline) {
+    struct Case {
+        long ms;
+        double atLeast;
+    };
+    // 1500 ms carries into the seconds of the deadline.
+    for (const Case& c : {Case{1500, 1.4}, Case{250, 0.2}, Case{0, 0.0}}) {
+        SCOPED_TRACE(c.ms);
+        velkor::Condition condition("Deadline");
+        const auto start = Clock::now();
+        EXPECT_FALSE(condition.timedWait(c.ms));
+        const double elapsed = secondsSince(start);
+        EXPECT_GE(elapsed, c.atLeast);
+        EXPECT_LT(elapsed, 10.0);
+    }
+    EXPECT_TRUE(errors().empty()) << "a time-out is not a failure";
+}
+
+TEST(ConditionFailureTest, OnlyTheFirstTimedWaitFailureOfTheProcessIsLogged) {
+    TempDir dir;
+    const std::string logPath = dir / "child.log";
+    const int status = runInChild([&] {
+        velkor::ConsoleLogger logger;
+        if (!logger.open(logPath)) return 10;
+        velkor::Condition first("First");
+        velkor::Condition second("Second");
+        // A negative time gives an invalid deadline.
+        if (first.timedWait(-5000)) return 11;
+        if (second.timedWait(-5000)) return 12;
+        if (first.timedWait(-5000)) return 13;
+        // The conditions still work afterwards.
+        second.signal();
+        if (!second.timedWait(5000)) return 14;
+        return 0;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(logMessages(logPath, "E:"),
+              std::vector<std::string>{"pthread_cond_timedwait failed with " + std::to_string(EINVAL) + " for First"});
+}
+
+// --- Semaphore -------------------------------------------------------------
+
+int drain(velkor::Semaphore& semaphore) {
+    int units = 0;
+    while (semaphore.tryWait()) ++units;
+    return units;
+}
+
+TEST_F(SemaphoreTest, PostStopsAtMaxUnlessUnbounded) {
+    struct Case {
+        uint64_t count;
+        uint64_t max;
+        int posts;
+        int acceptedPosts;
+    };
+    const Case cases[] = {
+        {1, 1, 1, 0},       // full: refused, count stays
+        {0, 1, 2, 1},       // the second post finds the count at max
+        {0, 3, 5, 3},
+        {0, 0, 1000, 1000}, // max 0: no bound
+        {2, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.count << " max " << c.max << " posts " << c.posts);
+        velkor::Semaphore semaphore("Units", c.count, c.max);
+        int accepted = 0;
+        for (int i = 0; i < c.posts; ++i) accepted += semaphore.post() ? 1 : 0;
+        EXPECT_EQ(accepted, c.acceptedPosts);
+        EXPECT_EQ(drain(semaphore), static_cast<int>(c.count) + c.acceptedPosts);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(SemaphoreTest, WaitTimeoutTakesAnAvailableUnitAtOnceElseTimesOut) {
+    velkor::Semaphore ready("Ready", 1, 0);
+    auto start = Clock::now();
+    EXPECT_TRUE(ready.waitTimeout(5000));
+    EXPECT_LT(secondsSince(start), 4.0);
+    EXPECT_FALSE(ready.tryWait());
+
+    velkor::Semaphore empty("Empty", 0, 0);
+    start = Clock::now();
+    EXPECT_FALSE(empty.waitTimeout(1500));
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 1.4);
+    EXPECT_LT(elapsed, 10.0);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(SemaphoreTest, EveryPostFromAnotherThreadIsTakenOnce) {
+    for (bool timed : {true, false}) {
+        SCOPED_TRACE(timed ? "waitTimeout" : "wait");
+        velkor::Semaphore semaphore("Blocks", 0, 0);
+        constexpr int kUnits = 5000;
+        int taken = 0;
+        std::thread consumer([&] {
+            for (int i = 0; i < kUnits; ++i) taken += (timed ? semaphore.waitTimeout(5000) : semaphore.wait()) ? 1 : 0;
+        });
+        for (int i = 0; i < kUnits; ++i) {
+            semaphore.post();
+            if (i % 500 == 0) std::this_thread::sleep_for(1ms);
+        }
+        consumer.join();
+        EXPECT_EQ(taken, kUnits);
+        EXPECT_FALSE(semaphore.tryWait());
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(SemaphoreTest, InvalidDeadlineIsLoggedEveryTime) {
+    velkor::Semaphore semaphore("Sem.Bad", 0, 0);
+    ASSERT_TRUE(semaphore.lock());
+    // -999 ms gives a negative nanosecond count unless the current
+    // microseconds happen to be 999000 or more.
+    for (int i = 0; i < 200 && errors().size() < 2; ++i) EXPECT_FALSE(semaphore.timedWait(-999));
+    semaphore.unlock();
+    const std::string expected =
+        "Semaphore - pthread_cond_timedwait_relative_np failed with " + std::to_string(EINVAL) + " for Sem.Bad";
+    EXPECT_EQ(errors(), (std::vector<std::string>{expected, expected}));
+}
+
+// --- ThreadDetached --------------------------------------------------------
+
+struct ThreadRecord {
+    std::vector<std::string> events;
+    pthread_t entryThread{};
+    pthread_t exitThread{};
+    pthread_t destructorThread{};
+    std::string threadName;
+    int policy = -1;
+    int priority = -1;
+    std::promise<void> deleted;
+};
+
+class RecordingThread : public velkor::ThreadDetached {
+public:
+    RecordingThread(ThreadRecord& record, bool realtime, const char* name, std::atomic<bool>* release = nullptr)
+        : velkor::ThreadDetached(realtime, name), m_record(record), m_release(release) {}
+    ~RecordingThread() override {
+        m_record.events.push_back("deleted");
+        m_record.destructorThread = pthread_self();
+        m_record.deleted.set_value();
+    }
+    void* entry() override {
+        m_record.events.push_back("entry");
+        m_record.entryThread = pthread_self();
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        m_record.threadName = name;
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &m_record.policy, &param);
+        m_record.priority = param.sched_priority;
+        while (m_release && !m_release->load()) std::this_thread::sleep_for(1ms);
+        return nullptr;
+    }
+    void onExit() override {
+        m_record.events.push_back("onExit");
+        m_record.exitThread = pthread_self();
+    }
+
+private:
+    ThreadRecord& m_record;
+    std::atomic<bool>* m_release;
+};
+
+TEST_F(ThreadDetachedTest, RunsEntryAndOnExitThenDeletesItselfOnItsOwnThread) {
+    char ownName[32] = {};
+    pthread_getname_np(pthread_self(), ownName, sizeof ownName);
+    struct Case {
+        bool realtime;
+        int percent;
+        const char* name;
+        std::string expectedName;
+    };
+    const Case cases[] = {
+        {false, 80, "MIDIDevice", "MIDIDevice"},
+        {false, 60, "AVeryLongThreadNameBeyondTheLimit", "AVeryLongThread"},
+        {true, 80, nullptr, ownName}, // no name: the inherited one stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectedName);
+        ThreadRecord record;
+        auto deleted = record.deleted.get_future();
+        auto* thread = new RecordingThread(record, c.realtime, c.name);
+        thread->setPriority(c.percent);
+        EXPECT_EQ(thread->getPriority(), c.percent);
+        ASSERT_TRUE(thread->start());
+        ASSERT_EQ(deleted.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(record.events, (std::vector<std::string>{"entry", "onExit", "deleted"}));
+        EXPECT_FALSE(pthread_equal(record.entryThread, pthread_self()));
+        EXPECT_TRUE(pthread_equal(record.entryThread, record.exitThread));
+        EXPECT_TRUE(pthread_equal(record.entryThread, record.destructorThread));
+        EXPECT_EQ(record.threadName, c.expectedName);
+        // The default policy has no priority range, and the policy is
+        // inherited from the starting thread even for a realtime thread.
+        EXPECT_EQ(record.policy, SCHED_OTHER);
+        EXPECT_EQ(record.priority, 0);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ThreadDetachedTest, SecondStartIsRefusedWithoutALogLine) {
+    ThreadRecord record;
+    auto deleted = record.deleted.get_future();
+    std::atomic<bool> release{false};
+    auto* thread = new RecordingThread(record, false, "Once", &release);
+    ASSERT_TRUE(thread->start());
+    EXPECT_FALSE(thread->start());
+    release = true;
+    ASSERT_EQ(deleted.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(record.events, (std::vector<std::string>{"entry", "onExit", "deleted"}));
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST(ThreadDetachedFailureTest, FailedCreateLeavesTheObjectWithItsOwner) {
+    TempDir dir;
+    const std::string logPath = dir / "child.log";
+    const int status = runInChild([&] {
+        velkor::ConsoleLogger logger;
+        if (!logger.open(logPath)) return 10;
+        if (!testsupport::denySyscalls({{__NR_clone3, EAGAIN}, {__NR_clone, EAGAIN}})) return 11;
+        ThreadRecord record;
+        auto deleted = record.deleted.get_future();
+        auto* thread = new RecordingThread(record, false, "NeverRuns");
+        if (thread->start()) return 12;
+        // Not marked as started: a later start tries again.
+        if (thread->start()) return 13;
+        if (!record.events.empty()) return 14;
+        delete thread;
+        return record.events == std::vector<std::string>{"deleted"} ? 0 : 15;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(logMessages(logPath, "E:"), (std::vector<std::string>{"pthread_create failed", "pthread_create failed"}));
+}
+
+} // namespace

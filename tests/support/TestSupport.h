@@ -1,0 +1,51 @@
+// Helpers shared by the test suites: temporary folders, scoped environment
+// changes, small file helpers and child processes in a private mount namespace.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder under TMPDIR (or /tmp), removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+private:
+    std::string m_path;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content, int mode = 0644);
+
+// Runs fn in a forked child and returns its exit status (or 128 + signal).
+// With privateMounts, the child first enters its own mount namespace with
+// propagation turned off, so its mounts never reach the machine.
+int runInChild(const std::function<int()>& fn, bool privateMounts = false);
+
+// Inside a private mount namespace: a tmpfs on /opt, so system stores can be
+// written without touching the machine's /opt.
+bool mountTmpfs(const std::string& target);
+bool bindMount(const std::string& source, const std::string& target);
+
+// Path of a built program or library next to the test executable's build tree,
+// given through a compile definition by the test's CMakeLists.
+std::string selfDir();
+
+} // namespace testsupport
