@@ -1,0 +1,26 @@
+// Our declarations of the CLAP 1.x plug-in interface (C ABI), in one include.
+#pragma once
+
+#include "defs.h"
+#include "version.h"
+#include "entry.h"
+#include "plugin-factory.h"
+#include "plugin-features.h"
+#include "plugin.h"
+#include "host.h"
+#include "process.h"
+#include "audio-buffer.h"
+#include "events.h"
+#include "stream.h"
+
+#include "ext/audio-ports.h"
+#include "ext/note-ports.h"
+#include "ext/params.h"
+#include "ext/state.h"
+#include "ext/gui.h"
+#include "ext/latency.h"
+#include "ext/voice-info.h"
+#include "ext/posix-fd-support.h"
+#include "ext/timer-support.h"
+#include "ext/log.h"
+#include "ext/thread-check.h"

@@ -1,0 +1,175 @@
+// Translation of the host's events into the engine's 32-byte events, and
+// the note bookkeeping that lets process report ended notes.
+#include "ClapPlugin.h"
+
+namespace clapshell {
+
+namespace {
+
+template <class Event>
+const Event* as(const clap_event_header_t* header) {
+    // An event shorter than its type's record is not read.
+    return header->size >= sizeof(Event) ? reinterpret_cast<const Event*>(header) : nullptr;
+}
+
+int32_t resolvedNoteId(int32_t noteId, int16_t key) { return noteId == -1 ? key : noteId; }
+
+} // namespace
+
+// The next free engine event (zeroed), or null when the list is full.
+velkor::EngineEvent* my_plug_t::nextEngineEvent() {
+    if (engineEvents.count >= velkor::ENGINE_MAX_EVENTS) return nullptr;
+    return &engineEvents.events[engineEvents.count++];
+}
+
+void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSize) {
+    if (!in || !in->size || !in->get) return;
+    const uint32_t count = in->size(in);
+    for (uint32_t i = 0; i < count; ++i) {
+        const clap_event_header_t* header = in->get(in, i);
+        if (header) translateEvent(header, blockSize);
+    }
+}
+
+void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t blockSize) {
+    // Other event spaces are not ours to read.
+    if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) return;
+    const int32_t offset = static_cast<int32_t>(header->time);
+    switch (header->type) {
+    case CLAP_EVENT_NOTE_ON:
+        if (const auto* note = as<clap_event_note_t>(header)) noteOn(*note);
+        break;
+    case CLAP_EVENT_NOTE_OFF:
+        if (const auto* note = as<clap_event_note_t>(header)) noteOff(*note);
+        break;
+    case CLAP_EVENT_NOTE_CHOKE:
+        // Ends the note at once, as a release with velocity 0.
+        if (const auto* note = as<clap_event_note_t>(header)) {
+            clap_event_note_t off = *note;
+            off.velocity = 0.0;
+            noteOff(off);
+        }
+        break;
+    case CLAP_EVENT_NOTE_EXPRESSION:
+        if (const auto* expression = as<clap_event_note_expression_t>(header)) noteExpression(*expression);
+        break;
+    case CLAP_EVENT_PARAM_VALUE:
+        if (const auto* param = as<clap_event_param_value_t>(header)) {
+            if (velkor::EngineEvent* e = nextEngineEvent()) {
+                e->kind = velkor::EVENT_PARAM_VALUE;
+                e->id = static_cast<int32_t>(param->param_id);
+                e->value = static_cast<float>(param->value);
+                e->channel = param->channel;
+                e->port = param->port_index;
+                e->noteId = param->note_id;
+                e->sampleOffset = offset;
+            }
+        }
+        break;
+    case CLAP_EVENT_PARAM_MOD:
+        if (const auto* mod = as<clap_event_param_mod_t>(header)) {
+            if (velkor::EngineEvent* e = nextEngineEvent()) {
+                e->kind = velkor::EVENT_PARAM_MOD;
+                e->id = static_cast<int32_t>(mod->param_id);
+                e->value = static_cast<float>(mod->amount);
+                e->channel = mod->channel;
+                e->port = mod->port_index;
+                e->noteId = mod->note_id;
+                e->sampleOffset = offset;
+            }
+        }
+        break;
+    case CLAP_EVENT_TRANSPORT:
+        if (const auto* transport = as<clap_event_transport_t>(header)) {
+            fillTransport(*transport);
+            updateTransport(blockSize);
+        }
+        break;
+    case CLAP_EVENT_MIDI:
+        if (const auto* midi = as<clap_event_midi_t>(header)) {
+            if (velkor::EngineEvent* e = nextEngineEvent()) {
+                e->kind = velkor::EVENT_MIDI_BYTES;
+                e->midi[0] = midi->data[0];
+                e->midi[1] = midi->data[1];
+                e->midi[2] = midi->data[2];
+                e->midiValid = 1;
+                e->sampleOffset = offset;
+            }
+        }
+        break;
+    case CLAP_EVENT_MIDI2:
+        if (const auto* midi2 = as<clap_event_midi2_t>(header)) {
+            if (velkor::EngineEvent* e = nextEngineEvent()) {
+                const uint32_t words[4] = {midi2->data[0], midi2->data[1], midi2->data[2], midi2->data[3]};
+                *e = velkor::EngineEvent::midi2Packet(words, midi2->port_index, offset);
+            }
+        }
+        break;
+    default:
+        // NOTE_END, gestures, SysEx and unknown types are not for the engine.
+        break;
+    }
+}
+
+void my_plug_t::noteOn(const clap_event_note_t& note) {
+    if (velkor::EngineEvent* e = nextEngineEvent()) {
+        e->kind = velkor::EVENT_NOTE_ON;
+        e->id = note.key;
+        e->value = static_cast<float>(note.velocity);
+        e->channel = note.channel;
+        e->port = note.port_index;
+        e->noteId = resolvedNoteId(note.note_id, note.key);
+        e->sampleOffset = static_cast<int32_t>(note.header.time);
+    }
+    // Kept with or without room, so the note's end is reported.
+    soundingNotes.add(NoteRecord{note.note_id, note.port_index, note.channel, note.key});
+}
+
+void my_plug_t::noteOff(const clap_event_note_t& note) {
+    int32_t resolved = note.key;
+    if (note.note_id == -1) {
+        soundingNotes.forEachOfKey(note.key, [&](const NoteRecord& started) { endedNotes.add(started); });
+    } else {
+        // The note as it started; a note the table does not know ends as the host names it.
+        NoteRecord started{note.note_id, note.port_index, note.channel, note.key};
+        soundingNotes.find(note.key, note.note_id, started);
+        endedNotes.add(started);
+        resolved = note.note_id;
+    }
+    soundingNotes.removeKey(note.key);
+    if (velkor::EngineEvent* e = nextEngineEvent()) {
+        e->kind = velkor::EVENT_NOTE_OFF;
+        e->id = note.key;
+        e->value = static_cast<float>(note.velocity);
+        e->channel = note.channel;
+        e->port = note.port_index;
+        e->noteId = resolved;
+        e->sampleOffset = static_cast<int32_t>(note.header.time);
+    }
+}
+
+void my_plug_t::noteExpression(const clap_event_note_expression_t& expression) {
+    float value = static_cast<float>(expression.value);
+    // Semitones to cents.
+    if (expression.expression_id == CLAP_NOTE_EXPRESSION_TUNING) value *= 100.0f;
+    auto emit = [&](int32_t noteId) {
+        if (velkor::EngineEvent* e = nextEngineEvent()) {
+            e->kind = velkor::EVENT_NOTE_EXPRESSION;
+            e->id = expression.expression_id;
+            e->value = value;
+            e->channel = expression.channel;
+            e->port = expression.port_index;
+            e->noteId = noteId;
+            e->sampleOffset = static_cast<int32_t>(expression.header.time);
+        }
+    };
+    if (expression.note_id == -1) {
+        // Every note of the key, by the id the engine knows it under.
+        soundingNotes.forEachOfKey(expression.key,
+                                   [&](const NoteRecord& note) { emit(resolvedNoteId(note.noteId, note.key)); });
+    } else {
+        emit(expression.note_id);
+    }
+}
+
+} // namespace clapshell

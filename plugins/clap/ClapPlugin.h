@@ -1,0 +1,189 @@
+// One CLAP plug-in instance: owns the engine wrapper and transport record
+// through its holder base, answers the lifecycle calls and the extensions,
+// and keeps what processing and the engine's callbacks share.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "Mutex.h"
+#include "NoteTables.h"
+#include "SostraInterface.h"
+#include "ZUNOWrapperHolder.h"
+#include "clap_abi/clap.h"
+
+namespace clapshell {
+
+// Host timer id to engine timer id.
+using TimerTable = std::map<uint32_t, int32_t>;
+
+// A parameter event waiting for the host: kind is the CLAP event type
+// (value, gesture begin, gesture end).
+struct ParamQueueEntry {
+    int32_t kind;
+    int32_t index;
+    float value;
+};
+static_assert(sizeof(ParamQueueEntry) == 12);
+
+inline constexpr int32_t kQueueParamValue = CLAP_EVENT_PARAM_VALUE;
+inline constexpr int32_t kQueueGestureBegin = CLAP_EVENT_PARAM_GESTURE_BEGIN;
+inline constexpr int32_t kQueueGestureEnd = CLAP_EVENT_PARAM_GESTURE_END;
+
+// Host format word and parameter count the shell gives its wrapper.
+inline constexpr int32_t kHostFormatWord = velkor::HOST_FORMAT_WORD_CLAP;
+inline constexpr int32_t kParameterCount = velkor::ENGINE_PARAMETER_COUNT;
+// Largest state a host may hand back.
+inline constexpr size_t kMaxStateSize = 524288;
+// Rescan asked for after the engine changed its parameters: values and all.
+inline constexpr clap_param_rescan_flags kRescanFlags = CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL;
+// Voice capacity reported to the host, and the count before the engine reports one.
+inline constexpr uint32_t kVoiceCapacity = 8;
+
+class my_plug_t final : public velkor::ZUNOWrapperHolder {
+public:
+    explicit my_plug_t(const clap_host_t* host);
+    ~my_plug_t() override;
+
+    const clap_plugin_t* clapPlugin() const { return &m_plugin; }
+    // The instance behind a plug-in pointer a host handed back; null for a
+    // pointer that carries none.
+    static my_plug_t* from(const clap_plugin_t* plugin);
+
+    // --- lifecycle ----------------------------------------------------------------
+    bool init();
+    void destroy();
+    bool activate(double sampleRate, uint32_t minFrames, uint32_t maxFrames);
+    void deactivate();
+    bool startProcessing();
+    void stopProcessing();
+    void reset();
+    clap_process_status process(const clap_process_t* process);
+    const void* getExtension(const char* id) const;
+    void onMainThread();
+
+    // --- params -------------------------------------------------------------------
+    uint32_t paramsCount();
+    bool paramsGetInfo(uint32_t index, clap_param_info_t* info);
+    bool paramsGetValue(clap_id id, double* value);
+    bool paramsValueToText(clap_id id, double value, char* buffer, uint32_t size);
+    void paramsFlush(const clap_input_events_t* in, const clap_output_events_t* out);
+
+    // --- state --------------------------------------------------------------------
+    bool stateSave(const clap_ostream_t* stream);
+    bool stateLoad(const clap_istream_t* stream);
+
+    // --- gui ----------------------------------------------------------------------
+    void guiDestroy();
+    bool guiGetSize(uint32_t* width, uint32_t* height);
+    bool guiSetParent(const clap_window_t* window);
+
+    // --- voice info, timers, descriptors ------------------------------------------
+    bool voiceInfoGet(clap_voice_info_t* info) const;
+    void onTimer(clap_id timerId);
+    void onFd(int fd);
+
+    // --- the engine's callback ----------------------------------------------------
+    static int32_t engineCallback(uint32_t id, void* ptrA, void* ptrB, int32_t a, int32_t b, int32_t c,
+                                  float value, void* user);
+
+private:
+    // Work for a host function that CLAP reserves for the main thread, asked
+    // for by the engine on another thread.
+    enum class MainThreadTask : int32_t { RegisterFd, UnregisterFd, CreateTimer, DestroyTimer };
+    struct DeferredCall {
+        MainThreadTask task;
+        int32_t a;
+        int32_t b;
+    };
+
+    void queryHostExtensions();
+    void log(const char* text) const;
+    bool buildVisibleParameters();
+
+    // processing
+    void drainParamQueue(const clap_output_events_t* out, bool wait);
+    void reportEndedNotes(const clap_output_events_t* out);
+    void translateEvents(const clap_input_events_t* in, uint32_t blockSize);
+    void translateEvent(const clap_event_header_t* header, uint32_t blockSize);
+    velkor::EngineEvent* nextEngineEvent();
+    void fillTransport(const clap_event_transport_t& transport);
+    void updateTransport(uint32_t blockSize);
+    void clearEngineEvents();
+    void noteOn(const clap_event_note_t& note);
+    void noteOff(const clap_event_note_t& note);
+    void noteExpression(const clap_event_note_expression_t& expression);
+
+    // engine callbacks
+    class QueueBatch;
+    int32_t handleEngineCall(uint32_t id, void* ptrA, int32_t a, int32_t b, int32_t c, float value);
+    void parametersChanged();
+    void parameterEdited(void* info, int32_t parameter, float value, bool bookkeeping);
+    void beginEdit(int32_t parameter);
+    void endEdit(int32_t parameter);
+    void closeOpenGesture(QueueBatch& batch);
+    void requestFlush() const;
+    bool onMainThreadNow() const;
+    bool inOwnProcessCall() const;
+    void mainThreadCall(MainThreadTask task, int32_t a, int32_t b);
+    void requestMainThread() const;
+    void runMainThreadTask(const DeferredCall& call);
+    void runDeferredCalls();
+    void markDirty();
+    void rescan();
+    void voiceInfoChanged();
+
+public:
+    // Fields in the order the instance keeps them.
+    TimerTable timers;
+    std::vector<ParamQueueEntry> parameterQueue;
+    velkor::Mutex queueLock{"CLAP parameter queue"};
+    clap_plugin_t m_plugin{};
+    const clap_host_t* m_host = nullptr;
+    const clap_host_latency_t* m_hostLatency = nullptr;
+    const clap_host_voice_info_t* m_hostVoiceInfo = nullptr;
+    const clap_host_state_t* m_hostState = nullptr;
+    const clap_host_log_t* m_hostLog = nullptr;
+    const clap_host_thread_check_t* m_hostThreadCheck = nullptr;
+    const clap_host_params_t* m_hostParams = nullptr;
+    const clap_host_gui_t* m_hostGui = nullptr;
+    const clap_host_posix_fd_support_t* m_hostFd = nullptr;
+    const clap_host_timer_support_t* m_hostTimer = nullptr;
+    velkor::EngineEventList engineEvents;
+    std::vector<int32_t> visibleParameters;
+    NoteEndTable endedNotes;
+    NoteIdTable soundingNotes;
+    uint64_t sampleRate = 44100;
+    uint64_t maximumFrames = 1024;
+    uint32_t latency = 0;
+    std::atomic<uint32_t> voiceCount{kVoiceCapacity};
+    int32_t openGestureParam = -1;
+    float openGestureValue = 0.0f;
+    std::atomic<bool> active{false};
+    std::atomic<bool> rescanPending{false};
+
+private:
+    // The queue's entries are taken out into this one (same capacity) so the
+    // queue lock is never held while the engine or the host is called.
+    std::vector<ParamQueueEntry> m_drained;
+    // A begin was sent for the open gesture (a bookkeeping edit opens one without).
+    bool m_gestureBegun = false;
+    std::atomic<bool> m_processing{false};
+    // The thread inside this instance's process or flush call, while one runs.
+    std::atomic<bool> m_inProcess{false};
+    std::atomic<pthread_t> m_processThread{};
+    pthread_t m_mainThread{};
+
+    std::mutex m_deferredMutex;
+    std::vector<DeferredCall> m_deferred;
+    std::atomic<bool> m_dirtyPending{false};
+    std::atomic<bool> m_rescanDeferred{false};
+    std::atomic<bool> m_voiceInfoPending{false};
+};
+
+} // namespace clapshell

@@ -1,0 +1,145 @@
+// The audio road: the process call and the params flush. Both hand the
+// parameter events queued by the engine's callbacks to the host and
+// translate the host's events for the engine; process then renders a block.
+// Nothing here allocates, waits for a lock (except flush), or logs.
+#include <algorithm>
+
+#include "ClapPlugin.h"
+#include "TransportInfo.h"
+#include "ZUNOWrapper.h"
+
+namespace clapshell {
+
+namespace {
+
+// Marks the calling thread as inside this instance's process or flush call.
+class ProcessScope {
+public:
+    ProcessScope(std::atomic<bool>& flag, std::atomic<pthread_t>& thread) : m_flag(flag) {
+        thread.store(pthread_self(), std::memory_order_relaxed);
+        m_flag.store(true, std::memory_order_release);
+    }
+    ~ProcessScope() { m_flag.store(false, std::memory_order_release); }
+    ProcessScope(const ProcessScope&) = delete;
+    ProcessScope& operator=(const ProcessScope&) = delete;
+
+private:
+    std::atomic<bool>& m_flag;
+};
+
+clap_event_header_t header(uint32_t size, uint16_t type) {
+    clap_event_header_t h{};
+    h.size = size;
+    h.time = 0;
+    h.space_id = CLAP_CORE_EVENT_SPACE_ID;
+    h.type = type;
+    h.flags = 0;
+    return h;
+}
+
+bool push(const clap_output_events_t* out, const clap_event_header_t* event) {
+    return out && out->try_push && out->try_push(out, event);
+}
+
+} // namespace
+
+void my_plug_t::drainParamQueue(const clap_output_events_t* out, bool wait) {
+    if (!out || !out->try_push) return;  // kept for a call that can deliver them
+    if (wait) {
+        if (!queueLock.lock()) return;
+    } else if (!queueLock.tryLock()) {
+        return;  // busy: the entries wait for a later call
+    }
+    // Both vectors keep their reserved room: swapping allocates nothing.
+    parameterQueue.swap(m_drained);
+    queueLock.unlock();
+
+    for (const ParamQueueEntry& entry : m_drained) {
+        if (entry.index < 0 || entry.index >= kParameterCount || !m_wrapper) continue;
+        const velkor::ParameterInfo* info = nullptr;
+        if (!m_wrapper->getParameterInfo(static_cast<uint16_t>(entry.index), &info) || !info) continue;
+        if (entry.kind == kQueueParamValue) {
+            clap_event_param_value_t event{};
+            event.header = header(sizeof event, CLAP_EVENT_PARAM_VALUE);
+            event.param_id = static_cast<clap_id>(entry.index);
+            event.cookie = const_cast<velkor::ParameterInfo*>(info);
+            event.note_id = -1;
+            event.port_index = -1;
+            event.channel = -1;
+            event.key = -1;
+            event.value = entry.value;
+            push(out, &event.header);
+        } else if (entry.kind == kQueueGestureBegin || entry.kind == kQueueGestureEnd) {
+            clap_event_param_gesture_t event{};
+            event.header = header(sizeof event, static_cast<uint16_t>(entry.kind));
+            event.param_id = static_cast<clap_id>(entry.index);
+            push(out, &event.header);
+        }
+    }
+    m_drained.clear();
+}
+
+void my_plug_t::reportEndedNotes(const clap_output_events_t* out) {
+    endedNotes.drain([&](const NoteRecord& note) {
+        clap_event_note_t event{};
+        event.header = header(sizeof event, CLAP_EVENT_NOTE_END);
+        event.note_id = note.noteId;
+        event.port_index = note.port;
+        event.channel = note.channel;
+        event.key = note.key;
+        event.velocity = 0.0;
+        push(out, &event.header);
+    });
+}
+
+void my_plug_t::clearEngineEvents() {
+    // Only the events used were written; the rest are still zero.
+    const uint32_t used = std::min(engineEvents.count, velkor::ENGINE_MAX_EVENTS);
+    std::fill(engineEvents.events, engineEvents.events + used, velkor::EngineEvent{});
+    engineEvents.count = 0;
+}
+
+clap_process_status my_plug_t::process(const clap_process_t* process) {
+    // Outside start/stop, or without a block, there is nothing to render into.
+    if (!process || !m_wrapper || !m_transport || !m_processing.load(std::memory_order_acquire))
+        return CLAP_PROCESS_ERROR;
+    const uint32_t frames = process->frames_count;
+    if (frames > maximumFrames) return CLAP_PROCESS_ERROR;
+    float* outputs[2] = {nullptr, nullptr};
+    if (frames > 0) {
+        const clap_audio_buffer_t* port = process->audio_outputs_count > 0 ? process->audio_outputs : nullptr;
+        if (!port || port->channel_count < 2 || !port->data32 || !port->data32[0] || !port->data32[1])
+            return CLAP_PROCESS_ERROR;
+        outputs[0] = port->data32[0];
+        outputs[1] = port->data32[1];
+    }
+    ProcessScope scope(m_inProcess, m_processThread);
+
+    drainParamQueue(process->out_events, false);
+    reportEndedNotes(process->out_events);
+    if (process->transport) {
+        fillTransport(*process->transport);
+        updateTransport(frames);
+    }
+    translateEvents(process->in_events, frames);
+
+    velkor::RenderRequest request;
+    request.outputChannels = 2;
+    request.events = &engineEvents;
+    request.inputs = nullptr;
+    request.outputs = outputs;
+    request.transport = m_transport;
+    request.frames = static_cast<int32_t>(frames);
+    m_wrapper->render(&request);
+
+    clearEngineEvents();
+    return CLAP_PROCESS_CONTINUE;
+}
+
+void my_plug_t::paramsFlush(const clap_input_events_t* in, const clap_output_events_t* out) {
+    ProcessScope scope(m_inProcess, m_processThread);
+    translateEvents(in, 0);
+    drainParamQueue(out, true);
+}
+
+} // namespace clapshell

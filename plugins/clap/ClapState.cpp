@@ -1,0 +1,60 @@
+// The state extension: the state is the engine's block, byte for byte.
+#include <vector>
+
+#include "ClapExtensions.h"
+#include "ClapPlugin.h"
+#include "ZUNOWrapper.h"
+
+namespace clapshell {
+
+namespace {
+
+bool stateSave(const clap_plugin_t* p, const clap_ostream_t* stream) {
+    my_plug_t* self = my_plug_t::from(p);
+    return self && self->stateSave(stream);
+}
+bool stateLoad(const clap_plugin_t* p, const clap_istream_t* stream) {
+    my_plug_t* self = my_plug_t::from(p);
+    return self && self->stateLoad(stream);
+}
+
+} // namespace
+
+extern const clap_plugin_state_t kStateExtension = {stateSave, stateLoad};
+
+// Streams may take fewer bytes than offered: write until all are taken.
+bool my_plug_t::stateSave(const clap_ostream_t* stream) {
+    if (!stream || !stream->write || !m_wrapper) return false;
+    void* data = nullptr;
+    const int64_t size = m_wrapper->getStateChunk(&data);
+    // No bytes is the engine failing, not an empty state.
+    if (size <= 0 || !data) return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    int64_t written = 0;
+    while (written < size) {
+        const int64_t n = stream->write(stream, bytes + written, static_cast<uint64_t>(size - written));
+        if (n <= 0 || n > size - written) return false;
+        written += n;
+    }
+    return true;
+}
+
+// Streams may give fewer bytes than asked: read until the end of the stream.
+bool my_plug_t::stateLoad(const clap_istream_t* stream) {
+    if (!stream || !stream->read) return false;
+    // One byte more than the limit shows a state that is too large.
+    std::vector<uint8_t> buffer(kMaxStateSize + 1);
+    size_t total = 0;
+    while (true) {
+        if (total > kMaxStateSize) return false;
+        const int64_t n = stream->read(stream, buffer.data() + total, buffer.size() - total);
+        if (n == 0) break;
+        if (n < 0 || static_cast<uint64_t>(n) > buffer.size() - total) return false;
+        total += static_cast<size_t>(n);
+    }
+    if (total == 0) return true;
+    if (!m_wrapper) return false;
+    return m_wrapper->setStateChunk(buffer.data(), static_cast<uint32_t>(total)) == velkor::ENGINE_OK;
+}
+
+} // namespace clapshell

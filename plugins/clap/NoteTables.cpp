@@ -1,0 +1,80 @@
+#include "NoteTables.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace clapshell {
+
+NoteIdTable::NoteIdTable() : m_nodes(new Node[kCapacity]) { clear(); }
+
+void NoteIdTable::clear() {
+    for (size_t i = 0; i < kCapacity; ++i) m_nodes[i].next = i + 1 < kCapacity ? static_cast<int32_t>(i + 1) : -1;
+    m_free = 0;
+    std::fill(std::begin(m_head), std::end(m_head), -1);
+    std::fill(std::begin(m_tail), std::end(m_tail), -1);
+    m_size = 0;
+}
+
+bool NoteIdTable::add(const NoteRecord& note) {
+    if (m_free < 0) return false;
+    const int32_t i = m_free;
+    m_free = m_nodes[i].next;
+    m_nodes[i].note = note;
+    m_nodes[i].next = -1;
+    const int b = bucket(note.key);
+    if (m_tail[b] >= 0) m_nodes[m_tail[b]].next = i;
+    else m_head[b] = i;
+    m_tail[b] = i;
+    ++m_size;
+    return true;
+}
+
+bool NoteIdTable::find(int16_t key, int32_t noteId, NoteRecord& out) const {
+    for (int32_t i = m_head[bucket(key)]; i >= 0; i = m_nodes[i].next) {
+        if (m_nodes[i].note.key == key && m_nodes[i].note.noteId == noteId) {
+            out = m_nodes[i].note;
+            return true;
+        }
+    }
+    return false;
+}
+
+void NoteIdTable::removeKey(int16_t key) {
+    const int b = bucket(key);
+    int32_t previous = -1;
+    int32_t i = m_head[b];
+    while (i >= 0) {
+        const int32_t next = m_nodes[i].next;
+        if (m_nodes[i].note.key == key) {
+            if (previous >= 0) m_nodes[previous].next = next;
+            else m_head[b] = next;
+            m_nodes[i].next = m_free;
+            m_free = i;
+            --m_size;
+        } else {
+            previous = i;
+        }
+        i = next;
+    }
+    // The walk ends on the last node kept.
+    m_tail[b] = previous;
+}
+
+NoteEndTable::NoteEndTable() : m_notes(new NoteRecord[kCapacity]) {}
+
+bool NoteEndTable::add(const NoteRecord& note) {
+    if (m_size >= kCapacity) return false;
+    m_notes[m_size++] = note;
+    return true;
+}
+
+void NoteEndTable::sortUnique() {
+    auto rank = [](const NoteRecord& n) { return std::make_tuple(n.noteId, n.port, n.channel, n.key); };
+    NoteRecord* begin = m_notes.get();
+    NoteRecord* end = begin + m_size;
+    std::sort(begin, end, [&](const NoteRecord& x, const NoteRecord& y) { return rank(x) < rank(y); });
+    end = std::unique(begin, end, [&](const NoteRecord& x, const NoteRecord& y) { return rank(x) == rank(y); });
+    m_size = static_cast<size_t>(end - begin);
+}
+
+} // namespace clapshell

@@ -1,0 +1,495 @@
+// Processing: the host's events as the engine receives them, audio at the
+// events' sample offsets, the notes the plug-in reports as ended, the
+// transport record, flushed events, and a process call that allocates nothing.
+#include "AllocationCounter.h"
+#include "ClapTestSupport.h"
+
+#include <cstring>
+
+namespace claptest {
+namespace {
+
+using clap_test::makeMidi;
+using clap_test::makeMidi2;
+using clap_test::makeNote;
+using clap_test::makeNoteExpression;
+using clap_test::makeParamMod;
+using clap_test::makeParamValue;
+using clap_test::makeTransport;
+using testsupport::runChecked;
+
+EngineEvent engineEvent(uint32_t kind, int32_t id, float value, int16_t channel, int16_t port, int32_t noteId,
+                        int32_t offset) {
+    EngineEvent e{};
+    e.kind = kind;
+    e.id = id;
+    e.value = value;
+    e.channel = channel;
+    e.port = port;
+    e.noteId = noteId;
+    e.sampleOffset = offset;
+    return e;
+}
+
+std::string describe(const EngineEvent& e) {
+    std::ostringstream os;
+    os << "kind " << e.kind << " id " << e.id << " value " << e.value << " midi " << int(e.midi[0]) << "/"
+       << int(e.midi[1]) << "/" << int(e.midi[2]) << " valid " << int(e.midiValid) << " ch " << e.channel << " port "
+       << e.port << " note " << e.noteId << " tuning " << e.tuning << " at " << e.sampleOffset;
+    return os.str();
+}
+
+void expectSameEvents(const std::vector<EngineEvent>& actual, const std::vector<EngineEvent>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::memcmp(&actual[i], &expected[i], sizeof(EngineEvent)), 0)
+            << "got      " << describe(actual[i]) << "\nexpected " << describe(expected[i]);
+    }
+}
+
+struct NoteEnd {
+    int32_t noteId;
+    int16_t port;
+    int16_t channel;
+    int16_t key;
+    bool operator==(const NoteEnd& o) const {
+        return noteId == o.noteId && port == o.port && channel == o.channel && key == o.key;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const NoteEnd& n) {
+    return os << "{" << n.noteId << ", " << n.port << ", " << n.channel << ", " << n.key << "}";
+}
+
+std::vector<NoteEnd> noteEnds(const OutputEvents& out) {
+    std::vector<NoteEnd> ends;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out.at(i)->type != CLAP_EVENT_NOTE_END) continue;
+        const auto& e = out.as<clap_event_note_t>(i);
+        EXPECT_EQ(e.header.size, sizeof(clap_event_note_t));
+        EXPECT_EQ(e.header.time, 0u);
+        EXPECT_EQ(e.header.space_id, CLAP_CORE_EVENT_SPACE_ID);
+        EXPECT_EQ(e.header.flags, 0u);
+        EXPECT_EQ(e.velocity, 0.0);
+        ends.push_back({e.note_id, e.port_index, e.channel, e.key});
+    }
+    return ends;
+}
+
+TEST(ClapProcess, NotesSoundFromTheirSampleOffsets) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, 256));
+        for (uint32_t offset : {0u, 37u, 128u, 200u}) {
+            SCOPED_TRACE(offset);
+            s.host->reset();  // silence from the last case
+            InputEvents in;
+            in.add(makeNote(CLAP_EVENT_NOTE_ON, offset, -1, 0, 0, 69, 1.0));
+            ASSERT_EQ(s.host->process(256, &in, nullptr), CLAP_PROCESS_CONTINUE);
+            for (uint32_t channel : {0u, 1u}) {
+                const float* out = s.host->outputs().channel(0, channel);
+                EXPECT_EQ(peak(out, 0, offset), 0.0f);
+                EXPECT_GT(peak(out, offset, 256), 0.01f);
+            }
+            expectSameEvents(s.lastEvents(),
+                             {engineEvent(EVENT_NOTE_ON, 69, 1.0f, 0, 0, 69, static_cast<int32_t>(offset))});
+            InputEvents off;
+            off.add(makeNote(CLAP_EVENT_NOTE_OFF, 0, -1, 0, 0, 69, 0.0));
+            s.host->process(256, &off, nullptr);
+        }
+    }));
+}
+
+TEST(ClapProcess, TranslatesCoreEventsAndSkipsTheRest) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, 256));
+
+        EngineEvent midi = engineEvent(EVENT_MIDI_BYTES, 0, 0.0f, 0, 0, 0, 9);
+        midi.midi[0] = 0x91;
+        midi.midi[1] = 60;
+        midi.midi[2] = 100;
+        midi.midiValid = 1;
+        const uint32_t words[4] = {0x40913C00u, 0x80000000u, 0x11223344u, 0x55667788u};
+
+        auto other = makeNote(CLAP_EVENT_NOTE_ON, 3, -1, 0, 0, 60, 1.0);
+        other.header.space_id = 1;
+        auto shortNote = makeNote(CLAP_EVENT_NOTE_ON, 3, -1, 0, 0, 60, 1.0);
+        shortNote.header.size = sizeof(clap_event_header_t);
+        auto shortParam = makeParamValue(3, 5, 1.0);
+        shortParam.header.size = 40;
+
+        struct Case {
+            const char* name;
+            std::function<void(InputEvents&)> add;
+            std::vector<EngineEvent> expected;
+        };
+        const std::vector<Case> cases = {
+            {"note on without id", [](InputEvents& in) { in.add(makeNote(CLAP_EVENT_NOTE_ON, 5, -1, 0, 3, 64, 0.5)); },
+             {engineEvent(EVENT_NOTE_ON, 64, 0.5f, 3, 0, 64, 5)}},
+            {"note on with id", [](InputEvents& in) { in.add(makeNote(CLAP_EVENT_NOTE_ON, 6, 9, 1, 3, 64, 0.75)); },
+             {engineEvent(EVENT_NOTE_ON, 64, 0.75f, 3, 1, 9, 6)}},
+            {"note off with id", [](InputEvents& in) { in.add(makeNote(CLAP_EVENT_NOTE_OFF, 7, 9, 1, 3, 64, 0.25)); },
+             {engineEvent(EVENT_NOTE_OFF, 64, 0.25f, 3, 1, 9, 7)}},
+            {"note off without id", [](InputEvents& in) { in.add(makeNote(CLAP_EVENT_NOTE_OFF, 8, -1, 0, 2, 65, 0.5)); },
+             {engineEvent(EVENT_NOTE_OFF, 65, 0.5f, 2, 0, 65, 8)}},
+            {"choke ends like a release at velocity 0",
+             [](InputEvents& in) { in.add(makeNote(CLAP_EVENT_NOTE_CHOKE, 10, 9, 1, 3, 64, 0.8)); },
+             {engineEvent(EVENT_NOTE_OFF, 64, 0.0f, 3, 1, 9, 10)}},
+            {"tuning in cents",
+             [](InputEvents& in) {
+                 in.add(makeNoteExpression(11, CLAP_NOTE_EXPRESSION_TUNING, 12, 0, 4, 60, 0.5));
+             },
+             {engineEvent(EVENT_NOTE_EXPRESSION, ENGINE_EXPRESSION_TUNING, 50.0f, 4, 0, 12, 11)}},
+            {"pressure as given",
+             [](InputEvents& in) {
+                 in.add(makeNoteExpression(12, CLAP_NOTE_EXPRESSION_PRESSURE, 12, 1, 4, 60, 0.3));
+             },
+             {engineEvent(EVENT_NOTE_EXPRESSION, ENGINE_EXPRESSION_PRESSURE, 0.3f, 4, 1, 12, 12)}},
+            {"expression by key with nothing sounding",
+             [](InputEvents& in) { in.add(makeNoteExpression(12, CLAP_NOTE_EXPRESSION_PAN, -1, 0, 0, 99, 0.3)); },
+             {}},
+            {"parameter value",
+             [](InputEvents& in) { in.add(makeParamValue(13, sostra::kMainTune, 12.5, nullptr, 4, 1, 2)); },
+             {engineEvent(EVENT_PARAM_VALUE, sostra::kMainTune, 12.5f, 2, 1, 4, 13)}},
+            {"parameter modulation",
+             [](InputEvents& in) { in.add(makeParamMod(14, sostra::kMainPan, 0.25, nullptr, -1, 0, 1, 60)); },
+             {engineEvent(EVENT_PARAM_MOD, sostra::kMainPan, 0.25f, 1, 0, -1, 14)}},
+            {"MIDI bytes", [](InputEvents& in) { in.add(makeMidi(9, 1, 0x91, 60, 100)); }, {midi}},
+            {"MIDI 2.0 packet",
+             [&](InputEvents& in) { in.add(makeMidi2(15, 3, words[0], words[1], words[2], words[3])); },
+             {EngineEvent::midi2Packet(words, 3, 15)}},
+            {"ignored kinds",
+             [](InputEvents& in) {
+                 in.add(makeNote(CLAP_EVENT_NOTE_END, 1, 5, 0, 0, 60, 0.0));
+                 in.add(clap_test::makeParamGesture(CLAP_EVENT_PARAM_GESTURE_BEGIN, 1, 3));
+                 in.add(clap_test::makeParamGesture(CLAP_EVENT_PARAM_GESTURE_END, 1, 3));
+                 in.addSysex(1, 0, {0xF0, 0x7E, 0xF7});
+                 in.add(makeTransport(1, 0));
+                 in.addUnknown(1, CLAP_CORE_EVENT_SPACE_ID, 99, 64);
+             },
+             {}},
+            {"another event space", [&](InputEvents& in) { in.add(other); in.addUnknown(2, 7, 0, 40); }, {}},
+            {"records shorter than their type",
+             [&](InputEvents& in) {
+                 in.addRaw(&shortNote.header, sizeof(clap_event_header_t));
+                 in.addRaw(&shortParam.header, 40);
+             },
+             {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            InputEvents in;
+            c.add(in);
+            ASSERT_EQ(s.host->process(256, &in, nullptr), CLAP_PROCESS_CONTINUE);
+            expectSameEvents(s.lastEvents(), c.expected);
+        }
+
+        // An expression by key reaches every note of that key, by the id the engine knows it under.
+        InputEvents notes;
+        notes.add(makeNote(CLAP_EVENT_NOTE_ON, 0, -1, 0, 0, 60, 1.0));
+        notes.add(makeNote(CLAP_EVENT_NOTE_ON, 0, 7, 0, 0, 60, 1.0));
+        notes.add(makeNote(CLAP_EVENT_NOTE_ON, 0, 8, 0, 0, 61, 1.0));
+        s.host->process(256, &notes, nullptr);
+        InputEvents byKey;
+        byKey.add(makeNoteExpression(4, CLAP_NOTE_EXPRESSION_VOLUME, -1, 1, 2, 60, 0.6));
+        s.host->process(256, &byKey, nullptr);
+        expectSameEvents(s.lastEvents(), {engineEvent(EVENT_NOTE_EXPRESSION, ENGINE_EXPRESSION_VOLUME, 0.6f, 2, 1, 60, 4),
+                                          engineEvent(EVENT_NOTE_EXPRESSION, ENGINE_EXPRESSION_VOLUME, 0.6f, 2, 1, 7, 4)});
+    }));
+}
+
+TEST(ClapProcess, ReportsEachEndedNoteOnceAsItStarted) {
+    auto on = [](int16_t key, int32_t id, int16_t port = 0, int16_t channel = 0) {
+        return makeNote(CLAP_EVENT_NOTE_ON, 0, id, port, channel, key, 1.0);
+    };
+    auto off = [](int16_t key, int32_t id, int16_t port = 0, int16_t channel = 0) {
+        return makeNote(CLAP_EVENT_NOTE_OFF, 4, id, port, channel, key, 0.5);
+    };
+    struct Scenario {
+        const char* name;
+        std::vector<std::vector<clap_event_note_t>> blocks;
+        std::vector<std::vector<NoteEnd>> ends;  // per process call, one more than blocks
+    };
+    const std::vector<Scenario> scenarios = {
+        {"released by key", {{on(60, -1)}, {off(60, -1)}}, {{}, {}, {{-1, 0, 0, 60}}}},
+        {"started and released in one block", {{on(60, -1), off(60, -1)}}, {{}, {{-1, 0, 0, 60}}}},
+        {"one id of a shared key ends both",
+         {{on(60, 5), on(60, 6)}, {off(60, 5)}, {off(60, -1)}},
+         {{}, {}, {{5, 0, 0, 60}}, {}}},
+        {"released by key, several ids", {{on(60, 6), on(60, 5)}, {off(60, -1)}}, {{}, {}, {{5, 0, 0, 60}, {6, 0, 0, 60}}}},
+        {"choke", {{on(60, 3, 1, 2)}, {makeNote(CLAP_EVENT_NOTE_CHOKE, 0, 3, 1, 2, 60, 0.0)}}, {{}, {}, {{3, 1, 2, 60}}}},
+        {"each note keeps its own channel",
+         {{on(60, -1, 0, 1), on(62, -1, 1, 2), on(64, 11, 0, 9)}, {off(60, -1), off(62, -1), off(64, 11)}},
+         {{}, {}, {{-1, 0, 1, 60}, {-1, 1, 2, 62}, {11, 0, 9, 64}}}},
+        {"an id nothing started", {{off(70, 21, 0, 4)}}, {{}, {{21, 0, 4, 70}}}},
+        {"a key nothing sounds on", {{off(70, -1)}}, {{}, {}}},
+    };
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, 256));
+        for (const Scenario& scenario : scenarios) {
+            SCOPED_TRACE(scenario.name);
+            for (size_t call = 0; call <= scenario.blocks.size(); ++call) {
+                SCOPED_TRACE(call);
+                InputEvents in;
+                if (call < scenario.blocks.size())
+                    for (const clap_event_note_t& note : scenario.blocks[call]) in.add(note);
+                OutputEvents out;
+                ASSERT_EQ(s.host->process(256, &in, &out), CLAP_PROCESS_CONTINUE);
+                EXPECT_EQ(noteEnds(out), scenario.ends[call]);
+            }
+        }
+    }));
+}
+
+TEST(ClapProcess, AFullEventListDropsEventsButKeepsEveryNote) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, 256));
+        InputEvents in;
+        for (int32_t id = 0; id < 2100; ++id) in.add(makeNote(CLAP_EVENT_NOTE_ON, 0, id, 0, 0, 60, 0.5));
+        ASSERT_EQ(s.host->process(256, &in, nullptr), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(s.lastEventCount(), 2048u);
+        const std::vector<EngineEvent> events = s.lastEvents();
+        EXPECT_EQ(events.back().noteId, 2047);
+
+        InputEvents release;
+        release.add(makeNote(CLAP_EVENT_NOTE_OFF, 0, -1, 0, 0, 60, 0.0));
+        s.host->process(256, &release, nullptr);
+        EXPECT_EQ(s.lastEventCount(), 1u);
+        OutputEvents out;
+        s.host->process(256, nullptr, &out);
+        const std::vector<NoteEnd> ends = noteEnds(out);
+        ASSERT_EQ(ends.size(), 2100u);
+        for (int32_t id = 0; id < 2100; ++id) EXPECT_EQ(ends[static_cast<size_t>(id)], (NoteEnd{id, 0, 0, 60}));
+        EXPECT_EQ(s.lastEventCount(), 0u);
+
+        // The sounding-notes table holds 4096 notes; later ones play but are not tracked.
+        for (int32_t first = 0; first < 4100; first += 2050) {
+            InputEvents more;
+            for (int32_t id = first; id < first + 2050; ++id) more.add(makeNote(CLAP_EVENT_NOTE_ON, 0, id, 0, 0, 61, 0.5));
+            s.host->process(256, &more, nullptr);
+        }
+        InputEvents releaseAll;
+        releaseAll.add(makeNote(CLAP_EVENT_NOTE_OFF, 0, -1, 0, 0, 61, 0.0));
+        s.host->process(256, &releaseAll, nullptr);
+        OutputEvents capped;
+        s.host->process(256, nullptr, &capped);
+        const std::vector<NoteEnd> cappedEnds = noteEnds(capped);
+        ASSERT_EQ(cappedEnds.size(), 4096u);
+        EXPECT_EQ(cappedEnds.back(), (NoteEnd{4095, 0, 0, 61}));
+    }));
+}
+
+TEST(ClapProcess, FlushedParameterEventsRenderAheadOfTheNextBlock) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        // While not processing: the main thread flushes.
+        InputEvents flushed;
+        flushed.add(makeParamValue(0, sostra::kMainTune, 20.0));
+        flushed.add(makeParamValue(0, 400, 1.0));
+        ASSERT_TRUE(s.host->flush(&flushed, nullptr));
+        ASSERT_TRUE(s.start(48000, 256));
+        InputEvents block;
+        block.add(makeNote(CLAP_EVENT_NOTE_ON, 3, -1, 0, 0, 60, 1.0));
+        s.host->process(256, &block, nullptr);
+        expectSameEvents(s.lastEvents(), {engineEvent(EVENT_PARAM_VALUE, sostra::kMainTune, 20.0f, -1, -1, -1, 0),
+                                          engineEvent(EVENT_PARAM_VALUE, 400, 1.0f, -1, -1, -1, 0),
+                                          engineEvent(EVENT_NOTE_ON, 60, 1.0f, 0, 0, 60, 3)});
+        EXPECT_EQ(s.engineValue(sostra::kMainTune), 20.0f);
+
+        // While processing: the audio thread flushes between blocks.
+        InputEvents again;
+        again.add(makeParamValue(0, sostra::kMainTune, -30.0));
+        ASSERT_TRUE(s.host->flush(&again, nullptr));
+        s.host->process(256, nullptr, nullptr);
+        expectSameEvents(s.lastEvents(), {engineEvent(EVENT_PARAM_VALUE, sostra::kMainTune, -30.0f, -1, -1, -1, 0)});
+        s.host->process(256, nullptr, nullptr);
+        EXPECT_TRUE(s.lastEvents().empty());
+    }));
+}
+
+TEST(ClapProcess, FillsTheTransportRecordFromWhatTheHostFlags) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, 256));
+        const int64_t one = CLAP_BEATTIME_FACTOR;
+
+        struct Expected {
+            double samplePosition, ppq, tempo, loopStart, loopEnd;
+            int32_t numerator, denominator;
+            uint8_t playing, recording, loop;
+        };
+        struct Step {
+            const char* name;
+            bool asEvent;  // in the input list instead of the process call
+            std::optional<clap_event_transport_t> transport;
+            Expected expected;
+        };
+        auto transport = [](uint32_t flags, std::function<void(clap_event_transport_t&)> fill) {
+            clap_event_transport_t t = makeTransport(0, flags);
+            fill(t);
+            return std::optional<clap_event_transport_t>(t);
+        };
+        const std::vector<Step> steps = {
+            {"tempo only", false,
+             transport(CLAP_TRANSPORT_HAS_TEMPO, [](clap_event_transport_t& t) { t.tempo = 90.0; }),
+             {0.0, 0.0, 90.0, 0.0, 0.0, 4, 4, 0, 0, 0}},
+            {"beats and seconds while playing", false,
+             transport(CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_SECONDS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING,
+                       [&](clap_event_transport_t& t) {
+                           t.song_pos_beats = one * 7 / 2;
+                           t.song_pos_seconds = one * 2;
+                           t.tempo = 200.0;  // not flagged
+                       }),
+             {96000.0, 3.5, 90.0, 0.0, 0.0, 4, 4, 1, 0, 0}},
+            {"time signature, recording", false,
+             transport(CLAP_TRANSPORT_HAS_TIME_SIGNATURE | CLAP_TRANSPORT_IS_RECORDING,
+                       [](clap_event_transport_t& t) {
+                           t.tsig_num = 3;
+                           t.tsig_denom = 8;
+                       }),
+             {96000.0, 3.5, 90.0, 0.0, 0.0, 3, 8, 0, 1, 0}},
+            {"no transport keeps the record", false, std::nullopt, {96000.0, 3.5, 90.0, 0.0, 0.0, 3, 8, 0, 1, 0}},
+            {"loop as an input event", true,
+             transport(CLAP_TRANSPORT_IS_LOOP_ACTIVE | CLAP_TRANSPORT_IS_PLAYING | CLAP_TRANSPORT_HAS_BEATS_TIMELINE,
+                       [&](clap_event_transport_t& t) {
+                           t.song_pos_beats = one * 5;
+                           t.loop_start_beats = one * 4;
+                           t.loop_end_beats = one * 8;
+                       }),
+             {96000.0, 5.0, 90.0, 4.0, 8.0, 3, 8, 1, 0, 1}},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            InputEvents in;
+            if (step.asEvent && step.transport) in.add(*step.transport);
+            const clap_event_transport_t* given = (!step.asEvent && step.transport) ? &*step.transport : nullptr;
+            ASSERT_EQ(s.host->process(128, &in, nullptr, given), CLAP_PROCESS_CONTINUE);
+            const TransportInfo t = s.lastTransport();
+            const Expected& e = step.expected;
+            EXPECT_EQ(t.samplePosition, e.samplePosition);
+            EXPECT_EQ(t.ppqPosition, e.ppq);
+            EXPECT_EQ(t.tempo, e.tempo);
+            EXPECT_EQ(t.loopStartPpq, e.loopStart);
+            EXPECT_EQ(t.loopEndPpq, e.loopEnd);
+            EXPECT_EQ(t.numerator, e.numerator);
+            EXPECT_EQ(t.denominator, e.denominator);
+            EXPECT_EQ(t.playing, e.playing);
+            EXPECT_EQ(t.recording, e.recording);
+            EXPECT_EQ(t.loopActive, e.loop);
+            EXPECT_EQ(t.barStartPpq, 0.0);
+            EXPECT_EQ(t.systemTime, 0.0);
+            if (step.transport) {
+                EXPECT_EQ(t.sampleRate, 48000.0);
+                EXPECT_EQ(t.blockSize, 128);
+            }
+        }
+    }));
+}
+
+// A process call on a fixed, pre-sized output list (the host's own list
+// allocates per event, which is the host's cost, not the plug-in's).
+struct FixedOutput {
+    clap_output_events_t list{this, &FixedOutput::push};
+    alignas(8) unsigned char storage[1 << 16];
+    size_t used = 0;
+    size_t count = 0;
+    static bool push(const clap_output_events_t* list, const clap_event_header_t* event) {
+        auto* self = static_cast<FixedOutput*>(list->ctx);
+        const size_t size = (event->size + 7u) & ~size_t(7);
+        if (self->used + size > sizeof self->storage) return false;
+        std::memcpy(self->storage + self->used, event, event->size);
+        self->used += size;
+        ++self->count;
+        return true;
+    }
+};
+
+TEST(ClapProcess, AllocatesNothingAfterTheFirstBlock) {
+    if (!allocations::available()) GTEST_SKIP() << "the sanitizer owns the allocator";
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        // The counter sees the module's own allocations.
+        allocations::start();
+        s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS)->count(s.plugin());
+        EXPECT_GT(allocations::stop(), 0u);
+
+        ASSERT_TRUE(s.start(48000, 512));
+        std::vector<std::unique_ptr<InputEvents>> blocks;
+        for (int b = 0; b < 4; ++b) {
+            auto in = std::make_unique<InputEvents>();
+            for (int i = 0; i < 40; ++i) {
+                const int16_t key = static_cast<int16_t>(40 + (b * 40 + i) % 60);
+                in->add(makeNote(CLAP_EVENT_NOTE_ON, static_cast<uint32_t>(i * 10), b * 100 + i, 0, i % 16, key, 0.8));
+                in->add(makeNoteExpression(static_cast<uint32_t>(i * 10 + 1), CLAP_NOTE_EXPRESSION_TUNING, -1, 0,
+                                           i % 16, key, 0.25));
+                in->add(makeNote(i % 2 ? CLAP_EVENT_NOTE_OFF : CLAP_EVENT_NOTE_CHOKE, static_cast<uint32_t>(i * 10 + 5),
+                                 i % 3 ? -1 : b * 100 + i, 0, i % 16, key, 0.5));
+            }
+            in->add(makeParamValue(7, sostra::kMainTune, 10.0 + b));
+            in->add(makeParamMod(9, sostra::kMainPan, 0.1));
+            in->add(makeMidi(11, 0, 0xB0, 1, 64));
+            blocks.push_back(std::move(in));
+        }
+        clap_event_transport_t transport =
+            makeTransport(0, CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING);
+        transport.tempo = 128.0;
+        auto output = std::make_unique<FixedOutput>();
+
+        for (int round = 0; round < 3; ++round) {
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                SCOPED_TRACE(round * 10 + static_cast<int>(b));
+                // An edit made in the engine's editor, queued on the main thread.
+                s.fire(HOST_PARAMETER_EDITED, 0, sostra::kMainVolume, 0, 0.5f);
+                transport.song_pos_beats += CLAP_BEATTIME_FACTOR;
+                output->used = output->count = 0;
+                const bool first = round == 0 && b == 0;
+                allocations::start();
+                s.host->process(512, blocks[b].get(), nullptr, &transport);
+                const size_t made = allocations::stop();
+                if (!first) {
+                    EXPECT_EQ(made, 0u);
+                }
+            }
+        }
+        // The same calls with a list to push into: queued edits and note ends go out.
+        s.fire(HOST_PARAMETER_EDITED, 0, sostra::kMainVolume, 0, 0.25f);
+        clap_process_t process{};
+        process.frames_count = 512;
+        process.audio_outputs = s.host->outputs().buffers();
+        process.audio_outputs_count = 1;
+        process.in_events = blocks[0]->list();
+        process.out_events = &output->list;
+        output->used = output->count = 0;
+        allocations::start();
+        EXPECT_EQ(s.plugin()->process(s.plugin(), &process), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(allocations::stop(), 0u);
+        EXPECT_GE(output->count, 3u);
+    }));
+}
+
+} // namespace
+} // namespace claptest

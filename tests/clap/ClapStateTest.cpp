@@ -1,0 +1,160 @@
+// The state extension: the engine's block byte for byte through streams that
+// move any number of bytes per call, and every way a save or load can fail.
+#include "ClapTestSupport.h"
+
+namespace claptest {
+namespace {
+
+using clap_test::MemoryIStream;
+using clap_test::MemoryOStream;
+using testsupport::runChecked;
+
+// The engine's current block, asked directly.
+std::vector<uint8_t> engineState(const Session& s) {
+    void* data = nullptr;
+    int32_t size = 0;
+    EXPECT_EQ(s.engine.op(s.instance, ENGINE_GET_STATE, &data, &size, nullptr, 0, 0.0f, 0, 0), 0);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+void setEngineValue(const Session& s, int index, float value) {
+    s.engine.op(s.instance, ENGINE_SET_PARAMETER, nullptr, nullptr, nullptr, index, value, 0, 0);
+}
+
+std::vector<int32_t> stateSizesSent(const Session& s) {
+    std::vector<int32_t> sizes;
+    for (const SostraTraceEntry& e : s.engine.trace())
+        if (e.opcode == ENGINE_SET_STATE) sizes.push_back(e.stateSize);
+    return sizes;
+}
+
+TEST(ClapState, RoundTripsTheRawEngineBlockThroughChunkedStreams) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        const clap_plugin_t* p = s.plugin();
+        const auto* state = s.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+
+        const struct {
+            uint64_t chunk;
+            float tune;
+        } cases[] = {{0, 12.0f}, {1, -3.5f}, {7, 99.0f}, {1000, 0.25f}};
+        for (const auto& [chunk, tune] : cases) {
+            SCOPED_TRACE(chunk);
+            setEngineValue(s, sostra::kMainTune, tune);
+            setEngineValue(s, sostra::kMainPolyphony, 5.0f);
+            const std::vector<uint8_t> expected = engineState(s);
+            MemoryOStream out(chunk);
+            ASSERT_TRUE(state->save(p, out.stream()));
+            EXPECT_EQ(out.data(), expected);
+            if (chunk == 7) {
+                EXPECT_EQ(out.calls().size(), (expected.size() + 6) / 7);
+            }
+
+            setEngineValue(s, sostra::kMainTune, -50.0f);
+            setEngineValue(s, sostra::kMainPolyphony, 20.0f);
+            s.engine.reset();
+            MemoryIStream in(out.data(), chunk == 0 ? 0 : chunk + 6);
+            ASSERT_TRUE(state->load(p, in.stream()));
+            EXPECT_EQ(stateSizesSent(s), std::vector<int32_t>{static_cast<int32_t>(expected.size())});
+            EXPECT_EQ(s.engineValue(sostra::kMainTune), tune);
+            EXPECT_EQ(s.engineValue(sostra::kMainPolyphony), 5.0f);
+            double value = 0.0;
+            s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS)->get_value(p, sostra::kMainTune, &value);
+            EXPECT_EQ(value, tune);
+        }
+
+        // The largest state a host may hand back, and one byte more.
+        s.engine.setStateSize(524288);
+        const std::vector<uint8_t> largest = engineState(s);
+        ASSERT_EQ(largest.size(), 524288u);
+        MemoryOStream saved(65536);
+        ASSERT_TRUE(state->save(p, saved.stream()));
+        EXPECT_EQ(saved.data(), largest);
+        s.engine.reset();
+        MemoryIStream exact(saved.data(), 100000);
+        EXPECT_TRUE(state->load(p, exact.stream()));
+        EXPECT_EQ(stateSizesSent(s), std::vector<int32_t>{524288});
+
+        std::vector<uint8_t> tooLarge = largest;
+        tooLarge.push_back(0);
+        s.engine.reset();
+        MemoryIStream over(tooLarge, 100000);
+        EXPECT_FALSE(state->load(p, over.stream()));
+        EXPECT_TRUE(stateSizesSent(s).empty());
+    }));
+}
+
+TEST(ClapState, FailuresAnswerFalseAndNeverSendABrokenState) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        const clap_plugin_t* p = s.plugin();
+        const auto* state = s.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+        const std::vector<uint8_t> good = engineState(s);
+        const float tune = s.engineValue(sostra::kMainTune);
+
+        struct Load {
+            const char* name;
+            std::vector<uint8_t> bytes;
+            uint64_t chunk;
+            size_t failFrom;          // SIZE_MAX: no read error
+            bool result;
+            std::vector<int32_t> sent;  // sizes of the states the engine received
+        };
+        std::vector<uint8_t> corrupt = good;
+        corrupt[20] ^= 0xFF;
+        const std::vector<Load> loads = {
+            {"empty stream", {}, 0, SIZE_MAX, true, {}},
+            {"read error at once", good, 0, 0, false, {}},
+            {"read error after some bytes", good, 64, 3, false, {}},
+            {"engine refuses the block", corrupt, 100, SIZE_MAX, false, {static_cast<int32_t>(good.size())}},
+            {"a short block", std::vector<uint8_t>(good.begin(), good.begin() + 100), 0, SIZE_MAX, false, {100}},
+        };
+        for (const Load& l : loads) {
+            SCOPED_TRACE(l.name);
+            s.engine.reset();
+            MemoryIStream in(l.bytes, l.chunk);
+            in.failFromCall(l.failFrom);
+            EXPECT_EQ(state->load(p, in.stream()), l.result);
+            EXPECT_EQ(stateSizesSent(s), l.sent);
+            EXPECT_EQ(s.engineValue(sostra::kMainTune), tune);
+        }
+        EXPECT_FALSE(state->load(p, nullptr));
+        clap_istream_t noRead{nullptr, nullptr};
+        EXPECT_FALSE(state->load(p, &noRead));
+
+        struct Save {
+            const char* name;
+            uint64_t chunk;
+            size_t failFrom;
+            bool engineFails;
+            bool result;
+            size_t writeCalls;
+        };
+        const std::vector<Save> saves = {
+            {"write error at once", 0, 0, false, false, 1},
+            {"write error after some bytes", 100, 2, false, false, 3},
+            {"engine fails", 0, SIZE_MAX, true, false, 0},
+        };
+        for (const Save& v : saves) {
+            SCOPED_TRACE(v.name);
+            if (v.engineFails) s.engine.failOpcode(ENGINE_GET_STATE, 6, SOSTRA_FAIL_ONCE);
+            MemoryOStream out(v.chunk);
+            out.failFromCall(v.failFrom);
+            EXPECT_EQ(state->save(p, out.stream()), v.result);
+            EXPECT_EQ(out.calls().size(), v.writeCalls);
+        }
+        EXPECT_FALSE(state->save(p, nullptr));
+        clap_ostream_t noWrite{nullptr, nullptr};
+        EXPECT_FALSE(state->save(p, &noWrite));
+    }));
+}
+
+} // namespace
+} // namespace claptest
