@@ -106,6 +106,17 @@ void writeLogLine(LogLevel level, std::string_view message) {
     }
 }
 
+void tryWriteLogLine(LogLevel level, std::string_view message) {
+    try {
+        if (!g_pluginStream.load(std::memory_order_acquire)) return;
+        FormattedLine line(level, message);
+        std::unique_lock<std::mutex> lock(g_logMutex, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        writeLocked(g_pluginStream.load(std::memory_order_acquire), line);
+    } catch (...) {
+    }
+}
+
 bool ConsoleLogger::open(const std::string& path) {
     try {
         m_path = path;

@@ -20,6 +20,10 @@ extern std::atomic<std::ostream*> g_pluginStream;
 // flushed, under a short lock so lines of concurrent threads stay whole.
 void writeLogLine(LogLevel level, std::string_view message);
 
+// The same for a thread that must not wait (the audio thread): the line is
+// dropped when another thread is writing at that moment.
+void tryWriteLogLine(LogLevel level, std::string_view message);
+
 namespace detail {
 // Fixed stack buffer for formatting one line without touching the heap;
 // a longer message is cut.

@@ -90,9 +90,11 @@ TEST(LogTest, CleanLogHasOpeningLinesMessagesAndClosingAtSign) {
         logError("hex ", std::hex, 255);
         logInfo("after hex ", 255);
         logWarning("careful");
+        tryWriteLogLine(LogLevel::Error, "without waiting");
     }
     EXPECT_EQ(nullptr, g_pluginStream.load());
     logInfo("dropped after close");
+    tryWriteLogLine(LogLevel::Info, "dropped too");
 
     const std::string content = readFile(path);
     ASSERT_GE(content.size(), 2u);
@@ -100,7 +102,7 @@ TEST(LogTest, CleanLogHasOpeningLinesMessagesAndClosingAtSign) {
     EXPECT_EQ(std::string::npos, content.find("dropped"));
 
     std::vector<std::string> lines = splitLines(content);
-    ASSERT_EQ(10u, lines.size()) << content;
+    ASSERT_EQ(11u, lines.size()) << content;
     EXPECT_EQ("@", lines.back());
     lines.pop_back();
 
@@ -121,14 +123,14 @@ TEST(LogTest, CleanLogHasOpeningLinesMessagesAndClosingAtSign) {
     EXPECT_EQ(kRule, parsed[2].message);
 
     const std::vector<std::pair<char, std::string>> expected = {
-        {'I', "value 42 text"}, {'E', "hex ff"}, {'I', "after hex 255"}, {'W', "careful"}};
+        {'I', "value 42 text"}, {'E', "hex ff"}, {'I', "after hex 255"}, {'W', "careful"}, {'E', "without waiting"}};
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(expected[i].first, parsed[3 + i].level);
         EXPECT_EQ(expected[i].second, parsed[3 + i].message);
     }
-    EXPECT_EQ(kRule, parsed[7].message);
-    EXPECT_EQ(0u, parsed[8].message.find(path + " closed on: "));
+    EXPECT_EQ(kRule, parsed[8].message);
+    EXPECT_EQ(0u, parsed[9].message.find(path + " closed on: "));
 }
 
 TEST(LogTest, ClosingLineShowsPathAndDateWithColons) {

@@ -1,0 +1,21 @@
+// Byte stream handed by hosts for state and compatibility data.
+#pragma once
+
+#include "vst3abi/FUnknown.h"
+
+namespace Steinberg {
+
+class IBStream : public FUnknown {
+public:
+    using Parent = FUnknown;
+    enum IStreamSeekMode : int32 { kIBSeekSet = 0, kIBSeekCur = 1, kIBSeekEnd = 2 };
+
+    virtual tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead = nullptr) = 0;
+    virtual tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten = nullptr) = 0;
+    virtual tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result = nullptr) = 0;
+    virtual tresult PLUGIN_API tell(int64* pos) = 0;
+
+    VST3_INTERFACE_IID(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
+};
+
+} // namespace Steinberg

@@ -1,0 +1,236 @@
+#include "vst3base/PluginFactory.h"
+
+#include "vst3base/StringConvert.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Steinberg {
+
+CPluginFactory* gPluginFactory = nullptr;
+
+namespace {
+
+template <size_t N>
+void copyText8(char8 (&dst)[N], const char8* src)
+{
+    std::memset(dst, 0, N);
+    if (src)
+        std::strncpy(dst, src, N - 1);
+}
+
+template <size_t N, size_t M>
+void copyBounded8(char8 (&dst)[N], const char8 (&src)[M])
+{
+    std::memset(dst, 0, N);
+    const size_t n = strnlen(src, std::min(N - 1, M));
+    std::memcpy(dst, src, n);
+}
+
+template <size_t N, size_t M>
+void widen(char16 (&dst)[N], const char8 (&src)[M])
+{
+    const std::string_view text(src, strnlen(src, M));
+    Vst::StringConvert::convert(text, dst, int32(N));
+}
+
+template <size_t N, size_t M>
+void narrow(char8 (&dst)[N], const char16 (&src)[M])
+{
+    std::memset(dst, 0, N);
+    const std::string text = Vst::StringConvert::convert(src, int32(M));
+    // Cut at a character boundary.
+    size_t n = std::min(text.size(), N - 1);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    std::memcpy(dst, text.data(), n);
+}
+
+} // namespace
+
+CPluginFactory::CPluginFactory(const PFactoryInfo& info) : m_factoryInfo(info) {}
+
+CPluginFactory::~CPluginFactory()
+{
+    if (gPluginFactory == this)
+        gPluginFactory = nullptr;
+}
+
+bool CPluginFactory::addEntry(const ClassEntry& entry)
+{
+    std::lock_guard lock(m_mutex);
+    for (const ClassEntry& e : m_classes)
+        if (std::memcmp(e.info.cid, entry.info.cid, sizeof(TUID)) == 0)
+            return false;
+    m_classes.push_back(entry);
+    return true;
+}
+
+bool CPluginFactory::registerClass(const PClassInfo* info, CreateFunction createFunc, void* context)
+{
+    if (!info || !createFunc)
+        return false;
+    PClassInfo2 info2{};
+    std::memcpy(info2.cid, info->cid, sizeof(TUID));
+    info2.cardinality = info->cardinality;
+    copyBounded8(info2.category, info->category);
+    copyBounded8(info2.name, info->name);
+    return registerClass(&info2, createFunc, context);
+}
+
+bool CPluginFactory::registerClass(const PClassInfo2* info, CreateFunction createFunc, void* context)
+{
+    if (!info || !createFunc)
+        return false;
+    ClassEntry entry{};
+    entry.info = *info;
+    std::memcpy(entry.infoW.cid, info->cid, sizeof(TUID));
+    entry.infoW.cardinality = info->cardinality;
+    copyBounded8(entry.infoW.category, info->category);
+    widen(entry.infoW.name, info->name);
+    entry.infoW.classFlags = info->classFlags;
+    copyBounded8(entry.infoW.subCategories, info->subCategories);
+    widen(entry.infoW.vendor, info->vendor);
+    widen(entry.infoW.version, info->version);
+    widen(entry.infoW.sdkVersion, info->sdkVersion);
+    entry.create = createFunc;
+    entry.context = context;
+    return addEntry(entry);
+}
+
+bool CPluginFactory::registerClass(const PClassInfoW* info, CreateFunction createFunc, void* context)
+{
+    if (!info || !createFunc)
+        return false;
+    ClassEntry entry{};
+    entry.infoW = *info;
+    std::memcpy(entry.info.cid, info->cid, sizeof(TUID));
+    entry.info.cardinality = info->cardinality;
+    copyBounded8(entry.info.category, info->category);
+    narrow(entry.info.name, info->name);
+    entry.info.classFlags = info->classFlags;
+    copyBounded8(entry.info.subCategories, info->subCategories);
+    narrow(entry.info.vendor, info->vendor);
+    narrow(entry.info.version, info->version);
+    narrow(entry.info.sdkVersion, info->sdkVersion);
+    entry.create = createFunc;
+    entry.context = context;
+    return addEntry(entry);
+}
+
+bool CPluginFactory::isClassRegistered(const FUID& cid) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const ClassEntry& e : m_classes)
+        if (cid == e.info.cid)
+            return true;
+    return false;
+}
+
+void CPluginFactory::removeAllClasses()
+{
+    std::lock_guard lock(m_mutex);
+    m_classes.clear();
+}
+
+const CPluginFactory::ClassEntry* CPluginFactory::entryAt(int32 index) const
+{
+    if (index < 0 || size_t(index) >= m_classes.size())
+        return nullptr;
+    return &m_classes[size_t(index)];
+}
+
+tresult PLUGIN_API CPluginFactory::getFactoryInfo(PFactoryInfo* info)
+{
+    if (!info)
+        return kInvalidArgument;
+    *info = m_factoryInfo;
+    return kResultOk;
+}
+
+int32 PLUGIN_API CPluginFactory::countClasses()
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int32>(m_classes.size());
+}
+
+tresult PLUGIN_API CPluginFactory::getClassInfo(int32 index, PClassInfo* info)
+{
+    if (!info)
+        return kInvalidArgument;
+    std::lock_guard lock(m_mutex);
+    const ClassEntry* e = entryAt(index);
+    if (!e)
+        return kInvalidArgument;
+    *info = PClassInfo{};
+    std::memcpy(info->cid, e->info.cid, sizeof(TUID));
+    info->cardinality = e->info.cardinality;
+    copyBounded8(info->category, e->info.category);
+    copyBounded8(info->name, e->info.name);
+    return kResultOk;
+}
+
+tresult PLUGIN_API CPluginFactory::getClassInfo2(int32 index, PClassInfo2* info)
+{
+    if (!info)
+        return kInvalidArgument;
+    std::lock_guard lock(m_mutex);
+    const ClassEntry* e = entryAt(index);
+    if (!e)
+        return kInvalidArgument;
+    *info = e->info;
+    return kResultOk;
+}
+
+tresult PLUGIN_API CPluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info)
+{
+    if (!info)
+        return kInvalidArgument;
+    std::lock_guard lock(m_mutex);
+    const ClassEntry* e = entryAt(index);
+    if (!e)
+        return kInvalidArgument;
+    *info = e->infoW;
+    return kResultOk;
+}
+
+tresult PLUGIN_API CPluginFactory::createInstance(FIDString cid, FIDString iid, void** obj)
+{
+    if (!obj)
+        return kInvalidArgument;
+    *obj = nullptr;
+    if (!cid || !iid)
+        return kInvalidArgument;
+    CreateFunction create = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const ClassEntry& e : m_classes) {
+            if (std::memcmp(e.info.cid, cid, sizeof(TUID)) == 0) {
+                create = e.create;
+                context = e.context;
+                break;
+            }
+        }
+    }
+    if (!create)
+        return kNoInterface;
+    FUnknown* instance = create(context);
+    if (!instance)
+        return kOutOfMemory;
+    const tresult result = instance->queryInterface(iid, obj);
+    instance->release();
+    if (result != kResultOk || !*obj) {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API CPluginFactory::setHostContext(FUnknown* context)
+{
+    m_hostContext = context;
+    return kResultOk;
+}
+
+} // namespace Steinberg

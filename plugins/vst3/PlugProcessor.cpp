@@ -1,0 +1,514 @@
+#include "PlugProcessor.h"
+
+#include "HolderRegistry.h"
+#include "Log.h"
+#include "MIDIValues.h"
+#include "ProductInfo.h"
+#include "StreamIO.h"
+#include "TransportInfo.h"
+#include "ZUNOWrapper.h"
+#include "vst3abi/IHostApplication.h"
+#include "vst3base/StringConvert.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace velkor {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+// Class id of the edit controller (this translation unit's copy).
+const FUID kControllerClassId(0x3B57678B, 0x49484734, 0xA76756FC, 0xF0F5EDA1);
+
+const ProductInfo& productInfo() {
+    static const ProductInfo info = makeProductInfo();
+    return info;
+}
+
+// Registered only while the engine loads, then withdrawn.
+int32_t stubHostCallback(uint32_t, void*, void*, int32_t, int32_t, int32_t, float, void*) {
+    return HOST_HANDLED;
+}
+
+// The host's double as whole hertz; NaN and values out of range do not wrap.
+int64_t wholeHertz(double rate) {
+    if (!(rate > 0.0)) return 0;
+    if (rate >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    return static_cast<int64_t>(rate);
+}
+
+bool hasStereoOutput(const ProcessData& data) {
+    if (data.numOutputs < 1 || !data.outputs) return false;
+    const AudioBusBuffers& bus = data.outputs[0];
+    return bus.numChannels >= 2 && bus.channelBuffers32 && bus.channelBuffers32[0] && bus.channelBuffers32[1];
+}
+
+float** stereoInput(const ProcessData& data) {
+    if (data.numInputs < 1 || !data.inputs) return nullptr;
+    const AudioBusBuffers& bus = data.inputs[0];
+    if (bus.numChannels < 2 || !bus.channelBuffers32 || !bus.channelBuffers32[0] || !bus.channelBuffers32[1])
+        return nullptr;
+    return bus.channelBuffers32;
+}
+
+// Zeroes every output channel the host handed over and marks it silent.
+void writeSilence(ProcessData& data, int32_t frames) {
+    if (frames <= 0 || data.numOutputs < 1 || !data.outputs) return;
+    const size_t sampleBytes = data.symbolicSampleSize == kSample64 ? sizeof(double) : sizeof(float);
+    for (int32 b = 0; b < data.numOutputs; ++b) {
+        AudioBusBuffers& bus = data.outputs[b];
+        if (!bus.channelBuffers32 || bus.numChannels <= 0) continue;
+        for (int32 c = 0; c < bus.numChannels; ++c)
+            if (void* channel = bus.channelBuffers32[c]) std::memset(channel, 0, sampleBytes * size_t(frames));
+        bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << bus.numChannels) - 1;
+    }
+}
+
+int32_t readLE32(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+uint32_t readBE32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+bool tagAt(const uint8_t* p, const char (&tag)[5]) {
+    return std::memcmp(p, tag, 4) == 0;
+}
+
+// VST2 bank layouts accepted besides our own.
+constexpr int64_t kWrappedBankHeader = 176;  // "VstW" header, then the bank header
+constexpr int64_t kBankHeader = 160;         // "CcnK" bank header alone
+
+} // namespace
+
+PlugProcessor::PlugProcessor() {
+    setControllerClass(kControllerClassId);
+    // The transport the engine reads, all of it.
+    m_processContextRequirements.needSystemTime()
+        .needProjectTimeMusic()
+        .needBarPositionMusic()
+        .needCycleMusic()
+        .needSamplesToNextClock()
+        .needTempo()
+        .needTimeSignature()
+        .needTransportState();
+    HolderRegistry::registerHolder(this);
+}
+
+PlugProcessor::~PlugProcessor() {
+    // No controller may reach the holder from here on.
+    HolderRegistry::unregisterHolder(this);
+    // A view still open when the host releases the processor first can no
+    // longer reach the engine: close its editor before the engine goes.
+    if (m_wrapper) m_wrapper->closeEditor();
+    // The holder's destructor deletes what it still points at: free each
+    // record here once and leave it nothing.
+    delete m_transport;
+    m_transport = nullptr;
+    delete m_wrapper;
+    m_wrapper = nullptr;
+}
+
+FUnknown* PlugProcessor::createInstance(void*) {
+    try {
+        auto* processor = new (std::nothrow) PlugProcessor;
+        return processor ? static_cast<IAudioProcessor*>(processor) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// --- set-up ----------------------------------------------------------------------
+
+tresult PLUGIN_API PlugProcessor::initialize(FUnknown* context) {
+    try {
+        if (AudioEffect::initialize(context) != kResultOk) return kResultFalse;
+
+        FUnknownPtr<IHostApplication> host(context);
+        if (host) {
+            String128 name = {};
+            const tresult named = host->getName(name);
+            const std::string utf8 = named == kResultOk ? StringConvert::convert(name, 128) : std::string();
+            m_noteIdMode = utf8 == "Reason" ? 0 : 1;
+        }
+
+        const ProductInfo& product = productInfo();
+        delete m_wrapper;
+        m_wrapper = new ZUNOWrapper(HOST_FORMAT_WORD_VST3, product.parameterCount);
+
+        auto* transport = new TransportInfo;
+        transport->initialise();
+        delete m_transport;
+        m_transport = transport;
+
+        m_wrapper->setHostCallback(&stubHostCallback, this, HOST_CALLBACK_FLAGS_VST3_PROCESSOR);
+        if (!m_wrapper->init_internal(44100, 1024, &product, false)) {
+            delete m_wrapper;
+            m_wrapper = nullptr;
+            return kResultFalse;
+        }
+        m_wrapper->removeHostCallback(&stubHostCallback, this);
+
+        if (product.hasAudioInput) addAudioInput(u"Stereo Input", SpeakerArr::kStereo);
+        addAudioOutput(u"Stereo Output", SpeakerArr::kStereo);
+        addEventInput(u"MIDI Input", 16);
+        return kResultOk;
+    } catch (...) {
+        return kResultFalse;
+    }
+}
+
+tresult PLUGIN_API PlugProcessor::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                                      SpeakerArrangement* outputs, int32 numOuts) {
+    if (!m_wrapper || numIns != 1 || numOuts != 1 || !inputs || !outputs) return kResultFalse;
+    if (inputs[0] != outputs[0]) return kResultFalse;
+    int32_t channels = 0;
+    if (outputs[0] == SpeakerArr::kStereo) {
+        m_wrapper->log("setBusArrangements kStereo", 1);
+        channels = 2;
+    } else if (outputs[0] == SpeakerArr::kMono) {
+        m_wrapper->log("setBusArrangements kMono", 1);
+        channels = 1;
+    } else {
+        m_wrapper->log("setBusArrangements other", 1);
+        return kResultFalse;
+    }
+    m_wrapper->setAudioConfig(static_cast<uint32_t>(m_sampleRate), static_cast<uint32_t>(m_maxBlockSize), channels,
+                              channels);
+    return AudioEffect::setBusArrangements(inputs, 1, outputs, 1);
+}
+
+tresult PLUGIN_API PlugProcessor::setupProcessing(ProcessSetup& setup) {
+    if (!m_wrapper) return kResultFalse;
+    m_sampleRate = wholeHertz(setup.sampleRate);
+    m_maxBlockSize = setup.maxSamplesPerBlock;
+    m_wrapper->log("setupProcessing", 1);
+    EngineValueRequest request;
+    request.tag = ENGINE_VALUE_REQUEST_TAG;
+    request.value = 0;
+    if (!m_wrapper->startProcessing(static_cast<uint32_t>(m_sampleRate), static_cast<uint32_t>(m_maxBlockSize),
+                                    setup.processMode != kRealtime, &request))
+        return kResultFalse;
+    return AudioEffect::setupProcessing(setup);
+}
+
+tresult PLUGIN_API PlugProcessor::setProcessing(TBool) {
+    if (m_wrapper) m_wrapper->log("setProcessing", 1);
+    return kResultOk;
+}
+
+uint32 PLUGIN_API PlugProcessor::getLatencySamples() {
+    if (!m_wrapper) return 0;
+    EngineValueRequest request;
+    request.tag = ENGINE_VALUE_REQUEST_TAG;
+    request.value = 0;
+    m_wrapper->getLatency(&request);
+    // A negative answer would read as four billion samples of delay.
+    return request.value > 0 ? static_cast<uint32>(request.value) : 0;
+}
+
+// --- handshake ---------------------------------------------------------------------
+
+tresult PLUGIN_API PlugProcessor::connect(IConnectionPoint* other) {
+    const tresult result = AudioEffect::connect(other);
+    sendHandshake();
+    return result;
+}
+
+tresult PlugProcessor::receiveText(const char*) {
+    sendHandshake();
+    return kResultOk;
+}
+
+void PlugProcessor::sendHandshake() {
+    IPtr<IMessage> message = owned(allocateMessage());
+    if (!message) return;
+    message->setMessageID(kHandshakeMessageId);
+    if (IAttributeList* attributes = message->getAttributes()) {
+        const auto* holder = static_cast<const ZUNOWrapperHolder*>(this);
+        attributes->setInt(kHandshakeAttribute, static_cast<int64>(reinterpret_cast<intptr_t>(holder)));
+    }
+    sendMessage(message);
+}
+
+// --- processing ----------------------------------------------------------------------
+
+void PlugProcessor::copyTransport(const ProcessContext& context, int32_t frames) {
+    TransportInfo& t = *m_transport;
+    const uint32 state = context.state;
+    const auto has = [state](uint32 flag) { return (state & flag) != 0; };
+    t.samplePosition = static_cast<double>(context.projectTimeSamples);
+    t.sampleRate = context.sampleRate;
+    t.systemTime = has(ProcessContext::kSystemTimeValid) ? static_cast<double>(context.systemTime) : 0.0;
+    t.ppqPosition = has(ProcessContext::kProjectTimeMusicValid) ? context.projectTimeMusic : 0.0;
+    t.tempo = has(ProcessContext::kTempoValid) ? context.tempo : 120.0;
+    t.barStartPpq = has(ProcessContext::kBarPositionValid) ? context.barPositionMusic : 0.0;
+    t.loopStartPpq = has(ProcessContext::kCycleValid) ? context.cycleStartMusic : 0.0;
+    t.loopEndPpq = has(ProcessContext::kCycleValid) ? context.cycleEndMusic : 0.0;
+    t.numerator = has(ProcessContext::kTimeSigValid) ? context.timeSigNumerator : 4;
+    t.denominator = has(ProcessContext::kTimeSigValid) ? context.timeSigDenominator : 4;
+    t.samplesToNextClock = has(ProcessContext::kClockValid) ? context.samplesToNextClock : TRANSPORT_NO_MIDI_CLOCK;
+    t.playing = has(ProcessContext::kPlaying) ? 1 : 0;
+    t.recording = has(ProcessContext::kRecording) ? 1 : 0;
+    t.loopActive = has(ProcessContext::kCycleActive) ? 1 : 0;
+    t.diff = 0;
+    if (frames > 0) {
+        // The record's block size is 16 bits wide.
+        const auto blockSize = static_cast<int16_t>(frames > std::numeric_limits<int16_t>::max()
+                                                        ? std::numeric_limits<int16_t>::max()
+                                                        : frames);
+        t.update(blockSize, nullptr, nullptr, true, context.sampleRate);
+    }
+}
+
+void PlugProcessor::stageMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset) {
+    EngineEvent event;
+    event.kind = EVENT_MIDI_BYTES;
+    event.midi[0] = status;
+    event.midi[1] = data1;
+    event.midi[2] = data2;
+    event.midiValid = 1;
+    event.sampleOffset = offset;
+    m_staging.append(event);
+}
+
+void PlugProcessor::handleParameter(ParamID id, int32_t offset, double value) {
+    if (id >= kControllerProxyBase && id < kChannelPressureProxyBase) {
+        const uint32_t index = id - kControllerProxyBase;
+        stageMidi(static_cast<uint8_t>(0xB0 + index / 128), static_cast<uint8_t>(index % 128),
+                  static_cast<uint8_t>(doubleToMIDI7(&value)), offset);
+    } else if (id >= kChannelPressureProxyBase && id < kPitchBendProxyBase) {
+        stageMidi(static_cast<uint8_t>(0xD0 + (id - kChannelPressureProxyBase)),
+                  static_cast<uint8_t>(doubleToMIDI7(&value)), 0, offset);
+    } else if (id >= kPitchBendProxyBase && id < kProxyEnd) {
+        const double bend = 2.0 * value - 1.0;
+        const int32_t b = doubleToMIDI14(&bend);
+        stageMidi(static_cast<uint8_t>(0xE0 + (id - kPitchBendProxyBase)), static_cast<uint8_t>(b & 0x7F),
+                  static_cast<uint8_t>((b >> 7) & 0x7F), offset);
+    } else if (id == kBypassId) {
+        m_bypass.store(value > 0.5 ? 1 : 0, std::memory_order_relaxed);
+    } else {
+        // Checked before the id is narrowed to the engine's 16-bit index.
+        if (id >= m_wrapper->parameterCount()) return;
+        if (static_cast<int32_t>(id) == m_editedParameter.load(std::memory_order_relaxed)) return;
+        m_wrapper->setParameter(static_cast<uint16_t>(id), true, static_cast<float>(value));
+    }
+}
+
+bool PlugProcessor::stageInputEvent(const Event& e) {
+    EngineEvent event;
+    event.sampleOffset = e.sampleOffset;
+    // A pitch outside 0..127 has no MIDI form: it would become a status byte.
+    const auto midiPitch = [](int16 pitch) { return pitch >= 0 && pitch <= 127; };
+    switch (e.type) {
+    case Event::kNoteOnEvent: {
+        const NoteOnEvent& n = e.noteOn;
+        if (m_noteIdMode && n.noteId != -1) {
+            event.kind = n.velocity > 0.0f ? EVENT_NOTE_ON : EVENT_NOTE_OFF;
+            event.id = n.pitch;
+            event.value = n.velocity;
+            event.channel = n.channel;
+            event.noteId = n.noteId;
+            event.tuning = n.tuning;
+            m_staging.append(event);
+            return true;
+        }
+        if (!midiPitch(n.pitch)) return false;
+        stageMidi(static_cast<uint8_t>(0x90 + (n.channel & 0x0F)), static_cast<uint8_t>(n.pitch),
+                  static_cast<uint8_t>(floatToMIDI7(&n.velocity)), e.sampleOffset);
+        return true;
+    }
+    case Event::kNoteOffEvent: {
+        const NoteOffEvent& n = e.noteOff;
+        if (m_noteIdMode && n.noteId != -1) {
+            event.kind = EVENT_NOTE_OFF;
+            event.id = n.pitch;
+            event.value = n.velocity;
+            event.channel = n.channel;
+            event.noteId = n.noteId;
+            event.tuning = n.tuning;
+            m_staging.append(event);
+            return true;
+        }
+        if (!midiPitch(n.pitch)) return false;
+        stageMidi(static_cast<uint8_t>(0x80 + (n.channel & 0x0F)), static_cast<uint8_t>(n.pitch),
+                  static_cast<uint8_t>(floatToMIDI7(&n.velocity)), e.sampleOffset);
+        return true;
+    }
+    case Event::kPolyPressureEvent: {
+        const PolyPressureEvent& p = e.polyPressure;
+        if (!midiPitch(p.pitch)) return false;
+        stageMidi(static_cast<uint8_t>(0xA0 + (p.channel & 0x0F)), static_cast<uint8_t>(p.pitch),
+                  static_cast<uint8_t>(floatToMIDI7(&p.pressure)), e.sampleOffset);
+        return true;
+    }
+    case Event::kNoteExpressionValueEvent: {
+        const NoteExpressionValueEvent& x = e.noteExpressionValue;
+        int32_t expression = static_cast<int32_t>(x.typeId);
+        if (x.typeId == 6 || x.typeId == 7) return false;  // text and phoneme
+        if (x.typeId == 100000) expression = ENGINE_EXPRESSION_PRESSURE;
+        else if (x.typeId == 100001) expression = ENGINE_EXPRESSION_EXTRA;
+        event.kind = EVENT_NOTE_EXPRESSION;
+        event.id = expression;
+        event.value = expression == ENGINE_EXPRESSION_TUNING ? static_cast<float>((x.value - 0.5) * 240.0 * 100.0)
+                                                           : static_cast<float>(x.value);
+        event.noteId = x.noteId;
+        m_staging.append(event);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void PlugProcessor::clearEventList() {
+    // Records past the count are zero already.
+    std::memset(static_cast<void*>(m_eventList.events), 0, sizeof(EngineEvent) * m_eventList.count);
+    m_eventList.count = 0;
+}
+
+tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
+    const int32_t hostFrames = data.numSamples > 0 ? data.numSamples : 0;
+    if (!m_wrapper) {
+        writeSilence(data, hostFrames);
+        return kResultOk;
+    }
+    // Without a stereo pair of 32-bit output buffers there is nothing to render into.
+    const int32_t frames =
+        data.symbolicSampleSize == kSample32 && hasStereoOutput(data) ? hostFrames : 0;
+
+    if (data.processContext && m_transport) copyTransport(*data.processContext, frames);
+    m_sampleCount += frames;
+
+    if (IParameterChanges* changes = data.inputParameterChanges) {
+        const int32 queues = changes->getParameterCount();
+        for (int32 i = 0; i < queues; ++i) {
+            IParamValueQueue* queue = changes->getParameterData(i);
+            if (!queue) continue;
+            const int32 points = queue->getPointCount();
+            if (points <= 0) continue;
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
+            handleParameter(queue->getParameterId(), offset, value);
+        }
+    }
+
+    bool inputAppended = false;
+    if (IEventList* events = data.inputEvents) {
+        const int32 count = events->getEventCount();
+        for (int32 i = 0; i < count; ++i) {
+            Event e = {};
+            if (events->getEvent(i, e) != kResultOk) continue;
+            if (stageInputEvent(e)) inputAppended = true;
+        }
+    }
+
+    if (m_staging.total() > ENGINE_MAX_EVENTS) tryWriteLogLine(LogLevel::Error, "Too many events!");
+    m_staging.moveSortedInto(m_eventList);
+
+    RenderRequest request;
+    request.outputChannels = 2;
+    request.events = &m_eventList;
+    request.inputs = stereoInput(data);
+    request.outputs = frames > 0 ? data.outputs[0].channelBuffers32 : nullptr;
+    request.transport = nullptr;
+    request.frames = 0;
+
+    if (!bypassed() && frames > 0) {
+        request.frames = frames;
+        request.transport = m_transport;
+        m_wrapper->render(&request);
+        clearEventList();
+        data.outputs[0].silenceFlags = 0;
+        return kResultOk;
+    }
+
+    for (uint32_t i = 0; i < m_eventList.count; ++i) m_eventList.events[i].sampleOffset = 0;
+    if (!inputAppended) {
+        m_wrapper->render(&request);
+        clearEventList();
+    }
+    writeSilence(data, hostFrames);
+    return kResultOk;
+}
+
+// --- state ----------------------------------------------------------------------------
+
+tresult PLUGIN_API PlugProcessor::getState(IBStream* stream) {
+    if (!stream) return kResultFalse;
+    try {
+        const int32_t bypass = bypassed() ? 1 : 0;
+        if (writeFully(stream, &bypass, sizeof bypass) != kResultOk) return kResultFalse;
+        void* block = nullptr;
+        int64_t size = m_wrapper ? m_wrapper->getStateChunk(&block) : 0;
+        if (size <= 0 || !block) size = 0;
+        // The size field holds 32 bits.
+        if (size > std::numeric_limits<int32_t>::max()) return kResultFalse;
+        const auto size32 = static_cast<int32_t>(size);
+        if (writeFully(stream, &size32, sizeof size32) != kResultOk) return kResultFalse;
+        return writeFully(stream, block, size) == kResultOk ? kResultOk : kResultFalse;
+    } catch (...) {
+        return kResultFalse;
+    }
+}
+
+tresult PlugProcessor::loadEngineBlock(IBStream* stream, int64_t position, uint64_t size, int64_t length) {
+    if (!m_wrapper) return kResultFalse;
+    m_wrapper->log("Processor load chunk", 1);
+    if (size == 0) return kResultFalse;
+    // Refused before anything is allocated when the stream cannot hold it.
+    if (position > length || size > static_cast<uint64_t>(length - position)) return kResultFalse;
+    if (size > std::numeric_limits<uint32_t>::max()) return kResultFalse;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+    if (!bytes) return kResultFalse;
+    if (stream->seek(position, IBStream::kIBSeekSet, nullptr) != kResultOk) return kResultFalse;
+    if (readFully(stream, bytes.get(), static_cast<int64_t>(size)) != static_cast<int64_t>(size)) return kResultFalse;
+    m_wrapper->setStateChunk(bytes.get(), static_cast<uint32_t>(size));
+    return kResultOk;
+}
+
+tresult PLUGIN_API PlugProcessor::setState(IBStream* stream) {
+    if (!stream) return kResultFalse;
+    try {
+        int64 length = 0;
+        if (stream->seek(0, IBStream::kIBSeekEnd, nullptr) != kResultOk || stream->tell(&length) != kResultOk ||
+            length < 0)
+            return kResultFalse;
+        if (stream->seek(0, IBStream::kIBSeekSet, nullptr) != kResultOk) return kResultFalse;
+
+        uint8_t header[kWrappedBankHeader];
+        if (length > kWrappedBankHeader) {
+            if (readFully(stream, header, kWrappedBankHeader) < kWrappedBankHeader) return kResultFalse;
+            if (static_cast<int32_t>(readBE32(header + 28)) > 0 && tagAt(header, "VstW") &&
+                tagAt(header + 16, "CcnK")) {
+                m_bypass.store(readLE32(header + 12) > 0 ? 1 : 0, std::memory_order_relaxed);
+                return loadEngineBlock(stream, kWrappedBankHeader, static_cast<uint64_t>(length - kWrappedBankHeader),
+                                       length);
+            }
+            if (stream->seek(0, IBStream::kIBSeekSet, nullptr) != kResultOk) return kResultFalse;
+        }
+        if (length > kBankHeader) {
+            if (readFully(stream, header, kBankHeader) < kBankHeader) return kResultFalse;
+            if (tagAt(header, "CcnK")) return loadEngineBlock(stream, kBankHeader, readBE32(header + 156), length);
+            if (stream->seek(0, IBStream::kIBSeekSet, nullptr) != kResultOk) return kResultFalse;
+        }
+
+        int32_t bypass = 0;
+        if (readFully(stream, &bypass, sizeof bypass) != sizeof bypass) bypass = 0;
+        m_bypass.store(bypass > 0 ? 1 : 0, std::memory_order_relaxed);
+        int32_t size = 0;
+        if (readFully(stream, &size, sizeof size) != sizeof size) return kResultFalse;
+        return loadEngineBlock(stream, 8, static_cast<uint32_t>(size), length);
+    } catch (...) {
+        return kResultFalse;
+    }
+}
+
+} // namespace velkor

@@ -1,0 +1,84 @@
+// The audio processor of the VST3 module. It owns the plug-in instance's one
+// engine (through its holder base), tells the edit controller where that
+// holder is, turns each process call into one engine render, and saves and
+// restores the instance's state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "EventStaging.h"
+#include "SostraInterface.h"
+#include "ZUNOWrapperHolder.h"
+#include "vst3base/AudioEffect.h"
+
+namespace velkor {
+
+// Class id of the processor (each translation unit builds its own copy).
+static const Steinberg::FUID PlugProcessorUID(0x5C5CA796, 0x82FC437A, 0xB6539BA2, 0x24BAB340);
+
+class PlugProcessor : public Steinberg::Vst::AudioEffect, public ZUNOWrapperHolder {
+public:
+    // Parameter ids that process handles itself.
+    static constexpr Steinberg::Vst::ParamID kBypassId = 9000;
+    static constexpr Steinberg::Vst::ParamID kControllerProxyBase = 10000;       // + ch * 128 + cc
+    static constexpr Steinberg::Vst::ParamID kChannelPressureProxyBase = 12048;  // + ch
+    static constexpr Steinberg::Vst::ParamID kPitchBendProxyBase = 12064;        // + ch
+    static constexpr Steinberg::Vst::ParamID kProxyEnd = 12080;
+
+    // Handshake toward the controller.
+    static constexpr const char* kHandshakeMessageId = "SostraHandle";
+    static constexpr const char* kHandshakeAttribute = "No";
+
+    PlugProcessor();
+
+    // Factory entry: a new processor, returned as its IAudioProcessor; null
+    // when it cannot be made.
+    static Steinberg::FUnknown* createInstance(void* context);
+
+    // IPluginBase / IConnectionPoint
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult receiveText(const char* text) override;
+
+    // IComponent
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+
+    // IAudioProcessor
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                                     Steinberg::Vst::SpeakerArrangement* outputs,
+                                                     Steinberg::int32 numOuts) override;
+    Steinberg::uint32 PLUGIN_API getLatencySamples() override;
+    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+
+    // What tests look at.
+    bool bypassed() const { return m_bypass.load(std::memory_order_relaxed) != 0; }
+    bool noteIdMode() const { return m_noteIdMode != 0; }
+    int64_t sampleRate() const { return m_sampleRate; }
+    int64_t maxBlockSize() const { return m_maxBlockSize; }
+    const EngineEventList& eventList() const { return m_eventList; }
+
+protected:
+    ~PlugProcessor() override;
+
+private:
+    void sendHandshake();
+    void copyTransport(const Steinberg::Vst::ProcessContext& context, int32_t frames);
+    void handleParameter(Steinberg::Vst::ParamID id, int32_t offset, double value);
+    bool stageInputEvent(const Steinberg::Vst::Event& event);
+    void stageMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset);
+    void clearEventList();
+    Steinberg::tresult loadEngineBlock(Steinberg::IBStream* stream, int64_t position, uint64_t size, int64_t length);
+
+    std::atomic<uint8_t> m_bypass{0};   // written by process and setState, read by both
+    EventStaging m_staging;
+    EngineEventList m_eventList;
+    int64_t m_sampleRate = 44100;
+    int64_t m_maxBlockSize = 2048;
+    uint8_t m_noteIdMode = 1;
+};
+
+} // namespace velkor

@@ -1,0 +1,232 @@
+// The processor's saved state: our own layout written and read back, the two
+// VST2 bank layouts accepted when reading, and streams that are short,
+// truncated, absurd, chunked or full.
+#include "ProcessorTestSupport.h"
+
+#include <cstring>
+
+namespace vst3test {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using testsupport::runChecked;
+using Bytes = std::vector<uint8_t>;
+
+void putLE(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+void putBE(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+void putTag(Bytes& b, size_t at, const char* tag) { std::memcpy(b.data() + at, tag, 4); }
+
+Bytes plainState(uint32_t bypass, const Bytes& block, std::optional<uint32_t> declared = std::nullopt) {
+    Bytes b(8);
+    putLE(b, 0, bypass);
+    putLE(b, 4, declared ? *declared : uint32_t(block.size()));
+    b.insert(b.end(), block.begin(), block.end());
+    return b;
+}
+
+// A VST2 bank behind a "VstW" header; bypass as the VST2 host wrote it (big-endian).
+Bytes wrappedBank(uint32_t bypassBE, uint32_t version, const Bytes& block) {
+    Bytes b(176);
+    putTag(b, 0, "VstW");
+    putBE(b, 4, 8);
+    putBE(b, 8, 1);
+    putBE(b, 12, bypassBE);
+    putTag(b, 16, "CcnK");
+    putBE(b, 28, version);
+    b.insert(b.end(), block.begin(), block.end());
+    return b;
+}
+
+Bytes bank(const Bytes& block, std::optional<uint32_t> declared = std::nullopt) {
+    Bytes b(160);
+    putTag(b, 0, "CcnK");
+    putTag(b, 8, "FBCh");
+    putBE(b, 156, declared ? *declared : uint32_t(block.size()));
+    b.insert(b.end(), block.begin(), block.end());
+    return b;
+}
+
+struct Saved {
+    tresult result;
+    Bytes bytes;
+    uint32_t bypass() const { return bytes.size() >= 4 ? uint32_t(bytes[0]) : 0xFFFFFFFF; }
+    Bytes block() const { return bytes.size() > 8 ? Bytes(bytes.begin() + 8, bytes.end()) : Bytes(); }
+};
+
+Saved save(IComponent* component) {
+    vst3host::MemoryStream stream;
+    const tresult r = component->getState(&stream);
+    return {r, stream.bytes()};
+}
+
+tresult load(IComponent* component, const Bytes& bytes, int32 readChunk = 0) {
+    vst3host::MemoryStream stream(bytes);
+    stream.setReadChunk(readChunk);
+    return component->setState(&stream);
+}
+
+// Moves engine parameter 3 through a process call, so states differ.
+void moveParameter(Session& s, double value, std::optional<double> bypass = std::nullopt) {
+    vst3host::ProcessBlock block(64);
+    block.setFrames(64);
+    block.parameters().add(3, 0, value);
+    if (bypass) block.parameters().add(velkor::PlugProcessor::kBypassId, 0, *bypass);
+    s.plugin->process(block);
+}
+
+TEST(StateFormat, WritesBypassSizeAndTheEngineBlockAndReadsThemBack) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s = Session::open();
+        ASSERT_NE(s.plugin, nullptr);
+        IComponent* component = s.plugin->component();
+
+        moveParameter(s, 0.25, 1.0);
+        const Saved first = save(component);
+        ASSERT_EQ(kResultOk, first.result);
+        ASSERT_GT(first.bytes.size(), 8u);
+        EXPECT_EQ((Bytes{1, 0, 0, 0}), Bytes(first.bytes.begin(), first.bytes.begin() + 4));
+        uint32_t size = 0;
+        std::memcpy(&size, first.bytes.data() + 4, 4);
+        EXPECT_EQ(first.bytes.size() - 8, size);
+
+        moveParameter(s, 0.75, 0.0);
+        const Saved changed = save(component);
+        EXPECT_EQ(0u, changed.bypass());
+        EXPECT_NE(first.block(), changed.block());
+
+        // Read back whole, and through a stream that hands out 3 bytes a call.
+        for (int32 chunk : {0, 3}) {
+            SCOPED_TRACE(chunk);
+            moveParameter(s, 0.75, 0.0);
+            s.engine.standin.reset();
+            EXPECT_EQ(kResultOk, load(component, first.bytes, chunk));
+            const auto sets = s.engine.calls(ENGINE_SET_STATE);
+            ASSERT_EQ(1u, sets.size());
+            EXPECT_EQ(int32_t(first.block().size()), sets[0].stateSize);
+            EXPECT_EQ(first.bytes, save(component).bytes);
+            EXPECT_TRUE(hasLine(readLog(vst3LogPath(machine)), {"I:", "Processor load chunk"}));
+        }
+
+        // Written through a stream taking 5 bytes a call: the same bytes.
+        vst3host::MemoryStream chunked;
+        chunked.setWriteChunk(5);
+        EXPECT_EQ(kResultOk, component->getState(&chunked));
+        EXPECT_EQ(first.bytes, chunked.bytes());
+        // A stream that fills up is not a saved state.
+        for (int64 capacity : {0, 6, 100}) {
+            SCOPED_TRACE(capacity);
+            vst3host::MemoryStream full;
+            full.setCapacity(capacity);
+            EXPECT_EQ(kResultFalse, component->getState(&full));
+        }
+        // An engine that gives no block: the header alone (bypassed, as restored).
+        s.engine.standin.failOpcode(ENGINE_GET_STATE, 9, SOSTRA_FAIL_ONCE);
+        const Saved empty = save(component);
+        EXPECT_EQ(kResultOk, empty.result);
+        EXPECT_EQ((Bytes{1, 0, 0, 0, 0, 0, 0, 0}), empty.bytes);
+        EXPECT_EQ(kResultFalse, component->getState(nullptr));
+    }));
+}
+
+TEST(StateFormat, ReadsVst2BanksWithAndWithoutTheirHeader) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s = Session::open();
+        ASSERT_NE(s.plugin, nullptr);
+        IComponent* component = s.plugin->component();
+        moveParameter(s, 0.25);
+        const Bytes block = save(component).block();
+        ASSERT_FALSE(block.empty());
+
+        struct Case {
+            const char* name;
+            Bytes stream;
+            bool bypassBefore;
+            bool bypassAfter;
+        };
+        const std::vector<Case> cases = {
+            // Read little-endian, 00 00 00 01 is 16777216: positive, so bypassed.
+            {"wrapped bank, bypass", wrappedBank(1, 1, block), false, true},
+            {"wrapped bank, no bypass", wrappedBank(0, 2, block), true, false},
+            {"bank keeps the bypass (on)", bank(block), true, true},
+            {"bank keeps the bypass (off)", bank(block), false, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            moveParameter(s, 0.75, c.bypassBefore ? 1.0 : 0.0);
+            s.engine.standin.reset();
+            EXPECT_EQ(kResultOk, load(component, c.stream));
+            const auto sets = s.engine.calls(ENGINE_SET_STATE);
+            ASSERT_EQ(1u, sets.size());
+            EXPECT_EQ(int32_t(block.size()), sets[0].stateSize);
+            const Saved now = save(component);
+            EXPECT_EQ(block, now.block());
+            EXPECT_EQ(c.bypassAfter ? 1u : 0u, now.bypass());
+        }
+    }));
+}
+
+// Every way a stream can be wrong is refused; no engine block of a size the
+// stream cannot hold is asked for, and nothing of a refused block reaches
+// the engine.
+TEST(StateFormat, RefusesShortTruncatedAndAbsurdStreams) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s = Session::open();
+        ASSERT_NE(s.plugin, nullptr);
+        IComponent* component = s.plugin->component();
+        const Bytes block = save(component).block();
+        const Bytes good = plainState(0, block);
+
+        struct Case {
+            std::string name;
+            Bytes stream;
+            int bypassAfter;  // -1: not looked at
+        };
+        std::vector<Case> cases = {
+            {"empty stream", {}, 0},
+            {"size 0", plainState(1, {}), 1},
+            {"declared size beyond the stream", plainState(1, block, 0xFFFFFFF0u), 1},
+            {"declared size one byte too many", plainState(0, block, uint32_t(block.size() + 1)), 0},
+            {"negative declared size", plainState(0, block, 0x80000000u), 0},
+            {"bank declaring more than it holds", bank(block, 0xFFFFFFFFu), -1},
+            {"bank of 0 bytes", bank({}, 0), -1},
+            // "VstW" without a version: not a wrapped bank and not a bank, so
+            // our own layout: bypass from "VstW" (positive), a size far beyond the stream.
+            {"wrapped bank without version", wrappedBank(0, 0, Bytes(24, 0)), 1},
+        };
+        for (size_t n : {size_t(1), size_t(4), size_t(7), size_t(8), size_t(9), good.size() / 2, good.size() - 1})
+            cases.push_back({"truncated to " + std::to_string(n), Bytes(good.begin(), good.begin() + long(n)), -1});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            s.engine.standin.reset();
+            EXPECT_EQ(kResultFalse, load(component, c.stream));
+            EXPECT_TRUE(s.engine.calls(ENGINE_SET_STATE).empty());
+            if (c.bypassAfter >= 0) {
+                EXPECT_EQ(uint32_t(c.bypassAfter), save(component).bypass());
+            }
+        }
+        EXPECT_EQ(kResultFalse, component->setState(nullptr));
+
+        // A stream of exactly 176 bytes is not a wrapped bank, but may be a bank.
+        Bytes exact = bank(Bytes(16, 0xAB));
+        ASSERT_EQ(176u, exact.size());
+        s.engine.standin.reset();
+        EXPECT_EQ(kResultOk, load(component, exact));
+        const auto sets = s.engine.calls(ENGINE_SET_STATE);
+        ASSERT_EQ(1u, sets.size());
+        EXPECT_EQ(16, sets[0].stateSize);
+    }));
+}
+
+} // namespace
+} // namespace vst3test
