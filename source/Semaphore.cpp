@@ -39,50 +39,40 @@ bool Semaphore::timedWait(long ms) {
 
 // Without the lock, the count is still handled but nothing waits on the
 // condition object: a wait needs the mutex held.
-bool Semaphore::waitTimeout(uint64_t ms) {
-    const bool locked = lock();
-    const uint64_t start = nowMs();
-    bool taken = false;
+template <typename WaitOnce>
+bool Semaphore::takeOne(bool locked, WaitOnce waitOnce) {
     for (;;) {
         if (m_count > 0) {
             --m_count;
-            taken = true;
-            break;
+            return true;
         }
-        if (!locked || nowMs() < start) break;
-        if (!timedWait(static_cast<long>(ms))) break;
+        if (!locked || !waitOnce()) return false;
     }
+}
+
+bool Semaphore::waitTimeout(uint64_t ms) {
+    const bool locked = lock();
+    const uint64_t start = nowMs();
+    const bool taken =
+        takeOne(locked, [&] { return nowMs() >= start && timedWait(static_cast<long>(ms)); });
     if (locked) unlock();
     return taken;
 }
 
 bool Semaphore::wait() {
     const bool locked = lock();
-    bool taken = false;
-    for (;;) {
-        if (m_count > 0) {
-            --m_count;
-            taken = true;
-            break;
-        }
-        if (!locked) break;
+    const bool taken = takeOne(locked, [&] {
         int err = pthread_cond_wait(&m_cond, &m_mutex);
-        if (err != 0) {
-            logError("pthread_cond_wait failed with ", err, " for ", m_name);
-            break;
-        }
-    }
+        if (err != 0) logError("pthread_cond_wait failed with ", err, " for ", m_name);
+        return err == 0;
+    });
     if (locked) unlock();
     return taken;
 }
 
 bool Semaphore::tryWait() {
     const bool locked = lock();
-    bool taken = false;
-    if (m_count > 0) {
-        --m_count;
-        taken = true;
-    }
+    const bool taken = takeOne(locked, [] { return false; });
     if (locked) unlock();
     return taken;
 }

@@ -26,6 +26,11 @@ public:
     bool timedWait(long ms) override;
 
 private:
+    // Takes one unit; while there is none and the mutex is held (locked),
+    // calls waitOnce, which waits for a post and returns false to give up.
+    template <typename WaitOnce>
+    bool takeOne(bool locked, WaitOnce waitOnce);
+
     uint64_t m_count;
     uint64_t m_max;
 };

@@ -88,6 +88,32 @@ bool writeConfigFile(const json& value, const std::string& name, CONFIG_LEVEL le
     return replaceFile(path, text);
 }
 
+// The key's value in the store; false for an empty key or a missing store
+// or key. Errors throw, as readConfigFile's do.
+bool readMember(const std::string& name, const std::string& key, CONFIG_LEVEL level, json& member) {
+    if (key.empty()) return false;
+    const json store = readConfigFile(name, level);
+    if (store.is_null()) return false;
+    auto it = store.find(utf8(key));
+    if (it == store.end()) return false;
+    member = *it;
+    return true;
+}
+
+// Sets the key's value, starting a new store when there is none.
+template <typename Value>
+bool setMember(const std::string& name, const std::string& key, const Value& value, CONFIG_LEVEL level) {
+    try {
+        if (key.empty()) return false;
+        json store = readConfigFile(name, level);
+        if (store.is_null()) store = json::object();
+        store[utf8(key)] = value;
+        return writeConfigFile(store, name, level);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool stringValue(const json& member, std::string& out) {
     if (member.is_string()) {
         out = utf8(member.get<std::string>());
@@ -137,24 +163,21 @@ std::string getJSONPath(const std::string& name, CONFIG_LEVEL level) {
 
 bool getConfigInt(const std::string& name, const std::string& key, int& out, CONFIG_LEVEL level) {
     try {
-        if (key.empty()) return false;
-        const json store = readConfigFile(name, level);
-        if (store.is_null()) return false;
-        auto it = store.find(utf8(key));
-        if (it == store.end()) return false;
-        switch (it->type()) {
+        json member;
+        if (!readMember(name, key, level, member)) return false;
+        switch (member.type()) {
         case json::value_t::boolean:
-            out = it->get<bool>() ? 1 : 0;
+            out = member.get<bool>() ? 1 : 0;
             return true;
         case json::value_t::number_integer:
-            out = static_cast<int>(static_cast<uint32_t>(it->get<int64_t>()));
+            out = static_cast<int>(static_cast<uint32_t>(member.get<int64_t>()));
             return true;
         case json::value_t::number_unsigned:
-            out = static_cast<int>(static_cast<uint32_t>(it->get<uint64_t>()));
+            out = static_cast<int>(static_cast<uint32_t>(member.get<uint64_t>()));
             return true;
         case json::value_t::number_float: {
             // Truncated toward zero; a value no integer can hold is refused.
-            const double d = it->get<double>();
+            const double d = member.get<double>();
             if (!std::isfinite(d) || d < -0x1p63 || d >= 0x1p63) return false;
             out = static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(d)));
             return true;
@@ -169,40 +192,20 @@ bool getConfigInt(const std::string& name, const std::string& key, int& out, CON
 
 bool getConfigString(const std::string& name, const std::string& key, std::string& out, CONFIG_LEVEL level) {
     try {
-        if (key.empty()) return false;
-        const json store = readConfigFile(name, level);
-        if (store.is_null()) return false;
-        auto it = store.find(utf8(key));
-        if (it == store.end()) return false;
-        return stringValue(*it, out);
+        json member;
+        return readMember(name, key, level, member) && stringValue(member, out);
     } catch (...) {
         return false;
     }
 }
 
 bool setConfigInt(const std::string& name, const std::string& key, int value, CONFIG_LEVEL level) {
-    try {
-        if (key.empty()) return false;
-        json store = readConfigFile(name, level);
-        if (store.is_null()) store = json::object();
-        store[utf8(key)] = value;
-        return writeConfigFile(store, name, level);
-    } catch (...) {
-        return false;
-    }
+    return setMember(name, key, value, level);
 }
 
 bool setConfigString(const std::string& name, const std::string& key, const std::string& value,
                      CONFIG_LEVEL level) {
-    try {
-        if (key.empty()) return false;
-        json store = readConfigFile(name, level);
-        if (store.is_null()) store = json::object();
-        store[utf8(key)] = value;
-        return writeConfigFile(store, name, level);
-    } catch (...) {
-        return false;
-    }
+    return setMember(name, key, value, level);
 }
 
 bool removeConfigKey(const std::string& name, const std::string& key, CONFIG_LEVEL level) {

@@ -5,6 +5,7 @@
 //
 // Runs as root: the engine is registered in the system stores of a private
 // /opt (a tmpfs in the process's own mount namespace).
+#include "../BenchSupport.h"
 #include "ClapTestHost.h"
 #include "SostraInterface.h"
 #include "TestControl.h"
@@ -13,16 +14,11 @@
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -140,29 +136,15 @@ void BM_ClapBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_ClapBlock)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
 
-// The engine registered in the system stores of a private /opt.
-bool privateMachine(testsupport::TempDir& home) {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        !testsupport::mountTmpfs("/opt")) {
-        std::fprintf(stderr, "bench_clap needs root for a private /opt\n");
-        return false;
-    }
-    std::filesystem::create_directories("/opt/Velkor/orbitone DXQ");
-    std::filesystem::create_directories("/opt/Velkor/Sostra");
-    testsupport::writeFile("/opt/Velkor/orbitone DXQ/.config",
-                           nlohmann::json{{"base_dir", STANDIN_ENGINE_DATA_DIR}}.dump());
-    testsupport::writeFile("/opt/Velkor/Sostra/.config", nlohmann::json{{"path", STANDIN_ENGINE_PATH}}.dump());
-    setenv("HOME", home.path().c_str(), 1);
-    unsetenv("DISPLAY");
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     testsupport::TempDir home;
-    if (!privateMachine(home)) return 1;
+    if (!benchsupport::privateMachine(home)) {
+        std::fprintf(stderr, "bench_clap needs root for a private /opt\n");
+        return 1;
+    }
     Rig rig;
     if (!rig.open()) {
         std::fprintf(stderr, "bench_clap: %s\n", rig.error.c_str());

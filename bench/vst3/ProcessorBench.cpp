@@ -2,20 +2,17 @@
 // event translation, the sort by offset, the engine render) beside the
 // engine's bare render of the same events, and the difference, which is the
 // processor's own cost.
+#include "../BenchSupport.h"
 #include "PlugProcessor.h"
 #include "TestSupport.h"
 #include "Vst3TestHost.h"
 #include "ZUNOWrapper.h"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -128,27 +125,11 @@ void BM_Block(benchmark::State& state) {
 // Time column: the processor's own cost (process minus the bare render).
 BENCHMARK(BM_Block)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
 
-// A private /opt holding the stores that name the stand-in engine, and a
-// temporary HOME for the log.
-bool privateMachine(const testsupport::TempDir& home) {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        !testsupport::mountTmpfs("/opt"))
-        return false;
-    std::filesystem::create_directories("/opt/Velkor/orbitone DXQ");
-    std::filesystem::create_directories("/opt/Velkor/Sostra");
-    testsupport::writeFile("/opt/Velkor/orbitone DXQ/.config",
-                           nlohmann::json{{"base_dir", STANDIN_ENGINE_DATA_DIR}}.dump());
-    testsupport::writeFile("/opt/Velkor/Sostra/.config", nlohmann::json{{"path", STANDIN_ENGINE_PATH}}.dump());
-    setenv("HOME", home.path().c_str(), 1);
-    unsetenv("DISPLAY");
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     testsupport::TempDir home;
-    if (!privateMachine(home)) {
+    if (!benchsupport::privateMachine(home)) {
         std::fprintf(stderr, "bench_vst3 needs root for a private mount namespace\n");
         return 1;
     }

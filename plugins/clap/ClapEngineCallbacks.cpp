@@ -230,34 +230,29 @@ void my_plug_t::onMainThread() {
         m_hostVoiceInfo->changed(m_host);
 }
 
-void my_plug_t::markDirty() {
-    if (!m_hostState || !m_hostState->mark_dirty) return;
+template <class Call>
+void my_plug_t::callOnMainThread(std::atomic<bool>& pending, Call call) {
     if (onMainThreadNow()) {
-        m_hostState->mark_dirty(m_host);
+        call();
     } else {
-        m_dirtyPending.store(true);
+        pending.store(true);
         requestMainThread();
     }
+}
+
+void my_plug_t::markDirty() {
+    if (!m_hostState || !m_hostState->mark_dirty) return;
+    callOnMainThread(m_dirtyPending, [this] { m_hostState->mark_dirty(m_host); });
 }
 
 void my_plug_t::rescan() {
     if (!m_hostParams || !m_hostParams->rescan) return;
-    if (onMainThreadNow()) {
-        m_hostParams->rescan(m_host, kRescanFlags);
-    } else {
-        m_rescanDeferred.store(true);
-        requestMainThread();
-    }
+    callOnMainThread(m_rescanDeferred, [this] { m_hostParams->rescan(m_host, kRescanFlags); });
 }
 
 void my_plug_t::voiceInfoChanged() {
     if (!m_hostVoiceInfo || !m_hostVoiceInfo->changed) return;
-    if (onMainThreadNow()) {
-        m_hostVoiceInfo->changed(m_host);
-    } else {
-        m_voiceInfoPending.store(true);
-        requestMainThread();
-    }
+    callOnMainThread(m_voiceInfoPending, [this] { m_hostVoiceInfo->changed(m_host); });
 }
 
 } // namespace clapshell

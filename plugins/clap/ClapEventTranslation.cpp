@@ -14,6 +14,18 @@ const Event* as(const clap_event_header_t* header) {
 
 int32_t resolvedNoteId(int32_t noteId, int16_t key) { return noteId == -1 ? key : noteId; }
 
+// A parameter value or modulation; number is the event's value or amount.
+template <class ParamEvent>
+void fillParamEvent(velkor::EngineEvent& e, uint32_t kind, const ParamEvent& param, double number, int32_t offset) {
+    e.kind = kind;
+    e.id = static_cast<int32_t>(param.param_id);
+    e.value = static_cast<float>(number);
+    e.channel = param.channel;
+    e.port = param.port_index;
+    e.noteId = param.note_id;
+    e.sampleOffset = offset;
+}
+
 } // namespace
 
 // The next free engine event (zeroed), or null when the list is full.
@@ -55,28 +67,14 @@ void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t block
         break;
     case CLAP_EVENT_PARAM_VALUE:
         if (const auto* param = as<clap_event_param_value_t>(header)) {
-            if (velkor::EngineEvent* e = nextEngineEvent()) {
-                e->kind = velkor::EVENT_PARAM_VALUE;
-                e->id = static_cast<int32_t>(param->param_id);
-                e->value = static_cast<float>(param->value);
-                e->channel = param->channel;
-                e->port = param->port_index;
-                e->noteId = param->note_id;
-                e->sampleOffset = offset;
-            }
+            if (velkor::EngineEvent* e = nextEngineEvent())
+                fillParamEvent(*e, velkor::EVENT_PARAM_VALUE, *param, param->value, offset);
         }
         break;
     case CLAP_EVENT_PARAM_MOD:
         if (const auto* mod = as<clap_event_param_mod_t>(header)) {
-            if (velkor::EngineEvent* e = nextEngineEvent()) {
-                e->kind = velkor::EVENT_PARAM_MOD;
-                e->id = static_cast<int32_t>(mod->param_id);
-                e->value = static_cast<float>(mod->amount);
-                e->channel = mod->channel;
-                e->port = mod->port_index;
-                e->noteId = mod->note_id;
-                e->sampleOffset = offset;
-            }
+            if (velkor::EngineEvent* e = nextEngineEvent())
+                fillParamEvent(*e, velkor::EVENT_PARAM_MOD, *mod, mod->amount, offset);
         }
         break;
     case CLAP_EVENT_TRANSPORT:

@@ -134,6 +134,10 @@ private:
     void requestMainThread() const;
     void runMainThreadTask(const DeferredCall& call);
     void runDeferredCalls();
+    // Runs call now on the main thread; elsewhere sets pending for
+    // onMainThread and asks the host for it.
+    template <class Call>
+    void callOnMainThread(std::atomic<bool>& pending, Call call);
     void markDirty();
     void rescan();
     void voiceInfoChanged();

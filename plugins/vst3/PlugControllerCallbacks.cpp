@@ -22,25 +22,8 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-bool isServed(uint32_t id) {
-    switch (id) {
-    case HOST_PARAMETERS_CHANGED:
-    case HOST_PARAMETER_EDITED:
-    case HOST_LATENCY_CHANGED:
-    case HOST_NOTIFY_2005:
-    case HOST_RESIZE_EDITOR:
-    case HOST_BEGIN_EDIT:
-    case HOST_END_EDIT:
-    case HOST_REGISTER_FD:
-    case HOST_UNREGISTER_FD:
-    case HOST_CREATE_TIMER:
-    case HOST_DESTROY_TIMER:
-        return true;
-    default:
-        return false;
-    }
-}
-
+// Callbacks that act on the editor's view: dropped, not queued, while there
+// is no editor.
 bool isForView(uint32_t id) {
     switch (id) {
     case HOST_RESIZE_EDITOR:
@@ -51,6 +34,20 @@ bool isForView(uint32_t id) {
         return true;
     default:
         return false;
+    }
+}
+
+bool isServed(uint32_t id) {
+    switch (id) {
+    case HOST_PARAMETERS_CHANGED:
+    case HOST_PARAMETER_EDITED:
+    case HOST_LATENCY_CHANGED:
+    case HOST_NOTIFY_2005:
+    case HOST_BEGIN_EDIT:
+    case HOST_END_EDIT:
+        return true;
+    default:
+        return isForView(id);
     }
 }
 

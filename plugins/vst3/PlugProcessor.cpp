@@ -306,49 +306,34 @@ bool PlugProcessor::stageInputEvent(const Event& e) {
     EngineEvent event;
     event.sampleOffset = e.sampleOffset;
     // A pitch outside 0..127 has no MIDI form: it would become a status byte.
-    const auto midiPitch = [](int16 pitch) { return pitch >= 0 && pitch <= 127; };
+    const auto stageNoteMidi = [&](int status, int16 channel, int16 pitch, const float& value) {
+        if (pitch < 0 || pitch > 127) return false;
+        stageMidi(static_cast<uint8_t>(status + (channel & 0x0F)), static_cast<uint8_t>(pitch),
+                  static_cast<uint8_t>(floatToMIDI7(&value)), e.sampleOffset);
+        return true;
+    };
+    // A note on or off: the engine's own note event in note id mode when the
+    // host gives an id, MIDI bytes otherwise.
+    const auto stageNote = [&](const auto& n, uint32_t kind, int midiStatus) {
+        if (m_noteIdMode && n.noteId != -1) {
+            event.kind = kind;
+            event.id = n.pitch;
+            event.value = n.velocity;
+            event.channel = n.channel;
+            event.noteId = n.noteId;
+            event.tuning = n.tuning;
+            m_staging.append(event);
+            return true;
+        }
+        return stageNoteMidi(midiStatus, n.channel, n.pitch, n.velocity);
+    };
     switch (e.type) {
-    case Event::kNoteOnEvent: {
-        const NoteOnEvent& n = e.noteOn;
-        if (m_noteIdMode && n.noteId != -1) {
-            event.kind = n.velocity > 0.0f ? EVENT_NOTE_ON : EVENT_NOTE_OFF;
-            event.id = n.pitch;
-            event.value = n.velocity;
-            event.channel = n.channel;
-            event.noteId = n.noteId;
-            event.tuning = n.tuning;
-            m_staging.append(event);
-            return true;
-        }
-        if (!midiPitch(n.pitch)) return false;
-        stageMidi(static_cast<uint8_t>(0x90 + (n.channel & 0x0F)), static_cast<uint8_t>(n.pitch),
-                  static_cast<uint8_t>(floatToMIDI7(&n.velocity)), e.sampleOffset);
-        return true;
-    }
-    case Event::kNoteOffEvent: {
-        const NoteOffEvent& n = e.noteOff;
-        if (m_noteIdMode && n.noteId != -1) {
-            event.kind = EVENT_NOTE_OFF;
-            event.id = n.pitch;
-            event.value = n.velocity;
-            event.channel = n.channel;
-            event.noteId = n.noteId;
-            event.tuning = n.tuning;
-            m_staging.append(event);
-            return true;
-        }
-        if (!midiPitch(n.pitch)) return false;
-        stageMidi(static_cast<uint8_t>(0x80 + (n.channel & 0x0F)), static_cast<uint8_t>(n.pitch),
-                  static_cast<uint8_t>(floatToMIDI7(&n.velocity)), e.sampleOffset);
-        return true;
-    }
-    case Event::kPolyPressureEvent: {
-        const PolyPressureEvent& p = e.polyPressure;
-        if (!midiPitch(p.pitch)) return false;
-        stageMidi(static_cast<uint8_t>(0xA0 + (p.channel & 0x0F)), static_cast<uint8_t>(p.pitch),
-                  static_cast<uint8_t>(floatToMIDI7(&p.pressure)), e.sampleOffset);
-        return true;
-    }
+    case Event::kNoteOnEvent:
+        return stageNote(e.noteOn, e.noteOn.velocity > 0.0f ? EVENT_NOTE_ON : EVENT_NOTE_OFF, 0x90);
+    case Event::kNoteOffEvent:
+        return stageNote(e.noteOff, EVENT_NOTE_OFF, 0x80);
+    case Event::kPolyPressureEvent:
+        return stageNoteMidi(0xA0, e.polyPressure.channel, e.polyPressure.pitch, e.polyPressure.pressure);
     case Event::kNoteExpressionValueEvent: {
         const NoteExpressionValueEvent& x = e.noteExpressionValue;
         int32_t expression = static_cast<int32_t>(x.typeId);

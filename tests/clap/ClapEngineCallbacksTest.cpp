@@ -360,10 +360,10 @@ TEST(ClapEngineCallbacks, CallbacksDuringARenderWaitForTheNextBlockAndTheMainThr
         for (const Scheduled& call : {Scheduled{HOST_PARAMETER_EDITED, 12, 0.5f}, Scheduled{HOST_VOICE_COUNT_CHANGED, 6, 6.0f}}) {
             SCOPED_TRACE(call.id);
             s.host->clearCalls();
-            ASSERT_EQ(s.extras.scheduleCallback(s.instance, call.id, nullptr, nullptr, 0, call.b, 0, call.value), 0);
+            ASSERT_EQ(s.engine.scheduleCallback(s.instance, call.id, nullptr, nullptr, 0, call.b, 0, call.value), 0);
             OutputEvents first, second;
             audio([&] { s.host->process(256, nullptr, &first); });
-            EXPECT_EQ(s.extras.scheduledResults(s.instance, nullptr, 0), 1);
+            EXPECT_EQ(s.engine.scheduledResults(s.instance, nullptr, 0), 1);
             EXPECT_EQ(first.size(), 0u);
             audio([&] { s.host->process(256, nullptr, &second); });
             for (const clap_test::HostCall& c : s.host->calls()) {

@@ -236,11 +236,9 @@ TEST(ClapGui, UnderXvfbTheEditorIsAChildOfTheHostWindow) {
         ASSERT_TRUE(gui->set_parent(p, &window));
         ASSERT_TRUE(gui->show(p));
         void* editor = editorHandle(s);
-        auto editorWindow = reinterpret_cast<unsigned long (*)(void*)>(dlsym(s.engine.lib, "sostraTest_editorWindow"));
-        auto editorSync = reinterpret_cast<int (*)(void*)>(dlsym(s.engine.lib, "sostraTest_editorSync"));
-        ASSERT_TRUE(editorWindow && editorSync);
-        ASSERT_EQ(editorSync(editor), 0);
-        const Window child = editorWindow(editor);
+        ASSERT_TRUE(s.engine.editorWindow && s.engine.editorSync);
+        ASSERT_EQ(s.engine.editorSync(editor), 0);
+        const Window child = s.engine.editorWindow(editor);
         ASSERT_NE(child, 0u);
 
         Window root = 0, found = 0;

@@ -29,28 +29,9 @@ inline const std::string kModulePath = CLAP_MODULE_PATH;
 inline const char* const kPluginId = "com.Velkoria, Inc.orbitone DXQ";
 inline const std::string kHostProgram = "clap_tests";
 
-// The stand-in's test control beyond what the wrapper tests bind.
-struct StandinExtras {
-    decltype(&sostraTest_lastEvents) lastEvents = nullptr;
-    decltype(&sostraTest_lastTransport) lastTransport = nullptr;
-    decltype(&sostraTest_scheduleCallback) scheduleCallback = nullptr;
-    decltype(&sostraTest_scheduledResults) scheduledResults = nullptr;
-    decltype(&sostraTest_activeVoices) activeVoices = nullptr;
-
-    static StandinExtras bind(void* lib) {
-        StandinExtras x;
-        x.lastEvents = reinterpret_cast<decltype(x.lastEvents)>(dlsym(lib, "sostraTest_lastEvents"));
-        x.lastTransport = reinterpret_cast<decltype(x.lastTransport)>(dlsym(lib, "sostraTest_lastTransport"));
-        x.scheduleCallback = reinterpret_cast<decltype(x.scheduleCallback)>(dlsym(lib, "sostraTest_scheduleCallback"));
-        x.scheduledResults = reinterpret_cast<decltype(x.scheduledResults)>(dlsym(lib, "sostraTest_scheduledResults"));
-        x.activeVoices = reinterpret_cast<decltype(x.activeVoices)>(dlsym(lib, "sostraTest_activeVoices"));
-        return x;
-    }
-};
-
 // The plug-in's log file in the machine's product folder.
 inline std::string clapLogPath(const Machine& machine) {
-    return machine.productFolder() + "/orbitone DXQ_CLAP_" + kHostProgram + ".log";
+    return machine.logPath("_CLAP", kHostProgram);
 }
 
 // One module with one plug-in on the test host. Build it inside a child
@@ -59,7 +40,6 @@ struct Session {
     std::unique_ptr<ClapModule> module;
     std::unique_ptr<TestHost> host = std::make_unique<TestHost>();
     Standin engine;
-    StandinExtras extras;
     void* instance = nullptr;  // the engine instance of the plug-in
     HostCallback callback = nullptr;  // the callback the plug-in registered
 
@@ -80,7 +60,6 @@ struct Session {
         engine = Standin::attach();
         EXPECT_NE(engine.lib, nullptr);
         if (!engine.lib) return false;
-        extras = StandinExtras::bind(engine.lib);
         for (const SostraTraceEntry& e : engine.trace()) {
             if (e.handleKind == SOSTRA_HANDLE_INSTANCE) instance = e.handle;
             if (e.opcode == ENGINE_REQUEST && e.selector == ENGINE_ADD_HOST_CALLBACK)
@@ -105,19 +84,19 @@ struct Session {
     // The events of the last render request.
     std::vector<EngineEvent> lastEvents() const {
         std::vector<uint8_t> buffer(sizeof(EngineEventList));
-        extras.lastEvents(buffer.data(), static_cast<int32_t>(buffer.size()));
+        engine.lastEvents(buffer.data(), static_cast<int32_t>(buffer.size()));
         const auto* list = reinterpret_cast<const EngineEventList*>(buffer.data());
         const uint32_t n = std::min<uint32_t>(list->count, ENGINE_MAX_EVENTS);
         return std::vector<EngineEvent>(list->events, list->events + n);
     }
     uint32_t lastEventCount() const {
         std::vector<uint8_t> buffer(sizeof(EngineEventList));
-        extras.lastEvents(buffer.data(), static_cast<int32_t>(buffer.size()));
+        engine.lastEvents(buffer.data(), static_cast<int32_t>(buffer.size()));
         return reinterpret_cast<const EngineEventList*>(buffer.data())->count;
     }
     TransportInfo lastTransport() const {
         TransportInfo t{};
-        EXPECT_EQ(extras.lastTransport(&t, sizeof t), 1);
+        EXPECT_EQ(engine.lastTransport(&t, sizeof t), 1);
         return t;
     }
     // Calls every callback the plug-in registered on its engine.

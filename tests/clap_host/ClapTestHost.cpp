@@ -58,6 +58,26 @@ clap_event_header_t header(uint32_t size, uint32_t time, uint16_t type) {
     return clap_event_header_t{size, time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
 }
 
+// The note address the note, expression and parameter events share.
+template <typename Event>
+void setAddress(Event& e, int32_t noteId, int16_t port, int16_t channel, int16_t key) {
+    e.note_id = noteId;
+    e.port_index = port;
+    e.channel = channel;
+    e.key = key;
+}
+
+template <typename Event>
+Event paramEvent(uint16_t type, uint32_t time, clap_id param, void* cookie, int32_t noteId, int16_t port,
+                 int16_t channel, int16_t key) {
+    Event e{};
+    e.header = header(sizeof e, time, type);
+    e.param_id = param;
+    e.cookie = cookie;
+    setAddress(e, noteId, port, channel, key);
+    return e;
+}
+
 std::unique_ptr<uint64_t[]> copyEvent(const clap_event_header_t* event, size_t bytes) {
     bytes = std::max(bytes, sizeof(clap_event_header_t));
     std::unique_ptr<uint64_t[]> block(new uint64_t[(bytes + 7) / 8]());
@@ -71,10 +91,7 @@ clap_event_note_t makeNote(uint16_t type, uint32_t time, int32_t noteId, int16_t
                            double velocity) {
     clap_event_note_t e{};
     e.header = header(sizeof e, time, type);
-    e.note_id = noteId;
-    e.port_index = port;
-    e.channel = channel;
-    e.key = key;
+    setAddress(e, noteId, port, channel, key);
     e.velocity = velocity;
     return e;
 }
@@ -84,38 +101,22 @@ clap_event_note_expression_t makeNoteExpression(uint32_t time, clap_note_express
     clap_event_note_expression_t e{};
     e.header = header(sizeof e, time, CLAP_EVENT_NOTE_EXPRESSION);
     e.expression_id = expression;
-    e.note_id = noteId;
-    e.port_index = port;
-    e.channel = channel;
-    e.key = key;
+    setAddress(e, noteId, port, channel, key);
     e.value = value;
     return e;
 }
 
 clap_event_param_value_t makeParamValue(uint32_t time, clap_id param, double value, void* cookie, int32_t noteId,
                                         int16_t port, int16_t channel, int16_t key) {
-    clap_event_param_value_t e{};
-    e.header = header(sizeof e, time, CLAP_EVENT_PARAM_VALUE);
-    e.param_id = param;
-    e.cookie = cookie;
-    e.note_id = noteId;
-    e.port_index = port;
-    e.channel = channel;
-    e.key = key;
+    auto e = paramEvent<clap_event_param_value_t>(CLAP_EVENT_PARAM_VALUE, time, param, cookie, noteId, port, channel,
+                                                  key);
     e.value = value;
     return e;
 }
 
 clap_event_param_mod_t makeParamMod(uint32_t time, clap_id param, double amount, void* cookie, int32_t noteId,
                                     int16_t port, int16_t channel, int16_t key) {
-    clap_event_param_mod_t e{};
-    e.header = header(sizeof e, time, CLAP_EVENT_PARAM_MOD);
-    e.param_id = param;
-    e.cookie = cookie;
-    e.note_id = noteId;
-    e.port_index = port;
-    e.channel = channel;
-    e.key = key;
+    auto e = paramEvent<clap_event_param_mod_t>(CLAP_EVENT_PARAM_MOD, time, param, cookie, noteId, port, channel, key);
     e.amount = amount;
     return e;
 }
@@ -338,6 +339,29 @@ bool TestHost::inAudioThreadCall() { return t_inAudioCall; }
 
 // The C entry points of the host table and its extensions.
 struct HostFunctions {
+    // Records the call; the answer is true unless a test set another.
+    static bool recordAndAnswer(const clap_host_t* h, const char* name, std::vector<int64_t> args = {}) {
+        TestHost::self(h)->record(name, std::move(args));
+        return TestHost::self(h)->answer(name, true);
+    }
+    // Records the call on a registered fd or timer; the answer is whether
+    // it is registered unless a test set another. On success change runs
+    // under the lock.
+    template <typename Map, typename Change>
+    static bool changeKnown(TestHost* host, const char* name, std::vector<int64_t> args, const Map& registered,
+                            typename Map::key_type key, Change change) {
+        host->record(name, std::move(args));
+        bool known;
+        {
+            std::lock_guard<std::mutex> lock(host->m_mutex);
+            known = registered.count(key) != 0;
+        }
+        if (!host->answer(name, known)) return false;
+        std::lock_guard<std::mutex> lock(host->m_mutex);
+        change();
+        return true;
+    }
+
     static const void* getExtension(const clap_host_t* h, const char* id) { return TestHost::self(h)->getExtension(id); }
     static void requestRestart(const clap_host_t* h) { TestHost::self(h)->record("host.request_restart"); }
     static void requestProcess(const clap_host_t* h) { TestHost::self(h)->record("host.request_process"); }
@@ -360,17 +384,10 @@ struct HostFunctions {
 
     static void guiResizeHintsChanged(const clap_host_t* h) { TestHost::self(h)->record("gui.resize_hints_changed"); }
     static bool guiRequestResize(const clap_host_t* h, uint32_t width, uint32_t height) {
-        TestHost::self(h)->record("gui.request_resize", {width, height});
-        return TestHost::self(h)->answer("gui.request_resize", true);
+        return recordAndAnswer(h, "gui.request_resize", {width, height});
     }
-    static bool guiRequestShow(const clap_host_t* h) {
-        TestHost::self(h)->record("gui.request_show");
-        return TestHost::self(h)->answer("gui.request_show", true);
-    }
-    static bool guiRequestHide(const clap_host_t* h) {
-        TestHost::self(h)->record("gui.request_hide");
-        return TestHost::self(h)->answer("gui.request_hide", true);
-    }
+    static bool guiRequestShow(const clap_host_t* h) { return recordAndAnswer(h, "gui.request_show"); }
+    static bool guiRequestHide(const clap_host_t* h) { return recordAndAnswer(h, "gui.request_hide"); }
     static void guiClosed(const clap_host_t* h, bool wasDestroyed) {
         TestHost::self(h)->record("gui.closed", {wasDestroyed ? 1 : 0});
     }
@@ -379,38 +396,21 @@ struct HostFunctions {
     static void voiceInfoChanged(const clap_host_t* h) { TestHost::self(h)->record("voice-info.changed"); }
 
     static bool registerFd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+        if (!recordAndAnswer(h, "posix-fd-support.register_fd", {fd, flags})) return false;
         TestHost* host = TestHost::self(h);
-        host->record("posix-fd-support.register_fd", {fd, flags});
-        if (!host->answer("posix-fd-support.register_fd", true)) return false;
         std::lock_guard<std::mutex> lock(host->m_mutex);
         host->m_fds[fd] = flags;
         return true;
     }
     static bool modifyFd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
         TestHost* host = TestHost::self(h);
-        host->record("posix-fd-support.modify_fd", {fd, flags});
-        bool known;
-        {
-            std::lock_guard<std::mutex> lock(host->m_mutex);
-            known = host->m_fds.count(fd) != 0;
-        }
-        if (!host->answer("posix-fd-support.modify_fd", known)) return false;
-        std::lock_guard<std::mutex> lock(host->m_mutex);
-        host->m_fds[fd] = flags;
-        return true;
+        return changeKnown(host, "posix-fd-support.modify_fd", {fd, flags}, host->m_fds, fd,
+                           [&] { host->m_fds[fd] = flags; });
     }
     static bool unregisterFd(const clap_host_t* h, int fd) {
         TestHost* host = TestHost::self(h);
-        host->record("posix-fd-support.unregister_fd", {fd});
-        bool known;
-        {
-            std::lock_guard<std::mutex> lock(host->m_mutex);
-            known = host->m_fds.count(fd) != 0;
-        }
-        if (!host->answer("posix-fd-support.unregister_fd", known)) return false;
-        std::lock_guard<std::mutex> lock(host->m_mutex);
-        host->m_fds.erase(fd);
-        return true;
+        return changeKnown(host, "posix-fd-support.unregister_fd", {fd}, host->m_fds, fd,
+                           [&] { host->m_fds.erase(fd); });
     }
 
     static bool registerTimer(const clap_host_t* h, uint32_t periodMs, clap_id* timerId) {
@@ -431,16 +431,8 @@ struct HostFunctions {
     }
     static bool unregisterTimer(const clap_host_t* h, clap_id timerId) {
         TestHost* host = TestHost::self(h);
-        host->record("timer-support.unregister_timer", {timerId});
-        bool known;
-        {
-            std::lock_guard<std::mutex> lock(host->m_mutex);
-            known = host->m_timers.count(timerId) != 0;
-        }
-        if (!host->answer("timer-support.unregister_timer", known)) return false;
-        std::lock_guard<std::mutex> lock(host->m_mutex);
-        host->m_timers.erase(timerId);
-        return true;
+        return changeKnown(host, "timer-support.unregister_timer", {timerId}, host->m_timers, timerId,
+                           [&] { host->m_timers.erase(timerId); });
     }
 
     static void log(const clap_host_t* h, clap_log_severity severity, const char* msg) {

@@ -39,13 +39,25 @@ std::vector<SostraTraceEntry> callsSince(const Standin& engine, uint64_t first) 
     return {all.begin() + static_cast<long>(std::min<uint64_t>(first, all.size())), all.end()};
 }
 
+// A loaded wrapper (inside a prepared machine), the stand-in it mapped and
+// its engine instance.
+struct Loaded {
+    std::unique_ptr<ZUNOWrapper> wrapper;
+    Standin engine;
+    void* instance;
+};
+
+Loaded loadWithEngine() {
+    auto wrapper = loadWrapper();
+    void* instance = wrapper->engineInstance();
+    return {std::move(wrapper), Standin::attach(), instance};
+}
+
 TEST(WrapperAudio, ProcessingOperationsCarryTheirArguments) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
-        auto wrapper = loadWrapper();
-        Standin engine = Standin::attach();
-        void* instance = wrapper->engineInstance();
+        auto [wrapper, engine, instance] = loadWithEngine();
 
         struct Start {
             const char* name;
@@ -130,9 +142,7 @@ TEST(WrapperCallback, CallbacksAddedAndRemovedAfterTheLoad) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
-        auto wrapper = loadWrapper();
-        Standin engine = Standin::attach();
-        void* instance = wrapper->engineInstance();
+        auto [wrapper, engine, instance] = loadWithEngine();
         ASSERT_EQ(engine.callbackCount(instance), 1);  // the generic one
 
         CallbackRecorder recorder;
@@ -208,9 +218,7 @@ TEST(WrapperParameters, ValuesCrossInPlainUnitsThroughTheCache) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
-        auto wrapper = loadWrapper();
-        Standin engine = Standin::attach();
-        void* instance = wrapper->engineInstance();
+        auto [wrapper, engine, instance] = loadWithEngine();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             wrapper->setParameter(c.index, c.normalized, c.value);
@@ -227,9 +235,7 @@ TEST(WrapperParameters, ChangedFlagTellsAnEngineSideChangeOnce) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
-        auto wrapper = loadWrapper();
-        Standin engine = Standin::attach();
-        void* instance = wrapper->engineInstance();
+        auto [wrapper, engine, instance] = loadWithEngine();
         bool changed = false;
         wrapper->getParameter(kPan, false, &changed);
         EXPECT_TRUE(changed);  // the cache starts at 0, the engine's pan at 0.5
@@ -290,9 +296,7 @@ TEST(WrapperState, RoundTripRefreshesTheWholeCache) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
-        auto wrapper = loadWrapper();
-        Standin engine = Standin::attach();
-        void* instance = wrapper->engineInstance();
+        auto [wrapper, engine, instance] = loadWithEngine();
 
         wrapper->setParameter(kVolume, false, 0.2f);
         wrapper->setParameter(kTune, false, 33.0f);
@@ -340,9 +344,7 @@ TEST(WrapperState, HandedOutBytesOutliveTheEnginesNextCall) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
-        auto wrapper = loadWrapper();
-        Standin engine = Standin::attach();
-        void* instance = wrapper->engineInstance();
+        auto [wrapper, engine, instance] = loadWithEngine();
 
         wrapper->setParameter(kVolume, false, 0.2f);
         void* data = nullptr;
@@ -372,9 +374,7 @@ TEST(WrapperEditor, CreateOpenSizeAndCloseInThePipeEditor) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
-        auto wrapper = loadWrapper();
-        Standin engine = Standin::attach();
-        void* instance = wrapper->engineInstance();
+        auto [wrapper, engine, instance] = loadWithEngine();
         engine.reset();
 
         // The size is asked before any editor exists: it is created for it.

@@ -27,6 +27,7 @@
 #include "OutputCapture.h"
 #include "ProductInfo.h"
 #include "SostraInterface.h"
+#include "StandinControl.h"
 #include "TestControl.h"
 #include "TestSupport.h"
 #include "ZUNOWrapper.h"
@@ -41,42 +42,9 @@ inline const std::string kHostBaseName = "engine_bridge_tests";
 inline const std::string kBoxTitle = "Velkoria, Inc orbitone DXQ";
 
 // The stand-in's test control, reached through dlsym.
-struct Standin {
-    void* lib = nullptr;
-    SostraOpcodeProc op = nullptr;
-    decltype(&sostraTest_reset) reset = nullptr;
-    decltype(&sostraTest_traceCount) traceCount = nullptr;
-    decltype(&sostraTest_traceEntry) traceEntry = nullptr;
-    decltype(&sostraTest_failOpcode) failOpcode = nullptr;
-    decltype(&sostraTest_failRequest) failRequest = nullptr;
-    decltype(&sostraTest_setStateSize) setStateSize = nullptr;
-    decltype(&sostraTest_setLatency) setLatency = nullptr;
-    decltype(&sostraTest_instanceCount) instanceCount = nullptr;
-    decltype(&sostraTest_callbackCount) callbackCount = nullptr;
-    decltype(&sostraTest_fireCallback) fireCallback = nullptr;
-    int (*editorCommandFd)(void*) = nullptr;
-    int (*editorTimerId)(void*) = nullptr;
-
+struct Standin : testsupport::StandinControl {
     // flags RTLD_NOLOAD: only when something in the process mapped it already.
-    static Standin open(int flags) {
-        Standin s;
-        s.lib = dlopen(kEnginePath.c_str(), RTLD_NOW | flags);
-        if (!s.lib) return s;
-        s.bind(s.op, "sostraOpcode");
-        s.bind(s.reset, "sostraTest_reset");
-        s.bind(s.traceCount, "sostraTest_traceCount");
-        s.bind(s.traceEntry, "sostraTest_traceEntry");
-        s.bind(s.failOpcode, "sostraTest_failOpcode");
-        s.bind(s.failRequest, "sostraTest_failRequest");
-        s.bind(s.setStateSize, "sostraTest_setStateSize");
-        s.bind(s.setLatency, "sostraTest_setLatency");
-        s.bind(s.instanceCount, "sostraTest_instanceCount");
-        s.bind(s.callbackCount, "sostraTest_callbackCount");
-        s.bind(s.fireCallback, "sostraTest_fireCallback");
-        s.bind(s.editorCommandFd, "sostraTest_editorCommandFd");
-        s.bind(s.editorTimerId, "sostraTest_editorTimerId");
-        return s;
-    }
+    static Standin open(int flags) { return {bind(dlopen(kEnginePath.c_str(), RTLD_NOW | flags))}; }
     // The copy the wrapper mapped; the test takes a reference of its own.
     static Standin attach() { return open(RTLD_NOLOAD); }
     // Maps it before any wrapper does (to inject failures ahead of a load).
@@ -86,28 +54,6 @@ struct Standin {
         if (h) dlclose(h);
         return h != nullptr;
     }
-
-    // Every call traced since the last reset.
-    std::vector<SostraTraceEntry> trace() const {
-        std::vector<SostraTraceEntry> entries;
-        const uint64_t n = traceCount();
-        for (uint64_t i = 0; i < n; ++i) {
-            SostraTraceEntry e{};
-            if (traceEntry(i, &e) == 0) entries.push_back(e);
-        }
-        return entries;
-    }
-    std::vector<int32_t> opcodes() const {
-        std::vector<int32_t> codes;
-        for (const SostraTraceEntry& e : trace()) codes.push_back(e.opcode);
-        return codes;
-    }
-
-private:
-    template <class F>
-    void bind(F& f, const char* name) {
-        f = reinterpret_cast<F>(dlsym(lib, name));
-    }
 };
 
 // A machine of one test: HOME, the recording zenity, the product's data.
@@ -116,8 +62,9 @@ struct Machine {
     testsupport::FakeTool zenity;
 
     std::string productFolder() const { return home.path() + "/.config/Velkor/orbitone DXQ"; }
-    std::string logPath(const std::string& suffix) const {
-        return productFolder() + "/orbitone DXQ" + suffix + "_" + kHostBaseName + ".log";
+    // The log of one flavour (suffix "_VST3", "_CLAP", ...) in one host program.
+    std::string logPath(const std::string& suffix, const std::string& program = kHostBaseName) const {
+        return productFolder() + "/orbitone DXQ" + suffix + "_" + program + ".log";
     }
     std::vector<std::string> productFiles() const {
         std::vector<std::string> names;

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "EngineEvents.h"
 #include "SostraInterface.h"
+#include "StandinControl.h"
 #include "TestControl.h"
 
 namespace standin {
@@ -34,56 +36,10 @@ inline constexpr int kLayer2Release = 57;
 inline constexpr int kLayer6On = 112;
 inline constexpr int kLayerStride = 16;
 
-struct Api {
-    void* lib = nullptr;
-    SostraOpcodeProc op = nullptr;
-    decltype(&sostraTest_reset) reset = nullptr;
-    decltype(&sostraTest_traceCount) traceCount = nullptr;
-    decltype(&sostraTest_traceEntry) traceEntry = nullptr;
-    decltype(&sostraTest_failOpcode) failOpcode = nullptr;
-    decltype(&sostraTest_failRequest) failRequest = nullptr;
-    decltype(&sostraTest_setLatency) setLatency = nullptr;
-    decltype(&sostraTest_setStateSize) setStateSize = nullptr;
-    decltype(&sostraTest_stateSize) stateSize = nullptr;
-    decltype(&sostraTest_instanceCount) instanceCount = nullptr;
-    decltype(&sostraTest_callbackCount) callbackCount = nullptr;
-    decltype(&sostraTest_activeVoices) activeVoices = nullptr;
-    decltype(&sostraTest_fireCallback) fireCallback = nullptr;
-    decltype(&sostraTest_scheduleCallback) scheduleCallback = nullptr;
-    decltype(&sostraTest_scheduledResults) scheduledResults = nullptr;
-    decltype(&sostraTest_lastTransport) lastTransport = nullptr;
-    decltype(&sostraTest_lastEvents) lastEvents = nullptr;
-
-    template <class F>
-    void bind(F& f, const char* name) {
-        f = reinterpret_cast<F>(dlsym(lib, name));
-    }
-
+struct Api : testsupport::StandinControl {
     // Loaded once per test process; every symbol must resolve.
     static Api& get() {
-        static Api api = [] {
-            Api a;
-            a.lib = dlopen(STANDIN_ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
-            if (!a.lib) return a;
-            a.bind(a.op, "sostraOpcode");
-            a.bind(a.reset, "sostraTest_reset");
-            a.bind(a.traceCount, "sostraTest_traceCount");
-            a.bind(a.traceEntry, "sostraTest_traceEntry");
-            a.bind(a.failOpcode, "sostraTest_failOpcode");
-            a.bind(a.failRequest, "sostraTest_failRequest");
-            a.bind(a.setLatency, "sostraTest_setLatency");
-            a.bind(a.setStateSize, "sostraTest_setStateSize");
-            a.bind(a.stateSize, "sostraTest_stateSize");
-            a.bind(a.instanceCount, "sostraTest_instanceCount");
-            a.bind(a.callbackCount, "sostraTest_callbackCount");
-            a.bind(a.activeVoices, "sostraTest_activeVoices");
-            a.bind(a.fireCallback, "sostraTest_fireCallback");
-            a.bind(a.scheduleCallback, "sostraTest_scheduleCallback");
-            a.bind(a.scheduledResults, "sostraTest_scheduledResults");
-            a.bind(a.lastTransport, "sostraTest_lastTransport");
-            a.bind(a.lastEvents, "sostraTest_lastEvents");
-            return a;
-        }();
+        static Api api{StandinControl::bind(dlopen(STANDIN_ENGINE_PATH, RTLD_NOW | RTLD_LOCAL))};
         return api;
     }
 
@@ -177,16 +133,7 @@ inline EngineEvent noteOff(int key, int offset, int32_t noteId = -1, int channel
     return e;
 }
 
-inline EngineEvent midiBytes(uint8_t status, uint8_t d1, uint8_t d2, int offset) {
-    EngineEvent e;
-    e.kind = EVENT_MIDI_BYTES;
-    e.midi[0] = status;
-    e.midi[1] = d1;
-    e.midi[2] = d2;
-    e.midiValid = 1;
-    e.sampleOffset = offset;
-    return e;
-}
+using testsupport::midiBytes;
 
 inline EngineEvent paramValue(int index, float value, int offset, int kind = EVENT_PARAM_VALUE, int32_t noteId = -1) {
     EngineEvent e;
@@ -198,15 +145,7 @@ inline EngineEvent paramValue(int index, float value, int offset, int kind = EVE
     return e;
 }
 
-inline EngineEvent expression(int id, float value, int32_t noteId, int offset) {
-    EngineEvent e;
-    e.kind = EVENT_NOTE_EXPRESSION;
-    e.id = id;
-    e.value = value;
-    e.noteId = noteId;
-    e.sampleOffset = offset;
-    return e;
-}
+using testsupport::expression;
 
 inline EngineEvent packet(uint32_t w0, uint32_t w1, int offset) {
     const uint32_t words[4] = {w0, w1, 0, 0};

@@ -196,13 +196,13 @@ TEST(ControllerCallbacks, CallbacksFromOtherThreadsReachTheHostOnItsMainThread) 
         // The audio thread: the engine calls back from inside its render.
         s.host->handler().clear();
         s.plugin->startProcessing({44100, 64});
-        ASSERT_EQ(s.extras.scheduleCallback(s.instance, HOST_PARAMETER_EDITED, nullptr, nullptr, 0, 3, 0, 0.5f),
+        ASSERT_EQ(s.engine.standin.scheduleCallback(s.instance, HOST_PARAMETER_EDITED, nullptr, nullptr, 0, 3, 0, 0.5f),
                   0);
         vst3host::ProcessBlock block(64);
         std::thread audio([&] { s.plugin->process(block); });
         audio.join();
         int32_t results[2] = {};
-        EXPECT_EQ(s.extras.scheduledResults(s.instance, results, 2), 1);
+        EXPECT_EQ(s.engine.standin.scheduledResults(s.instance, results, 2), 1);
         EXPECT_EQ(results[0], HOST_HANDLED);
         EXPECT_TRUE(s.handlerLines().empty());
         controller->getParameterCount();

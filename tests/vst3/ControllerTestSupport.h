@@ -53,44 +53,17 @@ inline velkor::ZUNOWrapperHolder* sentHolder(vst3host::TestHost& host) {
     return nullptr;
 }
 
-// Test controls of the stand-in that the bridge's helper does not bind.
-struct StandinExtras {
-    decltype(&sostraTest_scheduleCallback) scheduleCallback = nullptr;
-    decltype(&sostraTest_scheduledResults) scheduledResults = nullptr;
-    int (*editorIsMapped)(void*) = nullptr;
-    unsigned long (*editorWindow)(void*) = nullptr;
-    int (*editorSync)(void*) = nullptr;
-
-    static StandinExtras bind(const Standin& standin) {
-        StandinExtras x;
-        if (!standin.lib) return x;
-        x.scheduleCallback = reinterpret_cast<decltype(x.scheduleCallback)>(dlsym(standin.lib, "sostraTest_scheduleCallback"));
-        x.scheduledResults = reinterpret_cast<decltype(x.scheduledResults)>(dlsym(standin.lib, "sostraTest_scheduledResults"));
-        x.editorIsMapped = reinterpret_cast<decltype(x.editorIsMapped)>(dlsym(standin.lib, "sostraTest_editorIsMapped"));
-        x.editorWindow = reinterpret_cast<decltype(x.editorWindow)>(dlsym(standin.lib, "sostraTest_editorWindow"));
-        x.editorSync = reinterpret_cast<decltype(x.editorSync)>(dlsym(standin.lib, "sostraTest_editorSync"));
-        return x;
-    }
-};
-
 // Calls of one opcode the stand-in received.
-inline size_t callsOf(const Standin& standin, int32_t opcode) {
-    size_t n = 0;
-    for (const SostraTraceEntry& e : standin.trace())
-        if (e.opcode == opcode) ++n;
-    return n;
-}
+inline size_t callsOf(const Standin& standin, int32_t opcode) { return standin.calls(opcode).size(); }
 
 struct ControllerSession : Session {
     void* instance = nullptr;
-    StandinExtras extras;
 
     static ControllerSession open(const std::string& hostName = "vst3 test host",
                                   const vst3host::SetUpOptions& options = {}) {
         ControllerSession s;
         static_cast<Session&>(s) = Session::open(hostName, options);
         if (s.plugin) s.instance = engineInstance(s.engine.standin);
-        s.extras = StandinExtras::bind(s.engine.standin);
         return s;
     }
 

@@ -59,10 +59,10 @@ TEST(EditorView, UnderXvfbTheEngineEditorLivesInTheHostWindowAndTicksOnItsRunLoo
 
         void* editor = engineEditor(s.engine.standin);
         ASSERT_NE(editor, nullptr);
-        ASSERT_EQ(s.extras.editorSync(editor), 0);
+        ASSERT_EQ(s.engine.standin.editorSync(editor), 0);
         const std::vector<uint64> children = window.children();
-        EXPECT_NE(std::find(children.begin(), children.end(), s.extras.editorWindow(editor)), children.end());
-        EXPECT_EQ(s.extras.editorIsMapped(editor), 1);
+        EXPECT_NE(std::find(children.begin(), children.end(), s.engine.standin.editorWindow(editor)), children.end());
+        EXPECT_EQ(s.engine.standin.editorIsMapped(editor), 1);
         EXPECT_EQ(loop.watchedFds().size(), 1u);
         // The engine's timer, and the one that hands over other threads' callbacks.
         std::vector<uint64> intervals = loop.timerIntervals();
@@ -73,7 +73,7 @@ TEST(EditorView, UnderXvfbTheEngineEditorLivesInTheHostWindowAndTicksOnItsRunLoo
         // An expose from another client makes the editor's connection readable.
         Display* display = XOpenDisplay(xvfb.display().c_str());
         ASSERT_NE(display, nullptr);
-        XClearArea(display, s.extras.editorWindow(editor), 0, 0, 0, 0, True);
+        XClearArea(display, s.engine.standin.editorWindow(editor), 0, 0, 0, 0, True);
         XFlush(display);
         EXPECT_TRUE(loop.runUntil([&] { return callsOf(s.engine.standin, ENGINE_EDITOR_FD_EVENT) >= 1; }, 10000));
         XCloseDisplay(display);
@@ -81,7 +81,7 @@ TEST(EditorView, UnderXvfbTheEngineEditorLivesInTheHostWindowAndTicksOnItsRunLoo
         s.plugin->closeView();
         EXPECT_EQ(loop.eventHandlerCount(), 0u);
         EXPECT_EQ(loop.timerCount(), 0u);
-        EXPECT_EQ(s.extras.editorIsMapped(editor), -1);
+        EXPECT_EQ(s.engine.standin.editorIsMapped(editor), -1);
         window.sync();
         EXPECT_TRUE(window.children().empty());
         const std::vector<LogLine> lines = readLog(vst3LogPath(machine));
@@ -275,9 +275,9 @@ TEST(EditorView, ViewBasicsAndAnEditorMadeForGetSizeIsClosed) {
         // getSize made the engine editor; releasing the view closes it.
         void* editor = engineEditor(s.engine.standin);
         ASSERT_NE(editor, nullptr);
-        EXPECT_EQ(s.extras.editorIsMapped(editor), 0);
+        EXPECT_EQ(s.engine.standin.editorIsMapped(editor), 0);
         view.reset();
-        EXPECT_EQ(s.extras.editorIsMapped(editor), -1);
+        EXPECT_EQ(s.engine.standin.editorIsMapped(editor), -1);
         EXPECT_EQ(callsOf(s.engine.standin, ENGINE_EDITOR_DESTROY), 1u);
 
         // The view is gone: its requests are no longer handled.
@@ -341,7 +341,7 @@ TEST(EditorView, TeardownInAnyOrderLeavesNothingBehind) {
             }
             EXPECT_EQ(loop.eventHandlerCount(), 0u);
             EXPECT_EQ(loop.timerCount(), 0u);
-            EXPECT_EQ(s.extras.editorIsMapped(editor), -1);
+            EXPECT_EQ(s.engine.standin.editorIsMapped(editor), -1);
             EXPECT_EQ(s.host->handler().offMainThreadCalls(), 0u);
             s.host->destroyInstance(*s.plugin);
             s.plugin = nullptr;

@@ -89,20 +89,20 @@ TEST(ProcessorProcess, TranslatesOneBlockAndSortsItStablyByOffset) {
             const auto note = [&](uint32_t kind, int key, float v, int16_t ch, int id, float tuning, int at,
                                   uint8_t status, uint8_t vel) {
                 expected.push_back(noteIds ? noteEvent(kind, key, v, ch, id, tuning, at)
-                                           : midiEvent(status, uint8_t(key), vel, at));
+                                           : midiBytes(status, uint8_t(key), vel, at));
             };
-            expected.push_back(midiEvent(0xE1, 0x00, 0x40, 0));                    // bend 0.5
-            expected.push_back(expressionEvent(0, 0.3f, 7, 0));                     // volume
-            expected.push_back(midiEvent(0xD3, 0x40, 0x00, 5));                     // pressure 0.5
+            expected.push_back(midiBytes(0xE1, 0x00, 0x40, 0));                    // bend 0.5
+            expected.push_back(expression(0, 0.3f, 7, 0));                     // volume
+            expected.push_back(midiBytes(0xD3, 0x40, 0x00, 5));                     // pressure 0.5
             note(EVENT_NOTE_OFF, 61, 0.0f, 1, 8, 0.0f, 5, 0x91, 0x00);              // velocity 0
-            expected.push_back(midiEvent(0x91, 62, 0x7F, 6));                       // no note id
-            expected.push_back(midiEvent(0xB2, 7, 0x7F, 30));                       // controller
-            expected.push_back(midiEvent(0xA1, 60, 0x7F, 30));                      // poly pressure
+            expected.push_back(midiBytes(0x91, 62, 0x7F, 6));                       // no note id
+            expected.push_back(midiBytes(0xB2, 7, 0x7F, 30));                       // controller
+            expected.push_back(midiBytes(0xA1, 60, 0x7F, 30));                      // poly pressure
             note(EVENT_NOTE_ON, 60, 0.8f, 2, 7, 12.0f, 40, 0x92, 102);
             note(EVENT_NOTE_OFF, 60, 0.5f, 2, 7, 3.0f, 50, 0x82, 64);
-            expected.push_back(expressionEvent(2, 4800.0f, 7, 60));
-            expected.push_back(expressionEvent(7, 0.25f, 7, 61));
-            expected.push_back(expressionEvent(6, 0.5f, 7, 62));
+            expected.push_back(expression(2, 4800.0f, 7, 60));
+            expected.push_back(expression(7, 0.25f, 7, 61));
+            expected.push_back(expression(6, 0.5f, 7, 62));
             // Tuning in cents is not exactly representable: compare it apart.
             std::vector<EngineEvent> got = s.engine.lastEvents();
             ASSERT_EQ(expected.size(), got.size());
@@ -138,7 +138,7 @@ TEST(ProcessorProcess, ProxyValuesBecomeMidiBytes) {
             s.plugin->process(block);
             const auto got = s.engine.lastEvents();
             ASSERT_EQ(1u, got.size());
-            EXPECT_EQ(describe(midiEvent(c.bytes[0], c.bytes[1], c.bytes[2], 9)), describe(got[0]));
+            EXPECT_EQ(describe(midiBytes(c.bytes[0], c.bytes[1], c.bytes[2], 9)), describe(got[0]));
         }
     }));
 }
@@ -188,8 +188,8 @@ TEST(ProcessorProcess, ZeroFrameCallsKeepNotesForTheNextRender) {
         block.parameters().add(ccId(0, 2), 3, 1.0);
         EXPECT_EQ(kResultOk, s.plugin->process(block));
         ASSERT_EQ(1u, renders(s).size());
-        EXPECT_EQ(describeAll({midiEvent(0x90, 60, 0x7F, 0), midiEvent(0xB0, 1, 0x7F, 0), midiEvent(0x90, 64, 0x7F, 0),
-                            midiEvent(0xB0, 2, 0x7F, 3), midiEvent(0x90, 67, 0x7F, 5)}),
+        EXPECT_EQ(describeAll({midiBytes(0x90, 60, 0x7F, 0), midiBytes(0xB0, 1, 0x7F, 0), midiBytes(0x90, 64, 0x7F, 0),
+                            midiBytes(0xB0, 2, 0x7F, 3), midiBytes(0x90, 67, 0x7F, 5)}),
                   describeAll(s.engine.lastEvents()));
 
         // Parameters alone: rendered at once with 0 frames, then forgotten.
@@ -202,7 +202,7 @@ TEST(ProcessorProcess, ZeroFrameCallsKeepNotesForTheNextRender) {
         ASSERT_EQ(1u, r.size());
         EXPECT_EQ(0, r[0].frames);
         EXPECT_EQ(0, r[0].hasTransport);
-        EXPECT_EQ(describeAll({midiEvent(0xB0, 3, 0x7F, 0)}), describeAll(s.engine.lastEvents()));
+        EXPECT_EQ(describeAll({midiBytes(0xB0, 3, 0x7F, 0)}), describeAll(s.engine.lastEvents()));
         block.clearQueues();
         block.setFrames(kFrames);
         s.plugin->process(block);
@@ -240,7 +240,7 @@ TEST(ProcessorProcess, BypassWritesSilenceAndHoldsNotesUntilACallBringsNone) {
         auto r = renders(s);
         ASSERT_EQ(1u, r.size());
         EXPECT_EQ(0, r[0].frames);
-        EXPECT_EQ(describeAll({midiEvent(0x90, 60, 0x7F, 0), midiEvent(0x90, 62, 0x7F, 0)}),
+        EXPECT_EQ(describeAll({midiBytes(0x90, 60, 0x7F, 0), midiBytes(0x90, 62, 0x7F, 0)}),
                   describeAll(s.engine.lastEvents()));
         EXPECT_TRUE(block.outputsAre(0.0f, kFrames));
         EXPECT_EQ(3u, block.outputBus(0).silenceFlags);
@@ -276,13 +276,17 @@ TEST(ProcessorProcess, UnusableOutputsAreTreatedAsZeroFrames) {
                  b.setFrames(b.maxFrames() / 2);
              }},
         };
-        for (const auto& [name, spoil] : cases) {
-            SCOPED_TRACE(name);
-            s.engine.standin.reset();
+        // Empty queues and one bus of two 32-bit channels.
+        const auto makeUsable = [&] {
             block.clearQueues();
             block.restoreBuses();
             block.data().symbolicSampleSize = kSample32;
             block.setOutputBusCount(1);
+        };
+        for (const auto& [name, spoil] : cases) {
+            SCOPED_TRACE(name);
+            s.engine.standin.reset();
+            makeUsable();
             block.fillOutputs(0.5f);
             block.setFrames(kFrames);
             block.events().add(vst3host::noteOn(10, 60, 1.0f));
@@ -290,16 +294,13 @@ TEST(ProcessorProcess, UnusableOutputsAreTreatedAsZeroFrames) {
             EXPECT_EQ(kResultOk, s.plugin->process(block));
             EXPECT_TRUE(renders(s).empty());
             // The next good call delivers the note first, at offset 0.
-            block.clearQueues();
-            block.restoreBuses();
-            block.data().symbolicSampleSize = kSample32;
-            block.setOutputBusCount(1);
+            makeUsable();
             block.setFrames(kFrames);
             s.plugin->process(block);
             const auto r = renders(s);
             ASSERT_EQ(1u, r.size());
             EXPECT_EQ(kFrames, r[0].frames);
-            EXPECT_EQ(describeAll({midiEvent(0x90, 60, 0x7F, 0)}), describeAll(s.engine.lastEvents()));
+            EXPECT_EQ(describeAll({midiBytes(0x90, 60, 0x7F, 0)}), describeAll(s.engine.lastEvents()));
         }
         // Whatever buffers are there are written silent.
         block.clearQueues();

@@ -3,6 +3,7 @@
 // readers for what the stand-in engine received.
 #pragma once
 
+#include "EngineEvents.h"
 #include "Vst3TestHost.h"
 #include "WrapperTestSupport.h"
 
@@ -31,41 +32,25 @@ inline std::string vst3LogPath(const Machine& machine) {
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string program = n > 0 ? std::string(self, size_t(n)) : std::string();
-    return machine.productFolder() + "/orbitone DXQ_VST3_" + velkor::hostProgramBaseName(program) + ".log";
+    return machine.logPath("_VST3", velkor::hostProgramBaseName(program));
 }
 
 // The stand-in's records of the last render.
 struct EngineView {
     Standin standin;
-    int32_t (*lastEventsFn)(void*, int32_t) = nullptr;
-    int32_t (*lastTransportFn)(void*, int32_t) = nullptr;
 
-    static EngineView attach() {
-        EngineView v;
-        v.standin = Standin::attach();
-        if (v.standin.lib) {
-            v.lastEventsFn = reinterpret_cast<decltype(v.lastEventsFn)>(dlsym(v.standin.lib, "sostraTest_lastEvents"));
-            v.lastTransportFn =
-                reinterpret_cast<decltype(v.lastTransportFn)>(dlsym(v.standin.lib, "sostraTest_lastTransport"));
-        }
-        return v;
-    }
+    static EngineView attach() { return {Standin::attach()}; }
 
     // Events of the last ENGINE_RENDER (empty when none came).
     std::vector<EngineEvent> lastEvents() const {
         auto list = std::make_unique<EngineEventList>();
-        if (lastEventsFn(list.get(), sizeof(EngineEventList)) != SOSTRA_EVENTS_ENGINE) return {};
+        if (standin.lastEvents(list.get(), sizeof(EngineEventList)) != SOSTRA_EVENTS_ENGINE) return {};
         return std::vector<EngineEvent>(list->events, list->events + list->count);
     }
     bool lastTransport(TransportInfo& out) const {
-        return lastTransportFn(&out, sizeof(TransportInfo)) == 1;
+        return standin.lastTransport(&out, sizeof(TransportInfo)) == 1;
     }
-    std::vector<SostraTraceEntry> calls(int32_t opcode) const {
-        std::vector<SostraTraceEntry> out;
-        for (const SostraTraceEntry& e : standin.trace())
-            if (e.opcode == opcode) out.push_back(e);
-        return out;
-    }
+    std::vector<SostraTraceEntry> calls(int32_t opcode) const { return standin.calls(opcode); }
 };
 
 // One processor (and its controller) of the module, set up as a host would.
@@ -102,16 +87,8 @@ inline std::vector<std::string> describeAll(const std::vector<EngineEvent>& even
     return out;
 }
 
-inline EngineEvent midiEvent(uint8_t status, uint8_t d1, uint8_t d2, int32_t offset) {
-    EngineEvent e;
-    e.kind = EVENT_MIDI_BYTES;
-    e.midi[0] = status;
-    e.midi[1] = d1;
-    e.midi[2] = d2;
-    e.midiValid = 1;
-    e.sampleOffset = offset;
-    return e;
-}
+using testsupport::expression;
+using testsupport::midiBytes;
 
 inline EngineEvent noteEvent(uint32_t kind, int32_t key, float value, int16_t channel, int32_t noteId, float tuning,
                              int32_t offset) {
@@ -122,16 +99,6 @@ inline EngineEvent noteEvent(uint32_t kind, int32_t key, float value, int16_t ch
     e.channel = channel;
     e.noteId = noteId;
     e.tuning = tuning;
-    e.sampleOffset = offset;
-    return e;
-}
-
-inline EngineEvent expressionEvent(int32_t id, float value, int32_t noteId, int32_t offset) {
-    EngineEvent e;
-    e.kind = EVENT_NOTE_EXPRESSION;
-    e.id = id;
-    e.value = value;
-    e.noteId = noteId;
     e.sampleOffset = offset;
     return e;
 }

@@ -125,23 +125,29 @@ Event eventOfType(uint16_t type, int32 offset) {
     return e;
 }
 
+namespace {
+
+// The fields note on and note off share.
+template <typename Note>
+void setNote(Note& n, int16_t pitch, float velocity, int32 noteId, int16_t channel, float tuning) {
+    n.channel = channel;
+    n.pitch = pitch;
+    n.velocity = velocity;
+    n.noteId = noteId;
+    n.tuning = tuning;
+}
+
+} // namespace
+
 Event noteOn(int32 offset, int16_t pitch, float velocity, int32 noteId, int16_t channel, float tuning) {
     Event e = eventOfType(Event::kNoteOnEvent, offset);
-    e.noteOn.channel = channel;
-    e.noteOn.pitch = pitch;
-    e.noteOn.velocity = velocity;
-    e.noteOn.noteId = noteId;
-    e.noteOn.tuning = tuning;
+    setNote(e.noteOn, pitch, velocity, noteId, channel, tuning);
     return e;
 }
 
 Event noteOff(int32 offset, int16_t pitch, float velocity, int32 noteId, int16_t channel, float tuning) {
     Event e = eventOfType(Event::kNoteOffEvent, offset);
-    e.noteOff.channel = channel;
-    e.noteOff.pitch = pitch;
-    e.noteOff.velocity = velocity;
-    e.noteOff.noteId = noteId;
-    e.noteOff.tuning = tuning;
+    setNote(e.noteOff, pitch, velocity, noteId, channel, tuning);
     return e;
 }
 

@@ -11,14 +11,6 @@ CPluginFactory* gPluginFactory = nullptr;
 
 namespace {
 
-template <size_t N>
-void copyText8(char8 (&dst)[N], const char8* src)
-{
-    std::memset(dst, 0, N);
-    if (src)
-        std::strncpy(dst, src, N - 1);
-}
-
 template <size_t N, size_t M>
 void copyBounded8(char8 (&dst)[N], const char8 (&src)[M])
 {
@@ -46,6 +38,32 @@ void narrow(char8 (&dst)[N], const char16 (&src)[M])
     std::memcpy(dst, text.data(), n);
 }
 
+// The fields every class record has; both records hold 8-bit text.
+template <typename Dst, typename Src>
+void copyBasicInfo(Dst& dst, const Src& src)
+{
+    std::memcpy(dst.cid, src.cid, sizeof(TUID));
+    dst.cardinality = src.cardinality;
+    copyBounded8(dst.category, src.category);
+    copyBounded8(dst.name, src.name);
+}
+
+// One full class record into the other text width: convertText turns the
+// name, vendor and version fields; category and subcategories stay 8-bit.
+template <typename Dst, typename Src, typename ConvertText>
+void copyFullInfo(Dst& dst, const Src& src, ConvertText convertText)
+{
+    std::memcpy(dst.cid, src.cid, sizeof(TUID));
+    dst.cardinality = src.cardinality;
+    copyBounded8(dst.category, src.category);
+    convertText(dst.name, src.name);
+    dst.classFlags = src.classFlags;
+    copyBounded8(dst.subCategories, src.subCategories);
+    convertText(dst.vendor, src.vendor);
+    convertText(dst.version, src.version);
+    convertText(dst.sdkVersion, src.sdkVersion);
+}
+
 } // namespace
 
 CPluginFactory::CPluginFactory(const PFactoryInfo& info) : m_factoryInfo(info) {}
@@ -71,10 +89,7 @@ bool CPluginFactory::registerClass(const PClassInfo* info, CreateFunction create
     if (!info || !createFunc)
         return false;
     PClassInfo2 info2{};
-    std::memcpy(info2.cid, info->cid, sizeof(TUID));
-    info2.cardinality = info->cardinality;
-    copyBounded8(info2.category, info->category);
-    copyBounded8(info2.name, info->name);
+    copyBasicInfo(info2, *info);
     return registerClass(&info2, createFunc, context);
 }
 
@@ -84,15 +99,7 @@ bool CPluginFactory::registerClass(const PClassInfo2* info, CreateFunction creat
         return false;
     ClassEntry entry{};
     entry.info = *info;
-    std::memcpy(entry.infoW.cid, info->cid, sizeof(TUID));
-    entry.infoW.cardinality = info->cardinality;
-    copyBounded8(entry.infoW.category, info->category);
-    widen(entry.infoW.name, info->name);
-    entry.infoW.classFlags = info->classFlags;
-    copyBounded8(entry.infoW.subCategories, info->subCategories);
-    widen(entry.infoW.vendor, info->vendor);
-    widen(entry.infoW.version, info->version);
-    widen(entry.infoW.sdkVersion, info->sdkVersion);
+    copyFullInfo(entry.infoW, *info, [](auto& dst, const auto& src) { widen(dst, src); });
     entry.create = createFunc;
     entry.context = context;
     return addEntry(entry);
@@ -104,15 +111,7 @@ bool CPluginFactory::registerClass(const PClassInfoW* info, CreateFunction creat
         return false;
     ClassEntry entry{};
     entry.infoW = *info;
-    std::memcpy(entry.info.cid, info->cid, sizeof(TUID));
-    entry.info.cardinality = info->cardinality;
-    copyBounded8(entry.info.category, info->category);
-    narrow(entry.info.name, info->name);
-    entry.info.classFlags = info->classFlags;
-    copyBounded8(entry.info.subCategories, info->subCategories);
-    narrow(entry.info.vendor, info->vendor);
-    narrow(entry.info.version, info->version);
-    narrow(entry.info.sdkVersion, info->sdkVersion);
+    copyFullInfo(entry.info, *info, [](auto& dst, const auto& src) { narrow(dst, src); });
     entry.create = createFunc;
     entry.context = context;
     return addEntry(entry);
@@ -163,10 +162,7 @@ tresult PLUGIN_API CPluginFactory::getClassInfo(int32 index, PClassInfo* info)
     if (!e)
         return kInvalidArgument;
     *info = PClassInfo{};
-    std::memcpy(info->cid, e->info.cid, sizeof(TUID));
-    info->cardinality = e->info.cardinality;
-    copyBounded8(info->category, e->info.category);
-    copyBounded8(info->name, e->info.name);
+    copyBasicInfo(*info, e->info);
     return kResultOk;
 }
 
