@@ -3,6 +3,9 @@
 #include "ClapPlugin.h"
 #include "TransportInfo.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace clapshell {
 
 namespace {
@@ -33,8 +36,9 @@ void my_plug_t::fillTransport(const clap_event_transport_t& t) {
 }
 
 void my_plug_t::updateTransport(uint32_t blockSize) {
-    if (m_transport)
-        m_transport->update(static_cast<int16_t>(blockSize), nullptr, nullptr, true, static_cast<double>(sampleRate));
+    // The record's block size is 16 bits wide: a larger block is clamped, not wrapped.
+    const auto frames = static_cast<int16_t>(std::min<uint32_t>(blockSize, INT16_MAX));
+    if (m_transport) m_transport->update(frames, nullptr, nullptr, true, static_cast<double>(sampleRate));
 }
 
 } // namespace clapshell

@@ -407,6 +407,24 @@ TEST(ClapProcess, FillsTheTransportRecordFromWhatTheHostFlags) {
     }));
 }
 
+// The record's block size is 16 bits wide: a block larger than that is
+// clamped, never wrapped into a negative or zero length.
+TEST(ClapProcess, ABlockPastTheRecordsRangeIsClamped) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, 65536));
+        for (uint32_t frames : {32767u, 40000u, 65536u}) {
+            SCOPED_TRACE(frames);
+            const clap_event_transport_t t = makeTransport(0, CLAP_TRANSPORT_HAS_TEMPO);
+            ASSERT_EQ(s.host->process(frames, nullptr, nullptr, &t), CLAP_PROCESS_CONTINUE);
+            EXPECT_EQ(s.lastTransport().blockSize, 32767);
+        }
+    }));
+}
+
 // A process call on a fixed, pre-sized output list (the host's own list
 // allocates per event, which is the host's cost, not the plug-in's).
 struct FixedOutput {
