@@ -111,7 +111,15 @@ tresult PLUGIN_API PlugController::initialize(FUnknown* context) {
 
 tresult PLUGIN_API PlugController::terminate() {
     withdrawCallback();
-    return EditController::terminate();
+    closeOpenEdit(false);
+    // The base drops every parameter: an initialisation that follows builds
+    // them, and the units they name, anew.
+    const tresult result = EditController::terminate();
+    m_parametersBuilt = false;
+    m_units.clear();
+    m_unitLookup.clear();
+    m_parameterUnits.clear();
+    return result;
 }
 
 tresult PLUGIN_API PlugController::connect(IConnectionPoint* other) {

@@ -140,8 +140,16 @@ tresult PLUGIN_API PlugProcessor::initialize(FUnknown* context) {
         }
 
         const ProductInfo& product = productInfo();
-        delete m_wrapper;
+        // Initialised again after terminate: the new wrapper is made while the
+        // old one still lives, so it never takes the old one's address (the
+        // controller and the view tell engines apart by it). The old engine's
+        // editor closes before that engine goes.
+        ZUNOWrapper* previous = m_wrapper;
         m_wrapper = new ZUNOWrapper(HOST_FORMAT_WORD_VST3, product.parameterCount);
+        if (previous) {
+            previous->closeEditor();
+            delete previous;
+        }
 
         auto* transport = new TransportInfo;
         transport->initialise();
@@ -187,6 +195,8 @@ tresult PLUGIN_API PlugProcessor::setBusArrangements(SpeakerArrangement* inputs,
 
 tresult PLUGIN_API PlugProcessor::setupProcessing(ProcessSetup& setup) {
     if (!m_wrapper) return kResultFalse;
+    // A block size of zero or less would reach the engine as about four billion frames.
+    if (setup.maxSamplesPerBlock <= 0) return kInvalidArgument;
     m_sampleRate = wholeHertz(setup.sampleRate);
     m_maxBlockSize = setup.maxSamplesPerBlock;
     m_wrapper->log("setupProcessing", 1);

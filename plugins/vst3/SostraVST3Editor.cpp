@@ -148,6 +148,8 @@ tresult PLUGIN_API SostraVST3Editor::attached(void* parent, FIDString type) {
     uint64_t window = reinterpret_cast<uintptr_t>(parent);
     if (!engine || !engine->openEditor(this, &window, false)) return kResultFalse;
     EditorView::attached(parent, type);
+    // removed() stopped it; a host may attach the same view again.
+    startDelivery();
     return kResultOk;
 }
 

@@ -146,6 +146,28 @@ TEST(EditorView, EditorGesturesResizesAndOtherThreadsReachTheHostThroughTheRunLo
     }));
 }
 
+TEST(EditorView, ViewAttachedAgainAfterRemovedStillDeliversOtherThreadsCallbacks) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        ControllerSession s = ControllerSession::open();
+        ASSERT_NE(s.plugin, nullptr);
+        ASSERT_GT(s.controller()->getParameterCount(), 0);
+        ASSERT_EQ(s.plugin->openView(0).attached, kResultOk);
+        IPlugView* view = s.plugin->view();
+        ASSERT_EQ(view->removed(), kResultOk);
+        ASSERT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultOk);
+
+        vst3host::ComponentHandler& handler = s.host->handler();
+        handler.clear();
+        std::thread worker([&] { s.fire(HOST_PARAMETER_EDITED, 0, 4, 0, 0.75f); });
+        worker.join();
+        EXPECT_TRUE(s.host->runLoop().runUntil([&] { return handler.size() == 3; }, 10000));
+        EXPECT_EQ(s.handlerLines(), (std::vector<std::string>{"beginEdit 4", "performEdit 4 0.75", "endEdit 4"}));
+        EXPECT_EQ(handler.offMainThreadCalls(), 0u);
+    }));
+}
+
 TEST(EditorView, DescriptorWatchesAreIndependentAndTimersFollowTheirRequests) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {

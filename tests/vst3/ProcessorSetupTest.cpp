@@ -200,6 +200,15 @@ TEST(ProcessorSetup, SetupProcessingStartsTheEngineOfflineForEveryModeButRealtim
         ProcessSetup setup{kRealtime, kSample32, 256, 44100.0};
         EXPECT_EQ(kResultFalse, processor->setupProcessing(setup));
 
+        // A block size of zero or less never reaches the engine.
+        for (int32 maxBlock : {0, -1}) {
+            SCOPED_TRACE(maxBlock);
+            s.engine.standin.reset();
+            ProcessSetup bad{kRealtime, kSample32, maxBlock, 48000.0};
+            EXPECT_EQ(kInvalidArgument, processor->setupProcessing(bad));
+            EXPECT_TRUE(s.engine.standin.trace().empty());
+        }
+
         s.engine.standin.setLatency(77);
         EXPECT_EQ(77u, processor->getLatencySamples());
         s.engine.standin.setLatency(-5);
