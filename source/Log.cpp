@@ -95,27 +95,26 @@ std::string dateText(bool underscores) {
 
 } // namespace
 
-void writeLogLine(LogLevel level, std::string_view message) {
+namespace {
+// One whole line to the open log; without waiting, it is dropped while
+// another thread is writing.
+void writeLine(LogLevel level, std::string_view message, bool wait) {
     try {
         if (!g_pluginStream.load(std::memory_order_acquire)) return;
         FormattedLine line(level, message);
-        std::lock_guard<std::mutex> lock(g_logMutex);
+        std::unique_lock<std::mutex> lock(g_logMutex, std::defer_lock);
+        if (wait) lock.lock();
+        else if (!lock.try_lock()) return;
         writeLocked(g_pluginStream.load(std::memory_order_acquire), line);
     } catch (...) {
         // A log line never throws into its caller.
     }
 }
+} // namespace
 
-void tryWriteLogLine(LogLevel level, std::string_view message) {
-    try {
-        if (!g_pluginStream.load(std::memory_order_acquire)) return;
-        FormattedLine line(level, message);
-        std::unique_lock<std::mutex> lock(g_logMutex, std::try_to_lock);
-        if (!lock.owns_lock()) return;
-        writeLocked(g_pluginStream.load(std::memory_order_acquire), line);
-    } catch (...) {
-    }
-}
+void writeLogLine(LogLevel level, std::string_view message) { writeLine(level, message, true); }
+
+void tryWriteLogLine(LogLevel level, std::string_view message) { writeLine(level, message, false); }
 
 bool ConsoleLogger::open(const std::string& path) {
     try {
