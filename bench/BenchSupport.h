@@ -1,16 +1,24 @@
 // What the benchmarks share: a machine of their own on which the stand-in
-// engine is registered.
+// engine is registered, and the split of a shell's process call into the
+// engine's time (the stand-in's render clock, read around the call) and the
+// shell's own.
 #pragma once
 
 #include "TestSupport.h"
 
+#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace benchsupport {
 
@@ -30,5 +38,77 @@ inline bool privateMachine(const testsupport::TempDir& home) {
     unsetenv("DISPLAY");
     return true;
 }
+
+// The blocks the benchmarks run: 512 frames at 48 kHz.
+inline constexpr int kBlockFrames = 512;
+inline constexpr double kBlockRate = 48000.0;
+inline constexpr double kBlockNs = kBlockFrames / kBlockRate * 1e9;
+
+using RenderClock = uint64_t (*)();
+
+// The render clock of the stand-in engine the code under test mapped; null
+// while it is not mapped.
+inline RenderClock renderClock() {
+    void* lib = dlopen(STANDIN_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return nullptr;
+    return reinterpret_cast<RenderClock>(dlsym(lib, "sostraTest_renderNanos"));
+}
+
+// Per-iteration times of one benchmark run, reserved before the loop.
+class ShellCost {
+public:
+    ShellCost(benchmark::State& state, RenderClock clock) : m_state(state), m_clock(clock) {
+        const auto n = static_cast<size_t>(state.max_iterations);
+        m_whole.reserve(n);
+        m_engine.reserve(n);
+        m_shell.reserve(n);
+    }
+
+    // Times one process call: the whole call on the steady clock, the
+    // engine's part on the render clock read just outside it.
+    template <class Call>
+    void measure(Call&& call) {
+        using Clock = std::chrono::steady_clock;
+        const uint64_t e0 = m_clock();
+        const auto t0 = Clock::now();
+        call();
+        const auto t1 = Clock::now();
+        const uint64_t e1 = m_clock();
+        const auto whole = static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+        const auto engine = static_cast<int64_t>(e1 - e0);
+        const int64_t shell = whole - engine;
+        m_whole.push_back(whole);
+        m_engine.push_back(engine);
+        m_shell.push_back(shell);
+        m_state.SetIterationTime(static_cast<double>(whole) * 1e-9);
+    }
+
+    // Median and p99 of the shell's cost and of the whole call, the
+    // engine's median (all ns per block), and the shell's median as a
+    // percentage of the block's duration.
+    void report(int events) {
+        const double shellMedian = quantile(m_shell, 0.5);
+        m_state.counters["events"] = events;
+        m_state.counters["shell_median_ns"] = shellMedian;
+        m_state.counters["shell_p99_ns"] = quantile(m_shell, 0.99);
+        m_state.counters["whole_median_ns"] = quantile(m_whole, 0.5);
+        m_state.counters["whole_p99_ns"] = quantile(m_whole, 0.99);
+        m_state.counters["engine_median_ns"] = quantile(m_engine, 0.5);
+        m_state.counters["shell_pct_of_block"] = shellMedian / kBlockNs * 100.0;
+    }
+
+private:
+    // Nearest rank on the sorted samples.
+    static double quantile(std::vector<int64_t>& samples, double q) {
+        if (samples.empty()) return 0.0;
+        std::sort(samples.begin(), samples.end());
+        const auto rank = static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+        return static_cast<double>(samples[std::min(rank, samples.size() - 1)]);
+    }
+
+    benchmark::State& m_state;
+    RenderClock m_clock;
+    std::vector<int64_t> m_whole, m_engine, m_shell;
+};
 
 } // namespace benchsupport

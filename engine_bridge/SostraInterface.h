@@ -74,6 +74,11 @@ inline constexpr int32_t ENGINE_VERSION_TEXT = 0;
 inline constexpr int32_t ENGINE_VERSION_DETAILS = 1;
 inline constexpr size_t ENGINE_VERSION_BUFFER_SIZE = 128;
 
+// ENGINE_GET_STATE / ENGINE_SET_STATE: the largest state block a shell saves
+// or loads (at least the largest block an engine writes). A larger state is
+// refused both ways, so nothing is saved that could not be loaded again.
+inline constexpr size_t ENGINE_MAX_STATE_SIZE = size_t{16} << 20;
+
 // ENGINE_START: index 1 for offline processing, 0 for realtime.
 inline constexpr int32_t ENGINE_START_REALTIME = 0;
 inline constexpr int32_t ENGINE_START_OFFLINE = 1;

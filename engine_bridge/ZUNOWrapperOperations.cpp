@@ -53,8 +53,11 @@ bool ZUNOWrapper::setAudioConfig(uint32_t sampleRate, uint32_t maxBlockSize, int
 bool ZUNOWrapper::startProcessing(uint32_t sampleRate, uint32_t maxBlockSize, bool offline,
                                   EngineValueRequest* startRequest) {
     if (!hasInstance()) return false;
-    logCode(call(m_instance, ENGINE_SET_SAMPLE_RATE, nullptr, nullptr, nullptr, static_cast<int32_t>(sampleRate),
-                 0.0f, static_cast<intptr_t>(maxBlockSize), 0));
+    const int32_t rateCode = call(m_instance, ENGINE_SET_SAMPLE_RATE, nullptr, nullptr, nullptr,
+                                  static_cast<int32_t>(sampleRate), 0.0f, static_cast<intptr_t>(maxBlockSize), 0);
+    logCode(rateCode);
+    // A refused rate leaves the engine at its previous one: do not start it.
+    if (rateCode != ENGINE_OK) return false;
     return call(m_instance, ENGINE_START, startRequest, nullptr, nullptr,
                 offline ? ENGINE_START_OFFLINE : ENGINE_START_REALTIME) == ENGINE_OK;
 }

@@ -1,12 +1,18 @@
 #include "Log.h"
 
 #include "LinuxPaths.h"
+#include "LogRing.h"
 #include "PlatformTools.h"
 #include "VKRSConv.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +26,18 @@ std::atomic<std::ostream*> g_pluginStream{nullptr};
 
 namespace {
 
-// Guards every write on a log stream and every change of g_pluginStream.
+// Guards every write on a log stream and every change of g_pluginStream;
+// also makes the writers of queued lines one at a time.
 std::mutex g_logMutex;
+
+// Lines of real-time threads waiting to be written, and the number of lines
+// dropped because the ring was full. Static: nothing is ever allocated.
+constinit detail::RealtimeLogRing g_realtimeLines;
+constinit std::atomic<uint64_t> g_droppedRealtimeLines{0};
+
+// initial-exec: a module loaded with dlopen must not allocate its TLS lazily
+// on the audio thread.
+__attribute__((tls_model("initial-exec"))) thread_local int t_realtimeDepth = 0;
 
 const char* levelPrefix(LogLevel level) {
     switch (level) {
@@ -32,29 +48,12 @@ const char* levelPrefix(LogLevel level) {
     return "I:";
 }
 
-// One complete line: prefix, CPU, thread id, clock ticks, message, newline.
-class FormattedLine {
+// Text in a fixed buffer; what does not fit is cut, leaving room for a final
+// newline.
+template <size_t Capacity> class FixedText {
 public:
-    FormattedLine(LogLevel level, std::string_view message) {
-        append(levelPrefix(level));
-        appendNumber(static_cast<uint16_t>(sched_getcpu()));
-        append(":");
-        appendNumber(static_cast<uint64_t>(pthread_self()));
-        append(":");
-        appendNumber(static_cast<long long>(clock()));
-        append(":");
-        append(message);
-        // The newline always fits: a cut message leaves room for it.
-        m_data[m_size++] = '\n';
-    }
-    const char* data() const { return m_data; }
-    std::streamsize size() const { return static_cast<std::streamsize>(m_size); }
-
-private:
-    static constexpr size_t kCapacity = detail::LineBuffer::kCapacity + 128;
-
     void append(std::string_view text) {
-        size_t n = std::min(text.size(), kCapacity - 1 - m_size);
+        size_t n = std::min(text.size(), Capacity - 1 - m_size);
         std::memcpy(m_data + m_size, text.data(), n);
         m_size += n;
     }
@@ -63,16 +62,80 @@ private:
         auto result = std::to_chars(digits, digits + sizeof digits, value);
         append(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
     }
+    void endLine() { m_data[m_size++] = '\n'; }
+    // Prefix, CPU, thread id, clock ticks, each followed by ':'.
+    void appendHeader(LogLevel level) {
+        append(levelPrefix(level));
+        appendNumber(static_cast<uint16_t>(sched_getcpu()));
+        append(":");
+        appendNumber(static_cast<uint64_t>(pthread_self()));
+        append(":");
+        appendNumber(static_cast<long long>(clock()));
+        append(":");
+    }
+    std::string_view view() const { return {m_data, m_size}; }
 
-    char m_data[kCapacity];
+private:
+    char m_data[Capacity];
     size_t m_size = 0;
 };
 
-// Caller holds g_logMutex.
-void writeLocked(std::ostream* stream, const FormattedLine& line) {
+using LineHeader = FixedText<96>;
+
+LineHeader headerFor(LogLevel level) {
+    LineHeader header;
+    header.appendHeader(level);
+    return header;
+}
+
+// Caller holds g_logMutex. The line goes out in pieces and is flushed once.
+void writeLocked(std::ostream* stream, const LineHeader& header, std::string_view message) {
     if (!stream) return;
-    stream->write(line.data(), line.size());
+    stream->write(header.view().data(), static_cast<std::streamsize>(header.view().size()));
+    stream->write(message.data(), static_cast<std::streamsize>(message.size()));
+    stream->put('\n');
     stream->flush();
+}
+
+// Caller holds g_logMutex. Writes the queued lines of real-time threads to
+// stream (discards them when it is null), oldest first, then the number of
+// lines dropped since the last time. Bounded: lines queued meanwhile by busy
+// producers wait for the next write-out.
+void writeQueuedLocked(std::ostream* stream) {
+    bool wrote = false;
+    for (size_t n = 0; n < detail::RealtimeLogRing::kSlots; ++n) {
+        bool popped = g_realtimeLines.pop([&](const char* text, size_t size) {
+            if (stream) stream->write(text, static_cast<std::streamsize>(size));
+        });
+        if (!popped) break;
+        wrote = true;
+    }
+    if (g_droppedRealtimeLines.load(std::memory_order_relaxed) != 0) {
+        const uint64_t dropped = g_droppedRealtimeLines.exchange(0, std::memory_order_relaxed);
+        FixedText<128> message;
+        message.append("log: ");
+        message.appendNumber(dropped);
+        message.append(" lines from real-time threads were dropped (queue full)");
+        if (stream) {
+            LineHeader header = headerFor(LogLevel::Warning);
+            stream->write(header.view().data(), static_cast<std::streamsize>(header.view().size()));
+            message.endLine();
+            stream->write(message.view().data(), static_cast<std::streamsize>(message.view().size()));
+            wrote = true;
+        }
+    }
+    if (wrote && stream) stream->flush();
+}
+
+// A real-time thread's line: formatted on the stack with the header of this
+// moment and queued, cut to a ring slot. Never waits, never allocates.
+void queueRealtimeLine(LogLevel level, std::string_view message) {
+    if (!g_pluginStream.load(std::memory_order_acquire)) return;
+    FixedText<detail::RealtimeLogRing::kLineCapacity> line;
+    line.appendHeader(level);
+    line.append(message);
+    line.endLine();
+    if (!g_realtimeLines.push(line.view())) g_droppedRealtimeLines.fetch_add(1, std::memory_order_relaxed);
 }
 
 // asctime text without its newline; with '_' for ':' when asked.
@@ -93,24 +156,94 @@ std::string dateText(bool underscores) {
     return date;
 }
 
-} // namespace
-
-namespace {
-// One whole line to the open log; without waiting, it is dropped while
-// another thread is writing.
+// One whole line to the open log, after the queued lines of real-time
+// threads; without waiting, it is dropped while another thread is writing.
 void writeLine(LogLevel level, std::string_view message, bool wait) {
     try {
+        if (onRealtimeThread()) {
+            queueRealtimeLine(level, message);
+            return;
+        }
         if (!g_pluginStream.load(std::memory_order_acquire)) return;
-        FormattedLine line(level, message);
+        const LineHeader header = headerFor(level);
         std::unique_lock<std::mutex> lock(g_logMutex, std::defer_lock);
         if (wait) lock.lock();
         else if (!lock.try_lock()) return;
-        writeLocked(g_pluginStream.load(std::memory_order_acquire), line);
+        std::ostream* stream = g_pluginStream.load(std::memory_order_acquire);
+        writeQueuedLocked(stream);
+        writeLocked(stream, header, message);
     } catch (...) {
         // A log line never throws into its caller.
     }
 }
+
+constexpr int kHeldElsewhere = -2;
+
+// A descriptor holding the advisory lock on name; kHeldElsewhere when another
+// open file (another process) holds it; -1 when no lock can be had at all
+// (the name is used without one).
+int lockFile(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? kHeldElsewhere : -1;
+}
+
+// path with suffix before a final ".log", or at the end.
+std::string withSuffix(const std::string& path, const std::string& suffix) {
+    static constexpr std::string_view kExtension = ".log";
+    const std::string_view view(path);
+    if (view.size() >= kExtension.size() && view.substr(view.size() - kExtension.size()) == kExtension)
+        return path.substr(0, path.size() - kExtension.size()) + suffix + std::string(kExtension);
+    return path + suffix;
+}
+
+// The name this process logs to: path itself unless another process holds
+// it, then path with this process id (and a counter when even that one is
+// held, by another logger of this process).
+std::string chooseLogName(const std::string& path, int& lockFd) {
+    lockFd = lockFile(path);
+    if (lockFd != kHeldElsewhere) return path;
+    std::string pid(1, '_');
+    pid += std::to_string(getpid());
+    std::string name;
+    for (int n = 1; n <= 16; ++n) {
+        std::string suffix = pid;
+        if (n > 1) suffix.append(1, '_').append(std::to_string(n));
+        name = withSuffix(path, suffix);
+        lockFd = lockFile(name);
+        if (lockFd != kHeldElsewhere) return name;
+    }
+    lockFd = -1;
+    return name;
+}
+
+void unlockFile(int& fd) {
+    if (fd < 0) return;
+    flock(fd, LOCK_UN);
+    ::close(fd);
+    fd = -1;
+}
+
 } // namespace
+
+RealtimeThreadScope::RealtimeThreadScope() { ++t_realtimeDepth; }
+RealtimeThreadScope::~RealtimeThreadScope() { --t_realtimeDepth; }
+bool onRealtimeThread() { return t_realtimeDepth > 0; }
+
+void flushPendingLogLines() {
+    if (onRealtimeThread()) return;
+    if (!g_realtimeLines.pending() && g_droppedRealtimeLines.load(std::memory_order_relaxed) == 0) return;
+    try {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        writeQueuedLocked(g_pluginStream.load(std::memory_order_acquire));
+    } catch (...) {
+    }
+}
+
+bool logLinesPending() { return g_realtimeLines.pending(); }
 
 void writeLogLine(LogLevel level, std::string_view message) { writeLine(level, message, true); }
 
@@ -118,7 +251,10 @@ void tryWriteLogLine(LogLevel level, std::string_view message) { writeLine(level
 
 bool ConsoleLogger::open(const std::string& path) {
     try {
-        m_path = path;
+        unlockFile(m_lockFd);
+        // The lock is taken before the file is looked at, so a log another
+        // process is writing is neither copied nor truncated.
+        m_path = chooseLogName(path, m_lockFd);
         const std::string date = dateText(true);
 
         // A previous log that does not end with the closing at-sign was not
@@ -126,13 +262,13 @@ bool ConsoleLogger::open(const std::string& path) {
         // copy cannot be made, the new lines are appended instead, so the
         // old content survives.
         bool keepOldContent = false;
-        if (getFileLength(path) != 0) {
-            std::ifstream previous(path, std::ios::in | std::ios::binary);
+        if (getFileLength(m_path) != 0) {
+            std::ifstream previous(m_path, std::ios::in | std::ios::binary);
             if (previous) {
                 previous.seekg(-1, std::ios::end);
                 int last = previous.peek();
                 if (previous && last != std::char_traits<char>::eof() && last != '@') {
-                    if (copyFile(path, path + "_" + date + ".log", true) != 0) keepOldContent = true;
+                    if (copyFile(m_path, m_path + "_" + date + ".log", true) != 0) keepOldContent = true;
                 }
                 previous.close();
             }
@@ -140,7 +276,9 @@ bool ConsoleLogger::open(const std::string& path) {
 
         {
             std::lock_guard<std::mutex> lock(g_logMutex);
-            m_stream.open(path, keepOldContent ? std::ios::out | std::ios::app : std::ios::out);
+            // Queued lines belong to the log that was open when they were written.
+            writeQueuedLocked(g_pluginStream.load(std::memory_order_acquire));
+            m_stream.open(m_path, keepOldContent ? std::ios::out | std::ios::app : std::ios::out);
             g_pluginStream.store(&m_stream, std::memory_order_release);
             if (!m_stream.good()) return false;
         }
@@ -148,14 +286,14 @@ bool ConsoleLogger::open(const std::string& path) {
         detail::LineBuffer buffer;
         std::ostream os(&buffer);
         os << "g_pluginStream:" << static_cast<const void*>(&m_stream);
-        FormattedLine first(LogLevel::Info, buffer.view());
+        const LineHeader header = headerFor(LogLevel::Info);
         {
             std::lock_guard<std::mutex> lock(g_logMutex);
-            writeLocked(&m_stream, first);
+            writeLocked(&m_stream, header, buffer.view());
             if (!m_stream.good()) return false;
         }
 
-        logInfo(VKRSConvToUTF8(path, UTF8), " opened on: ", date, " BUILD:", __DATE__);
+        logInfo(VKRSConvToUTF8(m_path, UTF8), " opened on: ", date, " BUILD:", __DATE__);
         logInfo(std::string(79, '-'));
         return true;
     } catch (...) {
@@ -174,26 +312,33 @@ ConsoleLogger::~ConsoleLogger() {
         detail::LineBuffer buffer;
         std::ostream os(&buffer);
         os << VKRSConvToUTF8(m_path, UTF8) << " closed on: " << date;
-        FormattedLine rule(LogLevel::Info, std::string(79, '-'));
-        FormattedLine closing(LogLevel::Info, buffer.view());
+        const LineHeader header = headerFor(LogLevel::Info);
+        const std::string rule(79, '-');
 
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        // The closing lines and the at-sign go to this logger's own file, and
-        // only when it was opened: never into another logger's log.
-        if (m_stream.is_open()) {
-            writeLocked(&m_stream, rule);
-            writeLocked(&m_stream, closing);
-            m_stream.put('@');
+        {
+            std::lock_guard<std::mutex> lock(g_logMutex);
+            const bool current = g_pluginStream.load(std::memory_order_acquire) == &m_stream;
+            // The closing lines and the at-sign go to this logger's own file, and
+            // only when it was opened: never into another logger's log. Queued
+            // lines of real-time threads come first, when they were meant for it.
+            if (current) writeQueuedLocked(&m_stream);
+            if (m_stream.is_open()) {
+                writeLocked(&m_stream, header, rule);
+                writeLocked(&m_stream, header, buffer.view());
+                m_stream.put('@');
+            }
+            if (current) g_pluginStream.store(nullptr, std::memory_order_release);
+            m_stream.flush();
+            // A failed close leaves the fail bit set; nothing else reports it.
+            if (m_stream.is_open()) m_stream.close();
         }
-        if (g_pluginStream.load(std::memory_order_acquire) == &m_stream)
-            g_pluginStream.store(nullptr, std::memory_order_release);
-        m_stream.flush();
-        // A failed close leaves the fail bit set; nothing else reports it.
-        if (m_stream.is_open()) m_stream.close();
+        // Released only once the last byte is out.
+        unlockFile(m_lockFd);
     } catch (...) {
         // Never leave the pointer on a stream that is about to be destroyed.
         std::ostream* self = &m_stream;
         g_pluginStream.compare_exchange_strong(self, nullptr);
+        unlockFile(m_lockFd);
     }
 }
 

@@ -1,39 +1,48 @@
-// Per block, at 0, 64 and 2048 events: PlugProcessor::process (parameter and
-// event translation, the sort by offset, the engine render) beside the
-// engine's bare render of the same events, and the difference, which is the
-// processor's own cost.
+// The VST3 processor's own cost per block, at 0, 64 and 2048 events:
+// PlugProcessor::process (parameter and event translation, the sort by
+// offset, the engine render) minus the engine's time inside that same call
+// (the stand-in's render clock). Counters: median and p99 of the
+// processor's cost and of the whole call, the engine's median, and the
+// processor's median as a share of the block. The time column is the whole
+// call.
+//
+// Runs as root: it gives itself a private /opt for the stores that name the
+// stand-in engine.
 #include "../BenchSupport.h"
 #include "PlugProcessor.h"
 #include "TestSupport.h"
 #include "Vst3TestHost.h"
-#include "ZUNOWrapper.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-constexpr int32 kFrames = 512;
+constexpr int32 kFrames = benchsupport::kBlockFrames;
 
 // One processor on the stand-in engine, kept for the whole run.
 struct Rig {
     vst3host::TestHost host{"bench"};
     velkor::PlugProcessor* processor = nullptr;
+    benchsupport::RenderClock renderClock = nullptr;
 
     Rig() {
         FUnknown* unknown = velkor::PlugProcessor::createInstance(nullptr);
         processor = static_cast<velkor::PlugProcessor*>(static_cast<IAudioProcessor*>(unknown));
-        ProcessSetup setup{kRealtime, kSample32, kFrames, 48000.0};
+        ProcessSetup setup{kRealtime, kSample32, kFrames, benchsupport::kBlockRate};
         if (processor->initialize(static_cast<IHostApplication*>(&host.application())) != kResultOk ||
             processor->setupProcessing(setup) != kResultOk) {
             std::fprintf(stderr, "the stand-in engine did not load\n");
+            std::exit(1);
+        }
+        renderClock = benchsupport::renderClock();
+        if (!renderClock) {
+            std::fprintf(stderr, "the stand-in engine's render clock is not there\n");
             std::exit(1);
         }
     }
@@ -61,68 +70,16 @@ void fill(vst3host::ProcessBlock& block, int events) {
     }
 }
 
-// Events as the processor hands them to the engine, for the bare render.
-std::unique_ptr<velkor::EngineEventList> translated(int events) {
-    auto list = std::make_unique<velkor::EngineEventList>();
-    velkor::EngineEvent bend;
-    bend.kind = velkor::EVENT_MIDI_BYTES;
-    bend.midi[0] = 0xE0;
-    bend.midi[2] = 0x4C;
-    bend.midiValid = 1;
-    bend.sampleOffset = kFrames / 2;
-    for (int i = 0; i < events; ++i) {
-        const int32 offset = i * kFrames / events;
-        if (offset >= bend.sampleOffset && bend.midiValid == 1) {
-            list->addEvent(bend);
-            bend.midiValid = 2;
-        }
-        velkor::EngineEvent e;
-        e.kind = i % 2 == 0 ? velkor::EVENT_NOTE_ON : velkor::EVENT_NOTE_OFF;
-        e.id = 36 + (i / 2) % 48;
-        e.value = i % 2 == 0 ? 0.7f : 0.0f;
-        e.noteId = i / 2;
-        e.sampleOffset = offset;
-        list->addEvent(e);
-    }
-    if (bend.midiValid == 1) list->addEvent(bend);
-    return list;
-}
-
-// Each iteration runs the process call and then the engine's bare render of
-// the same events, each timed, so both meet the engine in the same state.
 void BM_Block(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     Rig& r = rig();
     const int events = int(state.range(0));
     vst3host::ProcessBlock block(kFrames);
     fill(block, events);
-    const auto list = translated(events);
-    velkor::RenderRequest request;
-    request.events = list.get();
-    request.outputs = block.outputBus(0).channelBuffers32;
-    request.transport = r.processor->m_transport;
-    request.frames = kFrames;
-    double processNs = 0.0;
-    double renderNs = 0.0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        r.processor->process(block.data());
-        const auto t1 = Clock::now();
-        r.processor->m_wrapper->render(&request);
-        const auto t2 = Clock::now();
-        const double p = std::chrono::duration<double, std::nano>(t1 - t0).count();
-        const double e = std::chrono::duration<double, std::nano>(t2 - t1).count();
-        processNs += p;
-        renderNs += e;
-        state.SetIterationTime((p - e) * 1e-9 > 0.0 ? (p - e) * 1e-9 : 0.0);
-    }
-    const double n = double(state.iterations());
-    state.counters["process_ns"] = processNs / n;
-    state.counters["bare_render_ns"] = renderNs / n;
-    state.counters["own_ns"] = (processNs - renderNs) / n;
+    benchsupport::ShellCost cost(state, r.renderClock);
+    for (auto _ : state) cost.measure([&] { r.processor->process(block.data()); });
+    cost.report(events);
 }
 
-// Time column: the processor's own cost (process minus the bare render).
 BENCHMARK(BM_Block)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
 
 } // namespace

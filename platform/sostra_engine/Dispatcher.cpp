@@ -307,6 +307,10 @@ int32_t dispatch(void* handle, int32_t opcode, void* ptrA, void* ptrB, void* ptr
 SOSTRA_EXPORT int32_t sostraOpcode(void* handle, int32_t opcode, void* ptrA, void* ptrB, void* ptrC, int32_t index,
                                    float value, intptr_t extraA, intptr_t extraB) {
     using namespace sostra;
+    // The whole call of a rendering opcode, trace and records included, is
+    // the engine's time as a host sees it.
+    const bool rendering = opcode == velkor::ENGINE_RENDER || opcode == velkor::ENGINE_PROCESS;
+    const uint64_t entered = rendering ? testrec::monotonicNanos() : 0;
     SostraTraceEntry t{};
     const uint64_t sequence = testrec::reserve();
     t.opcode = opcode;
@@ -333,5 +337,6 @@ SOSTRA_EXPORT int32_t sostraOpcode(void* handle, int32_t opcode, void* ptrA, voi
     t.result = code;
     if (opcode == velkor::ENGINE_GET_STATE && code == 0 && ptrB) t.stateSize = *static_cast<int32_t*>(ptrB);
     testrec::commit(sequence, t);
+    if (rendering) testrec::addRenderNanos(testrec::monotonicNanos() - entered);
     return code;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "EngineInstance.h"
@@ -37,6 +38,8 @@ std::atomic<uint64_t> g_next{0};
 Injection g_opcodes[kOpcodeSlots];
 Injection g_selectors[kSelectorSlots];
 std::mutex g_selectorMutex;
+
+std::atomic<uint64_t> g_renderNanos{0};
 
 std::atomic<int32_t> g_latency{0};
 std::atomic<int32_t> g_stateSize{0};
@@ -112,6 +115,14 @@ bool injectedFailure(int32_t opcode, int32_t selector, int32_t& code) {
     if (opcode >= 0 && opcode < kOpcodeSlots) return take(g_opcodes[opcode], code);
     return false;
 }
+
+uint64_t monotonicNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void addRenderNanos(uint64_t nanos) { g_renderNanos.fetch_add(nanos, std::memory_order_relaxed); }
 
 int32_t latency() { return g_latency.load(std::memory_order_relaxed); }
 
@@ -250,6 +261,10 @@ SOSTRA_EXPORT int32_t sostraTest_scheduleCallback(void* instance, uint32_t id, v
 SOSTRA_EXPORT int32_t sostraTest_scheduledResults(void* instance, int32_t* results, int32_t capacity) {
     EngineInstance* found = findInstance(instance);
     return found ? found->scheduledResults(results, capacity) : -1;
+}
+
+SOSTRA_EXPORT uint64_t sostraTest_renderNanos(void) {
+    return testrec::g_renderNanos.load(std::memory_order_relaxed);
 }
 
 SOSTRA_EXPORT int32_t sostraTest_lastTransport(void* out, int32_t size) { return testrec::loadTransport(out, size); }

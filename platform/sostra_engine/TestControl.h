@@ -129,6 +129,12 @@ SOSTRA_EXPORT int32_t sostraTest_scheduleCallback(void* instance, uint32_t id, v
 // happened or for an unknown handle.
 SOSTRA_EXPORT int32_t sostraTest_scheduledResults(void* instance, int32_t* results, int32_t capacity);
 
+// Nanoseconds spent inside ENGINE_RENDER and ENGINE_PROCESS calls, summed
+// over every thread since the library was loaded (not cleared by a reset).
+// Taken on the monotonic clock at entry and exit of each call; reading it
+// neither allocates nor waits.
+SOSTRA_EXPORT uint64_t sostraTest_renderNanos(void);
+
 // Copy of the last TransportInfo (128 bytes) received with ENGINE_RENDER;
 // 1 when one was received since the reset, else 0.
 SOSTRA_EXPORT int32_t sostraTest_lastTransport(void* out, int32_t size);

@@ -29,4 +29,9 @@ void storeTransport(const void* transport);
 void storeEvents(const velkor::EngineEventList& list, uint32_t count);
 void storeMidiEvents(const velkor::MIDIEventBlock& block, int64_t count);
 
+// Monotonic nanoseconds, and the process-wide sum of time spent inside
+// rendering calls.
+uint64_t monotonicNanos();
+void addRenderNanos(uint64_t nanos);
+
 } // namespace sostra::testrec

@@ -1,36 +1,36 @@
 // The engine's callback: edits made in the engine's editor become parameter
 // events for the host (each a complete gesture), and the editor borrows the
 // host's window resizing, timers and descriptor watching. The engine may
-// call on any thread; host functions reserved for the main thread are done
-// there, through request_callback when needed.
+// call on any thread, from inside a render too: nothing here allocates or
+// waits for a lock, a full queue drops what does not fit, and host functions
+// reserved for the main thread are done there, through request_callback.
 #include "ClapPlugin.h"
 #include "ParameterInfo.h"
 #include "ZUNOWrapper.h"
 
 namespace clapshell {
 
-// Entries queued by one callback: appended under the queue lock, which is
-// released before the host is asked for a flush (a host may flush at once).
-class my_plug_t::QueueBatch {
+// The entries one edit makes; they reach the queue all together or not at
+// all, so the host never sees half a gesture.
+class my_plug_t::EntryBatch {
 public:
-    explicit QueueBatch(my_plug_t& plugin) : m_plugin(plugin), m_locked(plugin.queueLock.lock()) {}
-    ~QueueBatch() {
-        if (m_locked) m_plugin.queueLock.unlock();
-        if (m_added > 0) m_plugin.requestFlush();
-    }
-    QueueBatch(const QueueBatch&) = delete;
-    QueueBatch& operator=(const QueueBatch&) = delete;
-
-    void push(int32_t kind, int32_t parameter, float value) {
-        m_plugin.parameterQueue.push_back(ParamQueueEntry{kind, parameter, value});
-        ++m_added;
-    }
+    void push(int32_t kind, int32_t parameter, float value) { m_entries[m_count++] = {kind, parameter, value}; }
+    size_t size() const { return m_count; }
+    const ParamQueueEntry* begin() const { return m_entries; }
+    const ParamQueueEntry* end() const { return m_entries + m_count; }
 
 private:
-    my_plug_t& m_plugin;
-    bool m_locked;
-    int m_added = 0;
+    ParamQueueEntry m_entries[3]{};
+    size_t m_count = 0;
 };
+
+// An end goes out only for a gesture that was begun.
+void my_plug_t::closeGesture(Gesture& gesture, EntryBatch& batch) {
+    if (gesture.parameter == -1) return;
+    if (gesture.begun) batch.push(kQueueGestureEnd, gesture.parameter, 0.0f);
+    gesture.parameter = -1;
+    gesture.begun = false;
+}
 
 int32_t my_plug_t::engineCallback(uint32_t id, void* ptrA, void* /*ptrB*/, int32_t a, int32_t b, int32_t c,
                                   float value, void* user) {
@@ -50,8 +50,11 @@ int32_t my_plug_t::handleEngineCall(uint32_t id, void* ptrA, int32_t a, int32_t 
         if (m_hostGui && m_hostGui->request_resize)
             m_hostGui->request_resize(m_host, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
         return velkor::HOST_HANDLED;
-    case velkor::HOST_BEGIN_EDIT: beginEdit(b); return velkor::HOST_HANDLED;
-    case velkor::HOST_END_EDIT: endEdit(b); return velkor::HOST_HANDLED;
+    case velkor::HOST_BEGIN_EDIT:
+    case velkor::HOST_END_EDIT:
+        if (b >= 0 && b < kParameterCount)
+            submitEdit(id == velkor::HOST_BEGIN_EDIT ? EditKind::Begin : EditKind::End, b, 0.0f);
+        return velkor::HOST_HANDLED;
     case velkor::HOST_VOICE_COUNT_CHANGED:
         voiceCount.store(b > 0 ? static_cast<uint32_t>(b) : 0);
         voiceInfoChanged();
@@ -74,21 +77,9 @@ int32_t my_plug_t::handleEngineCall(uint32_t id, void* ptrA, int32_t a, int32_t 
 
 // --- parameter events -----------------------------------------------------------
 
-void my_plug_t::closeOpenGesture(QueueBatch& batch) {
-    if (openGestureParam == -1) return;
-    m_editedParameter.store(-1);
-    // A gesture that was begun is always ended.
-    if (m_gestureBegun) batch.push(kQueueGestureEnd, openGestureParam, 0.0f);
-    openGestureParam = -1;
-    m_gestureBegun = false;
-}
-
 void my_plug_t::parametersChanged() {
     markDirty();
-    {
-        QueueBatch batch(*this);
-        closeOpenGesture(batch);
-    }
+    submitEdit(EditKind::CloseGesture, -1, 0.0f);
     if (!m_hostParams) return;
     if (active.load()) {
         if (m_host->request_restart) m_host->request_restart(m_host);
@@ -98,51 +89,100 @@ void my_plug_t::parametersChanged() {
     }
 }
 
-void my_plug_t::beginEdit(int32_t parameter) {
-    if (parameter < 0 || parameter >= kParameterCount) return;
-    QueueBatch batch(*this);
-    if (parameter == openGestureParam) return;
-    closeOpenGesture(batch);
-    m_editedParameter.store(parameter);
-    batch.push(kQueueGestureBegin, parameter, 0.0f);
-    m_gestureBegun = true;
-    openGestureParam = parameter;
+void my_plug_t::parameterEdited(void* info, int32_t parameter, float value, bool bookkeeping) {
+    if (parameter < -1 || parameter >= kParameterCount) return;
+    if (info) static_cast<const velkor::ParameterInfo*>(info)->packBool(value);
+    submitEdit(bookkeeping ? EditKind::Bookkeeping : EditKind::Edited, parameter, value);
 }
 
-void my_plug_t::endEdit(int32_t parameter) {
-    if (parameter < 0 || parameter >= kParameterCount) return;
-    QueueBatch batch(*this);
-    if (parameter == openGestureParam) closeOpenGesture(batch);
+void my_plug_t::submitEdit(EditKind kind, int32_t parameter, float value) {
+    if (!m_edits.push(EditCall{kind, parameter, value})) {
+        noteDropped(1);
+        return;
+    }
+    runEdits();
+}
+
+// The gesture bookkeeping runs on one thread at a time, and no thread waits
+// for it: a thread that finds it busy leaves its edit queued, and the thread
+// inside looks at the queue again after letting go. The fences make sure
+// that either that look sees the edit or its thread gets the bookkeeping.
+void my_plug_t::runEdits() {
+    bool added = false;
+    for (;;) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (m_editsBusy.exchange(true, std::memory_order_acquire)) break;
+        EditCall call;
+        while (m_edits.pop(call)) added = applyEdit(call) || added;
+        m_editsBusy.store(false, std::memory_order_release);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!m_edits.ready()) break;
+    }
+    // After letting go: a host may flush at once.
+    if (added) requestFlush();
 }
 
 // Each edit reaches the host as a complete gesture: begin, value, end. An
 // edit of the parameter whose gesture the editor opened sends value and end.
-// A bookkeeping edit sends no value.
-void my_plug_t::parameterEdited(void* info, int32_t parameter, float value, bool bookkeeping) {
-    if (parameter < -1 || parameter >= kParameterCount) return;
-    if (info) static_cast<const velkor::ParameterInfo*>(info)->packBool(value);
-    QueueBatch batch(*this);
-    if (openGestureParam != -1 && openGestureParam == parameter) {
-        openGestureValue = value;
-        if (!bookkeeping) batch.push(kQueueParamValue, parameter, value);
-        closeOpenGesture(batch);
-        return;
-    }
-    closeOpenGesture(batch);
-    m_editedParameter.store(parameter);
-    if (!bookkeeping) batch.push(kQueueGestureBegin, parameter, 0.0f);
-    m_gestureBegun = !bookkeeping;
-    openGestureParam = parameter;
-    openGestureValue = value;
-    if (bookkeeping) {
-        if (parameter != -1) {
-            m_editedParameter.store(-1);
-            openGestureParam = -1;
+// A bookkeeping edit sends no value. An edit whose entries find no room is
+// dropped whole and leaves the gesture as it was.
+bool my_plug_t::applyEdit(const EditCall& call) {
+    Gesture gesture{openGestureParam, m_gestureBegun, openGestureValue};
+    EntryBatch batch;
+    const int32_t p = call.parameter;
+    switch (call.kind) {
+    case EditKind::Begin:
+        if (p == gesture.parameter) return false;
+        closeGesture(gesture, batch);
+        batch.push(kQueueGestureBegin, p, 0.0f);
+        gesture.parameter = p;
+        gesture.begun = true;
+        break;
+    case EditKind::End:
+        if (p != gesture.parameter) return false;
+        closeGesture(gesture, batch);
+        break;
+    case EditKind::CloseGesture: closeGesture(gesture, batch); break;
+    case EditKind::Edited:
+    case EditKind::Bookkeeping: {
+        const bool bookkeeping = call.kind == EditKind::Bookkeeping;
+        if (gesture.parameter != -1 && gesture.parameter == p) {
+            gesture.value = call.value;
+            if (!bookkeeping) batch.push(kQueueParamValue, p, call.value);
+            closeGesture(gesture, batch);
+            break;
         }
-        return;
+        closeGesture(gesture, batch);
+        gesture.value = call.value;
+        if (bookkeeping) break;
+        batch.push(kQueueGestureBegin, p, 0.0f);
+        batch.push(kQueueParamValue, p, call.value);
+        batch.push(kQueueGestureEnd, p, 0.0f);
+        break;
     }
-    batch.push(kQueueParamValue, parameter, value);
-    closeOpenGesture(batch);
+    }
+    if (batch.size() > parameterQueue.freeSlots()) {
+        noteDropped(batch.size());
+        return false;
+    }
+    for (const ParamQueueEntry& entry : batch) parameterQueue.push(entry);
+    openGestureParam = gesture.parameter;
+    m_gestureBegun = gesture.begun;
+    openGestureValue = gesture.value;
+    m_editedParameter.store(gesture.parameter);
+    return batch.size() > 0;
+}
+
+// Any thread: counted, and logged by the next main-thread tick.
+void my_plug_t::noteDropped(size_t count) {
+    m_dropped.fetch_add(count, std::memory_order_relaxed);
+    if (!m_dropReportPending.exchange(true)) requestMainThread();
+}
+
+void my_plug_t::reportDropped() {
+    if (!m_dropReportPending.exchange(false)) return;
+    const size_t dropped = m_dropped.exchange(0);
+    if (dropped > 0) velkor::logWarning("CLAP: queue full, ", dropped, " engine callback entries dropped");
 }
 
 void my_plug_t::requestFlush() const {
@@ -175,9 +215,9 @@ void my_plug_t::mainThreadCall(MainThreadTask task, int32_t a, int32_t b) {
         runMainThreadTask(DeferredCall{task, a, b});
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_deferredMutex);
-        m_deferred.push_back(DeferredCall{task, a, b});
+    if (!m_deferred.push(DeferredCall{task, a, b})) {
+        noteDropped(1);
+        return;
     }
     requestMainThread();
 }
@@ -186,7 +226,7 @@ void my_plug_t::runMainThreadTask(const DeferredCall& call) {
     switch (call.task) {
     case MainThreadTask::RegisterFd:
         if (m_hostFd && m_hostFd->register_fd)
-            m_hostFd->register_fd(m_host, call.a, CLAP_POSIX_FD_READ | CLAP_POSIX_FD_WRITE | CLAP_POSIX_FD_ERROR);
+            m_hostFd->register_fd(m_host, call.a, kFdFlags);
         break;
     case MainThreadTask::UnregisterFd:
         if (m_hostFd && m_hostFd->unregister_fd) m_hostFd->unregister_fd(m_host, call.a);
@@ -211,17 +251,14 @@ void my_plug_t::runMainThreadTask(const DeferredCall& call) {
 }
 
 void my_plug_t::runDeferredCalls() {
-    std::vector<DeferredCall> calls;
-    {
-        std::lock_guard<std::mutex> lock(m_deferredMutex);
-        if (m_deferred.empty()) return;
-        calls.swap(m_deferred);
-        m_deferred.reserve(calls.capacity());
-    }
-    for (const DeferredCall& call : calls) runMainThreadTask(call);
+    DeferredCall call;
+    while (m_deferred.pop(call)) runMainThreadTask(call);
 }
 
 void my_plug_t::onMainThread() {
+    m_logTickRequested.store(false);
+    velkor::flushPendingLogLines();
+    reportDropped();
     runDeferredCalls();
     if (m_dirtyPending.exchange(false) && m_hostState && m_hostState->mark_dirty) m_hostState->mark_dirty(m_host);
     if (m_rescanDeferred.exchange(false) && m_hostParams && m_hostParams->rescan)

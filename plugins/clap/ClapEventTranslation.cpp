@@ -1,6 +1,10 @@
 // Translation of the host's events into the engine's 32-byte events, and
 // the note bookkeeping that lets process report ended notes.
+#include <cmath>
+#include <limits>
+
 #include "ClapPlugin.h"
+#include "ZUNOWrapper.h"
 
 namespace clapshell {
 
@@ -34,16 +38,16 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     return &engineEvents.events[engineEvents.count++];
 }
 
-void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSize) {
+void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow) {
     if (!in || !in->size || !in->get) return;
     const uint32_t count = in->size(in);
     for (uint32_t i = 0; i < count; ++i) {
         const clap_event_header_t* header = in->get(in, i);
-        if (header) translateEvent(header, blockSize);
+        if (header) translateEvent(header, blockSize, valuesNow);
     }
 }
 
-void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t blockSize) {
+void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t blockSize, bool valuesNow) {
     // Other event spaces are not ours to read.
     if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) return;
     const int32_t offset = static_cast<int32_t>(header->time);
@@ -67,7 +71,8 @@ void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t block
         break;
     case CLAP_EVENT_PARAM_VALUE:
         if (const auto* param = as<clap_event_param_value_t>(header)) {
-            if (velkor::EngineEvent* e = nextEngineEvent())
+            if (valuesNow) setParameterNow(*param);
+            else if (velkor::EngineEvent* e = nextEngineEvent())
                 fillParamEvent(*e, velkor::EVENT_PARAM_VALUE, *param, param->value, offset);
         }
         break;
@@ -123,18 +128,21 @@ void my_plug_t::noteOn(const clap_event_note_t& note) {
     soundingNotes.add(NoteRecord{note.note_id, note.port_index, note.channel, note.key});
 }
 
+// A key with no sounding notes has nothing left to end: a release after a
+// choke (or a second release) reports no second end.
 void my_plug_t::noteOff(const clap_event_note_t& note) {
-    int32_t resolved = note.key;
-    if (note.note_id == -1) {
-        soundingNotes.forEachOfKey(note.key, [&](const NoteRecord& started) { endedNotes.add(started); });
-    } else {
-        // The note as it started; a note the table does not know ends as the host names it.
-        NoteRecord started{note.note_id, note.port_index, note.channel, note.key};
-        soundingNotes.find(note.key, note.note_id, started);
-        endedNotes.add(started);
-        resolved = note.note_id;
+    const int32_t resolved = note.note_id == -1 ? note.key : note.note_id;
+    if (soundingNotes.hasKey(note.key)) {
+        if (note.note_id == -1) {
+            soundingNotes.forEachOfKey(note.key, [&](const NoteRecord& started) { endedNotes.add(started); });
+        } else {
+            // The note as it started; an id the key does not know ends as the host names it.
+            NoteRecord started{note.note_id, note.port_index, note.channel, note.key};
+            soundingNotes.find(note.key, note.note_id, started);
+            endedNotes.add(started);
+        }
+        soundingNotes.removeKey(note.key);
     }
-    soundingNotes.removeKey(note.key);
     if (velkor::EngineEvent* e = nextEngineEvent()) {
         e->kind = velkor::EVENT_NOTE_OFF;
         e->id = note.key;
@@ -144,6 +152,16 @@ void my_plug_t::noteOff(const clap_event_note_t& note) {
         e->noteId = resolved;
         e->sampleOffset = static_cast<int32_t>(note.header.time);
     }
+}
+
+// CLAP values are the engine's plain values, booleans as 0 and 1, as
+// get_value reads them back.
+void my_plug_t::setParameterNow(const clap_event_param_value_t& param) {
+    // Ids past the count are refused before they are narrowed; so are values no float holds.
+    if (!m_wrapper || param.param_id >= static_cast<clap_id>(kParameterCount) ||
+        !(std::fabs(param.value) <= std::numeric_limits<float>::max()))
+        return;
+    m_wrapper->setParameter(static_cast<uint16_t>(param.param_id), false, static_cast<float>(param.value));
 }
 
 void my_plug_t::noteExpression(const clap_event_note_expression_t& expression) {

@@ -14,11 +14,6 @@ namespace clapshell {
 
 namespace {
 
-// Room kept for parameter events between two drains, so the queue does not
-// grow in the common case.
-constexpr size_t kQueueReserve = 1024;
-constexpr size_t kDeferredReserve = 64;
-
 bool pluginInit(const clap_plugin_t* p) {
     my_plug_t* self = my_plug_t::from(p);
     return self && self->init();
@@ -64,9 +59,6 @@ const T* hostExtension(const clap_host_t* host, const char* id) {
 } // namespace
 
 my_plug_t::my_plug_t(const clap_host_t* host) : m_host(host) {
-    parameterQueue.reserve(kQueueReserve);
-    m_drained.reserve(kQueueReserve);
-    m_deferred.reserve(kDeferredReserve);
     m_plugin.desc = descriptor();
     m_plugin.plugin_data = this;
     m_plugin.init = pluginInit;
@@ -82,7 +74,7 @@ my_plug_t::my_plug_t(const clap_host_t* host) : m_host(host) {
     m_mainThread = pthread_self();
 }
 
-// The tables, queue, lock and timer table go with the members; the base then
+// The tables, queues and timer table go with the members; the base then
 // deletes the transport record and the wrapper.
 my_plug_t::~my_plug_t() = default;
 
@@ -161,7 +153,9 @@ void my_plug_t::deactivate() {
     if (rescanPending.exchange(false) && m_hostParams && m_hostParams->rescan) m_hostParams->rescan(m_host, kRescanFlags);
 }
 
+// start_processing, stop_processing and reset come on the audio thread.
 bool my_plug_t::startProcessing() {
+    RealtimeCall realtime(*this);
     if (!m_wrapper || !active.load() || m_processing.load()) return false;
     log("start_processing()");
     const bool started = m_wrapper->startProcessing(static_cast<uint32_t>(sampleRate),
@@ -171,6 +165,7 @@ bool my_plug_t::startProcessing() {
 }
 
 void my_plug_t::stopProcessing() {
+    RealtimeCall realtime(*this);
     if (!m_wrapper) return;
     m_processing.store(false);
     log("stop_processing()");
@@ -180,6 +175,7 @@ void my_plug_t::stopProcessing() {
 // The host goes on processing after a reset without a new start, so the
 // engine is started again with the stored rate and block size.
 void my_plug_t::reset() {
+    RealtimeCall realtime(*this);
     if (!m_wrapper) return;
     log("reset()");
     m_wrapper->stopProcessing();

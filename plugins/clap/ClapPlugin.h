@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <vector>
 
-#include "Mutex.h"
+#include "FixedQueue.h"
+#include "Log.h"
 #include "NoteTables.h"
 #include "SostraInterface.h"
 #include "ZUNOWrapperHolder.h"
@@ -38,12 +38,20 @@ inline constexpr int32_t kQueueGestureEnd = CLAP_EVENT_PARAM_GESTURE_END;
 // Host format word and parameter count the shell gives its wrapper.
 inline constexpr int32_t kHostFormatWord = velkor::HOST_FORMAT_WORD_CLAP;
 inline constexpr int32_t kParameterCount = velkor::ENGINE_PARAMETER_COUNT;
-// Largest state a host may hand back.
-inline constexpr size_t kMaxStateSize = 524288;
+// Largest state saved or loaded.
+inline constexpr size_t kMaxStateSize = velkor::ENGINE_MAX_STATE_SIZE;
 // Rescan asked for after the engine changed its parameters: values and all.
 inline constexpr clap_param_rescan_flags kRescanFlags = CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL;
+// The editor's descriptor is watched for input and errors only: a socket is
+// nearly always writable, so watching for that would wake the host for ever.
+inline constexpr clap_posix_fd_flags_t kFdFlags = CLAP_POSIX_FD_READ | CLAP_POSIX_FD_ERROR;
 // Voice capacity reported to the host, and the count before the engine reports one.
 inline constexpr uint32_t kVoiceCapacity = 8;
+// Room for parameter events between two drains, for engine edits waiting
+// for the gesture bookkeeping, and for main-thread work asked for elsewhere.
+inline constexpr size_t kParamQueueCapacity = 1024;
+inline constexpr size_t kEditQueueCapacity = 256;
+inline constexpr size_t kDeferredCapacity = 256;
 
 class my_plug_t final : public velkor::ZUNOWrapperHolder {
 public:
@@ -101,16 +109,34 @@ private:
         int32_t a;
         int32_t b;
     };
+    // An engine edit waiting for the gesture bookkeeping.
+    enum class EditKind : int32_t { Edited, Bookkeeping, Begin, End, CloseGesture };
+    struct EditCall {
+        EditKind kind;
+        int32_t parameter;
+        float value;
+    };
+    // The host gesture that is open: its parameter (-1 none), whether a begin
+    // was sent for it, and its last value.
+    struct Gesture {
+        int32_t parameter;
+        bool begun;
+        float value;
+    };
+    class EntryBatch;
+    class RealtimeCall;
 
     void queryHostExtensions();
     void log(const char* text) const;
     bool buildVisibleParameters();
 
     // processing
-    void drainParamQueue(const clap_output_events_t* out, bool wait);
+    void drainParamQueue(const clap_output_events_t* out);
     void reportEndedNotes(const clap_output_events_t* out);
-    void translateEvents(const clap_input_events_t* in, uint32_t blockSize);
-    void translateEvent(const clap_event_header_t* header, uint32_t blockSize);
+    // valuesNow: parameter values take effect in the engine at once instead
+    // of travelling with the next render.
+    void translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow = false);
+    void translateEvent(const clap_event_header_t* header, uint32_t blockSize, bool valuesNow);
     velkor::EngineEvent* nextEngineEvent();
     void fillTransport(const clap_event_transport_t& transport);
     void updateTransport(uint32_t blockSize);
@@ -118,15 +144,21 @@ private:
     void noteOn(const clap_event_note_t& note);
     void noteOff(const clap_event_note_t& note);
     void noteExpression(const clap_event_note_expression_t& expression);
+    void setParameterNow(const clap_event_param_value_t& param);
+    // After an audio-thread call: asks for a main-thread tick when log lines
+    // wait in the real-time ring.
+    void requestLogTick();
 
     // engine callbacks
-    class QueueBatch;
     int32_t handleEngineCall(uint32_t id, void* ptrA, int32_t a, int32_t b, int32_t c, float value);
     void parametersChanged();
     void parameterEdited(void* info, int32_t parameter, float value, bool bookkeeping);
-    void beginEdit(int32_t parameter);
-    void endEdit(int32_t parameter);
-    void closeOpenGesture(QueueBatch& batch);
+    void submitEdit(EditKind kind, int32_t parameter, float value);
+    void runEdits();
+    bool applyEdit(const EditCall& call);
+    static void closeGesture(Gesture& gesture, EntryBatch& batch);
+    void noteDropped(size_t count);
+    void reportDropped();
     void requestFlush() const;
     bool onMainThreadNow() const;
     bool inOwnProcessCall() const;
@@ -145,8 +177,9 @@ private:
 public:
     // Fields in the order the instance keeps them.
     TimerTable timers;
-    std::vector<ParamQueueEntry> parameterQueue;
-    velkor::Mutex queueLock{"CLAP parameter queue"};
+    // Parameter events for the host: filled by the gesture bookkeeping (one
+    // thread at a time), drained by process and flush.
+    velkor::FixedQueue<ParamQueueEntry, kParamQueueCapacity> parameterQueue;
     clap_plugin_t m_plugin{};
     const clap_host_t* m_host = nullptr;
     const clap_host_latency_t* m_hostLatency = nullptr;
@@ -172,22 +205,41 @@ public:
     std::atomic<bool> rescanPending{false};
 
 private:
-    // The queue's entries are taken out into this one (same capacity) so the
-    // queue lock is never held while the engine or the host is called.
-    std::vector<ParamQueueEntry> m_drained;
     // A begin was sent for the open gesture (a bookkeeping edit opens one without).
     bool m_gestureBegun = false;
+    // Engine edits of threads that found the bookkeeping busy, and the flag
+    // of the thread inside it.
+    velkor::FixedQueue<EditCall, kEditQueueCapacity> m_edits;
+    std::atomic<bool> m_editsBusy{false};
     std::atomic<bool> m_processing{false};
     // The thread inside this instance's process or flush call, while one runs.
     std::atomic<bool> m_inProcess{false};
     std::atomic<pthread_t> m_processThread{};
     pthread_t m_mainThread{};
 
-    std::mutex m_deferredMutex;
-    std::vector<DeferredCall> m_deferred;
+    velkor::FixedQueue<DeferredCall, kDeferredCapacity> m_deferred;
     std::atomic<bool> m_dirtyPending{false};
     std::atomic<bool> m_rescanDeferred{false};
     std::atomic<bool> m_voiceInfoPending{false};
+    // Entries a full queue dropped, logged from the main thread.
+    std::atomic<size_t> m_dropped{0};
+    std::atomic<bool> m_dropReportPending{false};
+    // A main-thread tick was asked for to write out real-time log lines.
+    std::atomic<bool> m_logTickRequested{false};
+};
+
+// An audio-thread entry point: its log lines go to the real-time ring, and
+// on leaving the host is asked for a tick to write them out.
+class my_plug_t::RealtimeCall {
+public:
+    explicit RealtimeCall(my_plug_t& plugin) : m_plugin(plugin) {}
+    ~RealtimeCall() { m_plugin.requestLogTick(); }
+    RealtimeCall(const RealtimeCall&) = delete;
+    RealtimeCall& operator=(const RealtimeCall&) = delete;
+
+private:
+    my_plug_t& m_plugin;
+    velkor::RealtimeThreadScope m_scope;
 };
 
 } // namespace clapshell

@@ -1,8 +1,11 @@
 // The audio road: the process call and the params flush. Both hand the
 // parameter events queued by the engine's callbacks to the host and
 // translate the host's events for the engine; process then renders a block.
-// Nothing here allocates, waits for a lock (except flush), or logs.
+// A flush while not processing sets parameter values in the engine at once.
+// On the audio thread nothing here allocates, waits for a lock or touches a
+// file: log lines go to the real-time ring.
 #include <algorithm>
+#include <optional>
 
 #include "ClapPlugin.h"
 #include "TransportInfo.h"
@@ -43,18 +46,11 @@ bool push(const clap_output_events_t* out, const clap_event_header_t* event) {
 
 } // namespace
 
-void my_plug_t::drainParamQueue(const clap_output_events_t* out, bool wait) {
+void my_plug_t::drainParamQueue(const clap_output_events_t* out) {
     if (!out || !out->try_push) return;  // kept for a call that can deliver them
-    if (wait) {
-        if (!queueLock.lock()) return;
-    } else if (!queueLock.tryLock()) {
-        return;  // busy: the entries wait for a later call
-    }
-    // Both vectors keep their reserved room: swapping allocates nothing.
-    parameterQueue.swap(m_drained);
-    queueLock.unlock();
-
-    for (const ParamQueueEntry& entry : m_drained) {
+    ParamQueueEntry entry;
+    // At most one queue's worth: a producer that keeps pushing waits for the next call.
+    for (size_t n = 0; n < kParamQueueCapacity && parameterQueue.pop(entry); ++n) {
         if (entry.index < 0 || entry.index >= kParameterCount || !m_wrapper) continue;
         const velkor::ParameterInfo* info = nullptr;
         if (!m_wrapper->getParameterInfo(static_cast<uint16_t>(entry.index), &info) || !info) continue;
@@ -76,7 +72,6 @@ void my_plug_t::drainParamQueue(const clap_output_events_t* out, bool wait) {
             push(out, &event.header);
         }
     }
-    m_drained.clear();
 }
 
 void my_plug_t::reportEndedNotes(const clap_output_events_t* out) {
@@ -100,6 +95,7 @@ void my_plug_t::clearEngineEvents() {
 }
 
 clap_process_status my_plug_t::process(const clap_process_t* process) {
+    RealtimeCall realtime(*this);
     // Outside start/stop, or without a block, there is nothing to render into.
     if (!process || !m_wrapper || !m_transport || !m_processing.load(std::memory_order_acquire))
         return CLAP_PROCESS_ERROR;
@@ -115,7 +111,7 @@ clap_process_status my_plug_t::process(const clap_process_t* process) {
     }
     ProcessScope scope(m_inProcess, m_processThread);
 
-    drainParamQueue(process->out_events, false);
+    drainParamQueue(process->out_events);
     reportEndedNotes(process->out_events);
     if (process->transport) {
         fillTransport(*process->transport);
@@ -136,10 +132,22 @@ clap_process_status my_plug_t::process(const clap_process_t* process) {
     return CLAP_PROCESS_CONTINUE;
 }
 
+// While processing the flush comes between blocks, and its events render
+// with the next block. Otherwise nothing may render for a long time:
+// parameter values are set in the engine at once, so the host reads them
+// back and a state saved now holds them. While active the host flushes on
+// its audio thread.
 void my_plug_t::paramsFlush(const clap_input_events_t* in, const clap_output_events_t* out) {
+    const bool processing = m_processing.load(std::memory_order_acquire);
+    std::optional<RealtimeCall> realtime;
+    if (active.load(std::memory_order_acquire)) realtime.emplace(*this);
     ProcessScope scope(m_inProcess, m_processThread);
-    translateEvents(in, 0);
-    drainParamQueue(out, true);
+    translateEvents(in, 0, !processing);
+    drainParamQueue(out);
+}
+
+void my_plug_t::requestLogTick() {
+    if (velkor::logLinesPending() && !m_logTickRequested.exchange(true)) requestMainThread();
 }
 
 } // namespace clapshell

@@ -1,4 +1,6 @@
 // The state extension: the state is the engine's block, byte for byte.
+#include <algorithm>
+#include <new>
 #include <vector>
 
 #include "ClapExtensions.h"
@@ -22,13 +24,18 @@ bool stateLoad(const clap_plugin_t* p, const clap_istream_t* stream) {
 
 extern const clap_plugin_state_t kStateExtension = {stateSave, stateLoad};
 
-// Streams may take fewer bytes than offered: write until all are taken.
+// Streams may take fewer bytes than offered: write until all are taken. A
+// state past the largest one load takes back is not written at all.
 bool my_plug_t::stateSave(const clap_ostream_t* stream) {
     if (!stream || !stream->write || !m_wrapper) return false;
     void* data = nullptr;
     const int64_t size = m_wrapper->getStateChunk(&data);
     // No bytes is the engine failing, not an empty state.
     if (size <= 0 || !data) return false;
+    if (static_cast<uint64_t>(size) > kMaxStateSize) {
+        log("state too large to save");
+        return false;
+    }
     const auto* bytes = static_cast<const uint8_t*>(data);
     int64_t written = 0;
     while (written < size) {
@@ -40,13 +47,27 @@ bool my_plug_t::stateSave(const clap_ostream_t* stream) {
 }
 
 // Streams may give fewer bytes than asked: read until the end of the stream.
+// The buffer grows with the data; a stream longer than the largest state is
+// refused.
 bool my_plug_t::stateLoad(const clap_istream_t* stream) {
     if (!stream || !stream->read) return false;
-    // One byte more than the limit shows a state that is too large.
-    std::vector<uint8_t> buffer(kMaxStateSize + 1);
+    constexpr size_t kFirstRead = 64 * 1024;
+    std::vector<uint8_t> buffer;
     size_t total = 0;
     while (true) {
-        if (total > kMaxStateSize) return false;
+        if (total == buffer.size()) {
+            // One byte past the bound shows a state that is too large.
+            if (total > kMaxStateSize) {
+                log("state too large to load");
+                return false;
+            }
+            try {
+                buffer.resize(std::min(std::max(buffer.size() * 2, kFirstRead), kMaxStateSize + 1));
+            } catch (const std::bad_alloc&) {
+                log("no memory for the state");
+                return false;
+            }
+        }
         const int64_t n = stream->read(stream, buffer.data() + total, buffer.size() - total);
         if (n == 0) break;
         if (n < 0 || static_cast<uint64_t>(n) > buffer.size() - total) return false;

@@ -34,6 +34,11 @@ public:
         for (int32_t i = m_head[bucket(key)]; i >= 0; i = m_nodes[i].next)
             if (m_nodes[i].note.key == key) fn(m_nodes[i].note);
     }
+    bool hasKey(int16_t key) const {
+        for (int32_t i = m_head[bucket(key)]; i >= 0; i = m_nodes[i].next)
+            if (m_nodes[i].note.key == key) return true;
+        return false;
+    }
     // The first note of the key with this id; false when none.
     bool find(int16_t key, int32_t noteId, NoteRecord& out) const;
     void removeKey(int16_t key);

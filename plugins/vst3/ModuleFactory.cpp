@@ -3,6 +3,7 @@
 #include "PlugController.h"
 #include "PlugProcessor.h"
 #include "PluginCompatibility.h"
+#include "ProductInfo.h"
 #include "vst3abi/IAudioProcessor.h"
 #include "vst3abi/IEditController.h"
 #include "vst3abi/IPluginCompatibility.h"
@@ -18,8 +19,6 @@ using namespace Steinberg;
 namespace {
 
 constexpr const char* kVendor = "Velkoria, Inc";
-constexpr const char* kUrl = "https://www.velkoria.com";
-constexpr const char* kEmail = "mailto:support@velkoria.com";
 constexpr const char* kVersion = "2.1.2.3";
 constexpr const char* kSdkVersion = "VST 3.7.9";
 
@@ -82,14 +81,15 @@ SMTG_EXPORT_SYMBOL IPluginFactory* GetPluginFactory() {
         }
         PFactoryInfo info{};
         copyText(info.vendor, kVendor);
-        copyText(info.url, kUrl);
-        copyText(info.email, kEmail);
+        copyText(info.url, velkor::kVendorUrl);
+        copyText(info.email, velkor::kSupportEmail);
         info.flags = PFactoryInfo::kUnicode;
         auto* factory = new (std::nothrow) CPluginFactory(info);
         if (!factory) return nullptr;
         const ClassRecords& records = classRecords();
         factory->registerClass(&records.processor, &velkor::PlugProcessor::createInstance);
-        factory->registerClass(&records.controller, &velkor::PlugController::createInstance);
+        // The controller asks the factory for the run loop of its host context.
+        factory->registerClass(&records.controller, &velkor::PlugController::createInstance, factory);
         factory->registerClass(&records.compatibility, &velkor::PluginCompatibility::createInstance);
         gPluginFactory = factory;
         return factory;

@@ -7,9 +7,12 @@
 
 #include "vst3abi/IHostApplication.h"
 #include "vst3abi/IMessage.h"
+#include "vst3base/PluginFactory.h"
 #include "vst3base/StringConvert.h"
 
+#include "DeliveryTimer.h"
 #include "HolderRegistry.h"
+#include "Log.h"
 #include "NoteExpressions.h"
 #include "ParameterInfo.h"
 #include "SostraInterface.h"
@@ -80,10 +83,16 @@ PlugController::PlugController() : m_mainThread(std::this_thread::get_id()) {}
 
 PlugController::~PlugController() {
     withdrawCallback();
+    stopDelivery();
 }
 
-FUnknown* PlugController::createInstance(void*) {
-    return static_cast<IEditController*>(new PlugController);
+FUnknown* PlugController::createInstance(void* context) {
+    auto* controller = new PlugController;
+    // Taken now, while the factory surely lives: the host may release it
+    // before it initialises the controller.
+    if (auto* factory = static_cast<CPluginFactory*>(context))
+        controller->m_factoryRunLoop = FUnknownPtr<Linux::IRunLoop>(factory->getHostContext());
+    return static_cast<IEditController*>(controller);
 }
 
 tresult PLUGIN_API PlugController::queryInterface(const TUID iid, void** obj) {
@@ -106,12 +115,36 @@ tresult PLUGIN_API PlugController::initialize(FUnknown* context) {
     m_unitNamesInTitles = true;
     for (const char* host : kUnitHosts)
         if (startsWith(m_hostName, host)) m_unitNamesInTitles = false;
+    if (result == kResultOk) startDelivery(context);
     return result;
+}
+
+void PlugController::startDelivery(FUnknown* context) {
+    stopDelivery();
+    IPtr<Linux::IRunLoop> loop = FUnknownPtr<Linux::IRunLoop>(context);
+    if (!loop) loop = m_factoryRunLoop;
+    if (!loop) return;
+    m_runLoop = loop;
+    IPtr<DeliveryTimer> delivery = owned(new DeliveryTimer(this));
+    if (delivery->start(loop, kDeliveryPeriodMs)) m_delivery = delivery;
+    else delivery->cancel();
+}
+
+void PlugController::stopDelivery() {
+    IPtr<DeliveryTimer> delivery = std::move(m_delivery);
+    if (delivery) delivery->cancel();
+    m_runLoop = nullptr;
+}
+
+void PlugController::deliveryTick() {
+    deliverQueuedCallbacks();
+    flushPendingLogLines();
 }
 
 tresult PLUGIN_API PlugController::terminate() {
     withdrawCallback();
-    closeOpenEdit(false);
+    closeOpenEdit();
+    stopDelivery();
     // The base drops every parameter: an initialisation that follows builds
     // them, and the units they name, anew.
     const tresult result = EditController::terminate();

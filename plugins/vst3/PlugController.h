@@ -15,6 +15,7 @@
 
 #include "vst3abi/IMidiMapping.h"
 #include "vst3abi/INoteExpression.h"
+#include "vst3abi/IRunLoop.h"
 #include "vst3abi/IUnitInfo.h"
 #include "vst3base/EditController.h"
 
@@ -22,6 +23,7 @@
 
 namespace velkor {
 
+class DeliveryTimer;
 class ZUNOWrapper;
 class ZUNOWrapperHolder;
 class SostraVST3Editor;
@@ -48,6 +50,8 @@ public:
     PlugController();
 
     // Factory entry: a new controller, returned as its IEditController.
+    // context: the module's CPluginFactory (or null); the run loop its host
+    // context offers is kept for initialize.
     static Steinberg::FUnknown* createInstance(void* context);
 
     // FUnknown, answered for all five bases.
@@ -56,8 +60,11 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return EditController::release(); }
 
     // IPluginBase / IConnectionPoint / IEditController
+    // Starts the delivery timer on the host's run loop: the one the context
+    // offers, else the one of the factory's host context.
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
-    // Withdraws the engine callback when disconnect has not, then the base's.
+    // Withdraws the engine callback when disconnect has not, ends an open
+    // gesture, stops the delivery timer, then the base's.
     Steinberg::tresult PLUGIN_API terminate() override;
     Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
     Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
@@ -124,6 +131,14 @@ public:
     ZUNOWrapper* engineWrapper() const;
     // Runs the engine callbacks that arrived off the main thread. Main thread only.
     void deliverQueuedCallbacks();
+    // One tick of a delivery timer: the waiting callbacks, then the log lines
+    // real-time threads left. Main thread only.
+    void deliveryTick();
+    // The run loop of the host context, between initialize and terminate;
+    // null when the host offers none there.
+    Steinberg::Linux::IRunLoop* hostRunLoop() const { return m_runLoop.get(); }
+    // True while the controller's own delivery timer runs.
+    bool deliversOnItsOwn() const { return m_delivery.get() != nullptr; }
     // The thread the controller was created and initialised on.
     bool onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
 
@@ -142,12 +157,16 @@ private:
     bool resyncParameters();
 
     int32_t handleCallback(uint32_t id, int32_t a, int32_t b, int32_t c, float value);
-    void closeOpenEdit(bool tellHost);
+    // Ends the open edit: endEdit when its beginEdit reached a handler.
+    void closeOpenEdit();
     void openEdit(int32_t parameter);
     void editGesture(int32_t a, int32_t parameter, int32_t c, float value);
     void setHolderEdited(int32_t parameter);
+    void startDelivery(Steinberg::FUnknown* context);
+    void stopDelivery();
 
     int32_t m_openEdit = -1;
+    bool m_openEditBegun = false;                  // beginEdit of the open edit reached a handler
     float m_lastEditedValue = 0.0f;
     ZUNOWrapperHolder* m_holder = nullptr;         // an address only: looked up in the registry before use
     std::atomic<SostraVST3Editor*> m_editor{nullptr};
@@ -165,6 +184,9 @@ private:
     std::thread::id m_mainThread;
     EngineCallbackQueue m_queue;                   // callbacks from other threads
     bool m_delivering = false;
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> m_factoryRunLoop;  // of the factory's host context
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> m_runLoop;         // chosen at initialize
+    Steinberg::IPtr<DeliveryTimer> m_delivery;
 };
 
 } // namespace velkor

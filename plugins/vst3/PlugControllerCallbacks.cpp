@@ -81,7 +81,7 @@ int32_t PlugController::handleCallback(uint32_t id, int32_t a, int32_t b, int32_
     IComponentHandler* handler = getComponentHandler();
     switch (id) {
     case HOST_PARAMETERS_CHANGED:
-        closeOpenEdit(true);
+        closeOpenEdit();
         if (resyncParameters()) {
             if (handler) handler->restartComponent(kParamValuesChanged | kParamTitlesChanged);
             setDirty(true);
@@ -100,11 +100,7 @@ int32_t PlugController::handleCallback(uint32_t id, int32_t a, int32_t b, int32_
         openEdit(b);
         return HOST_HANDLED;
     case HOST_END_EDIT:
-        if (b == m_openEdit) {
-            setHolderEdited(-1);
-            endEdit(static_cast<ParamID>(b));
-            m_openEdit = -1;
-        }
+        if (b == m_openEdit) closeOpenEdit();
         return HOST_HANDLED;
     case HOST_RESIZE_EDITOR:
         if (!view) return HOST_NOT_HANDLED;
@@ -136,42 +132,38 @@ void PlugController::setHolderEdited(int32_t parameter) {
     if (ZUNOWrapperHolder* holder = liveHolder()) holder->m_editedParameter.store(parameter);
 }
 
-void PlugController::closeOpenEdit(bool tellHost) {
+void PlugController::closeOpenEdit() {
     if (m_openEdit == -1) return;
     const int32_t open = m_openEdit;
+    const bool begun = m_openEditBegun;
     setHolderEdited(-1);
-    if (tellHost) endEdit(static_cast<ParamID>(open));
     m_openEdit = -1;
+    m_openEditBegun = false;
+    if (begun) endEdit(static_cast<ParamID>(open));
 }
 
 void PlugController::openEdit(int32_t parameter) {
     if (parameter == m_openEdit) return;
-    closeOpenEdit(true);
+    closeOpenEdit();
     setHolderEdited(parameter);
-    beginEdit(static_cast<ParamID>(parameter));
     m_openEdit = parameter;
+    m_openEditBegun = getComponentHandler() != nullptr;
+    beginEdit(static_cast<ParamID>(parameter));
 }
 
+// A bookkeeping edit (c = 1) only moves the parameter: it opens no gesture
+// of its own, but an open gesture it closes still ends.
 void PlugController::editGesture(int32_t a, int32_t parameter, int32_t c, float value) {
     if (a != 0) return;
     const bool bookkeeping = c == 1;
     if (parameter != m_openEdit) {
-        closeOpenEdit(!bookkeeping);
-        setHolderEdited(parameter);
-        if (!bookkeeping) beginEdit(static_cast<ParamID>(parameter));
-        m_openEdit = parameter;
+        closeOpenEdit();
+        if (!bookkeeping) openEdit(parameter);
     }
     if (Parameter* object = getParameterObject(static_cast<ParamID>(parameter))) object->setNormalized(value);
     m_lastEditedValue = value;
-    if (bookkeeping) {
-        setHolderEdited(-1);
-        m_openEdit = -1;
-        return;
-    }
-    performEdit(static_cast<ParamID>(parameter), value);
-    setHolderEdited(-1);
-    endEdit(static_cast<ParamID>(parameter));
-    m_openEdit = -1;
+    if (!bookkeeping) performEdit(static_cast<ParamID>(parameter), value);
+    closeOpenEdit();
 }
 
 bool PlugController::resyncParameters() {

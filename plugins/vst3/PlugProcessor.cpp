@@ -210,6 +210,8 @@ tresult PLUGIN_API PlugProcessor::setupProcessing(ProcessSetup& setup) {
 }
 
 tresult PLUGIN_API PlugProcessor::setProcessing(TBool) {
+    // Some hosts call this on the audio thread.
+    const RealtimeThreadScope realtime;
     if (m_wrapper) m_wrapper->log("setProcessing", 1);
     return kResultOk;
 }
@@ -369,6 +371,8 @@ void PlugProcessor::clearEventList() {
 }
 
 tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
+    // Log lines of this call go to the ring that the main thread writes out.
+    const RealtimeThreadScope realtime;
     const int32_t hostFrames = data.numSamples > 0 ? data.numSamples : 0;
     if (!m_wrapper) {
         writeSilence(data, hostFrames);
@@ -388,10 +392,16 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
             if (!queue) continue;
             const int32 points = queue->getPointCount();
             if (points <= 0) continue;
-            int32 offset = 0;
-            ParamValue value = 0.0;
-            if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
-            handleParameter(queue->getParameterId(), offset, value);
+            const ParamID id = queue->getParameterId();
+            // A MIDI proxy sends every point as its own event; the others
+            // take the block's last value.
+            const bool midiProxy = id >= kControllerProxyBase && id < kProxyEnd;
+            for (int32 p = midiProxy ? 0 : points - 1; p < points; ++p) {
+                int32 offset = 0;
+                ParamValue value = 0.0;
+                if (queue->getPoint(p, offset, value) != kResultOk) continue;
+                handleParameter(id, offset, value);
+            }
         }
     }
 
@@ -405,7 +415,7 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
         }
     }
 
-    if (m_staging.total() > ENGINE_MAX_EVENTS) tryWriteLogLine(LogLevel::Error, "Too many events!");
+    if (m_staging.total() > ENGINE_MAX_EVENTS) logError("Too many events!");
     m_staging.moveSortedInto(m_eventList);
 
     RenderRequest request;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "DeliveryTimer.h"
 #include "PlugController.h"
 #include "ZUNOWrapper.h"
 
@@ -40,7 +41,7 @@ void PLUGIN_API LinuxPlatformTimer2::onTimer() {
     m_callback->onTimer(this);
 }
 
-// --- handlers of one descriptor and of the delivery timer -----------------------------
+// --- the handler of one descriptor ------------------------------------------------------
 
 // Watches one descriptor for the view, so removing one leaves the others
 // watched. It outlives the view when the run loop still holds it; it then
@@ -67,32 +68,6 @@ public:
 private:
     ~DescriptorWatch() override = default;
     SostraVST3Editor* m_view;
-    IPtr<Linux::IRunLoop> m_runLoop;
-};
-
-// Ticks on the run loop and hands the controller's waiting callbacks to it.
-class DeliveryTimer : public RefCounted<Linux::ITimerHandler> {
-public:
-    explicit DeliveryTimer(PlugController* controller) : m_controller(controller) {}
-
-    void PLUGIN_API onTimer() override {
-        IPtr<DeliveryTimer> keep(this);
-        if (m_controller) m_controller->deliverQueuedCallbacks();
-    }
-    bool start(Linux::IRunLoop* loop, uint32_t milliseconds) {
-        if (!loop || loop->registerTimer(this, milliseconds) != kResultOk) return false;
-        m_runLoop = loop;
-        return true;
-    }
-    void cancel() {
-        m_controller = nullptr;
-        IPtr<Linux::IRunLoop> loop = std::move(m_runLoop);
-        if (loop) loop->unregisterTimer(this);
-    }
-
-private:
-    ~DeliveryTimer() override = default;
-    PlugController* m_controller;
     IPtr<Linux::IRunLoop> m_runLoop;
 };
 
@@ -136,6 +111,11 @@ void SostraVST3Editor::log(const char* text, int type) const {
 
 IPtr<Linux::IRunLoop> SostraVST3Editor::frameRunLoop() const {
     return FUnknownPtr<Linux::IRunLoop>(m_plugFrame.get());
+}
+
+IPtr<Linux::IRunLoop> SostraVST3Editor::contextRunLoop() const {
+    PlugController* controller = plugController();
+    return controller ? controller->hostRunLoop() : nullptr;
 }
 
 tresult PLUGIN_API SostraVST3Editor::isPlatformTypeSupported(FIDString type) {
@@ -221,6 +201,7 @@ void SostraVST3Editor::resizeTo(int32_t width, int32_t height) {
 void SostraVST3Editor::registerDescriptor(int fd) {
     if (m_watches.count(fd)) return;
     IPtr<Linux::IRunLoop> loop = frameRunLoop();
+    if (!loop) loop = contextRunLoop();
     if (!loop) return;
     IPtr<DescriptorWatch> watch = owned(new DescriptorWatch(this));
     if (watch->watch(loop, fd)) m_watches[fd] = watch;
@@ -243,6 +224,11 @@ void SostraVST3Editor::createTimer(int32_t timerId, uint32_t milliseconds) {
         }
         return;
     }
+    // The run loop of the host context serves as the timer factory.
+    if (IPtr<Linux::IRunLoop> loop = contextRunLoop()) {
+        startTimerOn(loop, timerId, milliseconds);
+        return;
+    }
     log("No host context to create timers attempting workaround", 1);
     if (!m_plugFrame) {
         log("Nor frame to create timers this won't work!!", 2);
@@ -253,6 +239,10 @@ void SostraVST3Editor::createTimer(int32_t timerId, uint32_t milliseconds) {
         log("Frame is not a runloop this won't work!!", 2);
         return;
     }
+    startTimerOn(loop, timerId, milliseconds);
+}
+
+void SostraVST3Editor::startTimerOn(Linux::IRunLoop* loop, int32_t timerId, uint32_t milliseconds) {
     if (m_timers.count(timerId)) return;  // the first timer of an id stays
     auto* timer = new LinuxPlatformTimer2;
     if (milliseconds != 0 && timer->start(loop, this, milliseconds)) {
@@ -279,9 +269,12 @@ void SostraVST3Editor::stopAll() {
 
 void SostraVST3Editor::startDelivery() {
     if (m_delivery) return;
+    PlugController* controller = plugController();
+    // A controller ticking on the host context's run loop needs no help.
+    if (!controller || controller->deliversOnItsOwn()) return;
     IPtr<Linux::IRunLoop> loop = frameRunLoop();
     if (!loop) return;
-    IPtr<DeliveryTimer> delivery = owned(new DeliveryTimer(plugController()));
+    IPtr<DeliveryTimer> delivery = owned(new DeliveryTimer(controller));
     if (delivery->start(loop, PlugController::kDeliveryPeriodMs)) m_delivery = delivery;
     else delivery->cancel();
 }

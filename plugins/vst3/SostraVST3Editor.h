@@ -1,6 +1,7 @@
 // The VST3 view of the instrument. It draws nothing itself: attached to an
 // X11 parent window, it has the engine open its own editor there, and it
-// serves that editor's descriptor watches and timers on the host's run loop.
+// serves that editor's descriptor watches and timers on the host's run loop
+// (the plug frame's or the host context's).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,8 @@ namespace velkor {
 class PlugController;
 class ZUNOWrapper;
 
-// A timer registered directly on the plug frame's run loop, for hosts that
-// offer no timer factory.
+// A timer registered directly on a host run loop: the host context's, or,
+// for hosts that offer no timer factory, the plug frame's.
 class LinuxPlatformTimer2 : public Steinberg::Timer, public Steinberg::Linux::ITimerHandler {
 public:
     LinuxPlatformTimer2() = default;
@@ -89,6 +90,10 @@ protected:
 private:
     PlugController* plugController() const;
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> frameRunLoop() const;
+    // The controller's run loop of the host context, or null.
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> contextRunLoop() const;
+    // A LinuxPlatformTimer2 on loop for the engine timer; logs a failure.
+    void startTimerOn(Steinberg::Linux::IRunLoop* loop, int32_t timerId, uint32_t milliseconds);
     // Stops every timer and drops every descriptor watch.
     void stopAll();
     void startDelivery();

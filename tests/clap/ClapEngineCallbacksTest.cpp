@@ -2,9 +2,11 @@
 // parameter changes ask for a rescan or a restart, and the host functions
 // reserved for its main thread are only ever called there.
 #include "ClapTestSupport.h"
+#include "RealtimeProbe.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -191,7 +193,8 @@ TEST(ClapEngineCallbacks, TimersAndDescriptorsGoToTheHostsMainLoop) {
         EXPECT_EQ(s.fire(HOST_CREATE_TIMER, 78, 100), HOST_HANDLED);
         EXPECT_EQ(s.fire(HOST_REGISTER_FD, 9), HOST_HANDLED);
         EXPECT_EQ(s.host->timers(), (std::map<clap_id, uint32_t>{{40, 30}, {41, 100}}));
-        EXPECT_EQ(s.host->fds(), (std::map<int, clap_posix_fd_flags_t>{{9, 7}}));
+        // Read and error only: a socket is nearly always writable.
+        EXPECT_EQ(s.host->fds(), (std::map<int, clap_posix_fd_flags_t>{{9, CLAP_POSIX_FD_READ | CLAP_POSIX_FD_ERROR}}));
 
         s.engine.reset();
         s.host->fireTimer(41);
@@ -278,7 +281,7 @@ TEST(ClapEngineCallbacks, MainThreadHostCallsFromOtherThreadsAreDeferred) {
                 done.push_back(call.str());
             }
             std::sort(done.begin(), done.end());
-            EXPECT_EQ(done, (std::vector<std::string>{"params.rescan(9)", "posix-fd-support.register_fd(11, 7)",
+            EXPECT_EQ(done, (std::vector<std::string>{"params.rescan(9)", "posix-fd-support.register_fd(11, 5)",
                                                       "state.mark_dirty()", "timer-support.register_timer(20, 50)",
                                                       "voice-info.changed()"}));
             s.host->clearCalls();
@@ -376,6 +379,168 @@ TEST(ClapEngineCallbacks, CallbacksDuringARenderWaitForTheNextBlockAndTheMainThr
                 EXPECT_TRUE(s.host->runMainThreadCallback());
                 EXPECT_EQ(s.host->countCalls("voice-info.changed"), 1u);
             }
+        }
+    }));
+}
+
+// Edits from two threads at once: the gesture bookkeeping never waits, yet
+// every edit still reaches the host whole and in order.
+TEST(ClapEngineCallbacks, EditsFromTwoThreadsAtOnceStayWholeGestures) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        constexpr int kEdits = 150;  // both threads' gestures fit the queue
+        std::atomic<bool> go{false};
+        auto edits = [&](int32_t parameter) {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kEdits; ++i) s.fire(HOST_PARAMETER_EDITED, 0, parameter, 0, static_cast<float>(i));
+        };
+        std::thread first(edits, 3);
+        std::thread second(edits, 4);
+        go.store(true);
+        first.join();
+        second.join();
+
+        OutputEvents out;
+        ASSERT_TRUE(s.host->flush(nullptr, &out));
+        const std::vector<ParamEvent> events = paramEvents(out);
+        ASSERT_EQ(events.size(), 2u * kEdits * 3u);
+        std::map<clap_id, int> next;
+        for (size_t i = 0; i + 2 < events.size(); i += 3) {
+            SCOPED_TRACE(i);
+            const clap_id p = events[i].param;
+            EXPECT_EQ(events[i], (ParamEvent{kBegin, p, 0}));
+            EXPECT_EQ(events[i + 1], (ParamEvent{kValue, p, static_cast<double>(next[p]++)}));
+            EXPECT_EQ(events[i + 2], (ParamEvent{kEnd, p, 0}));
+        }
+        EXPECT_EQ(next, (std::map<clap_id, int>{{3, kEdits}, {4, kEdits}}));
+    }));
+}
+
+// Edits the host does not take fill the queue: what does not fit is dropped
+// whole (the host never sees half a gesture), counted, and logged by the next
+// main-thread tick.
+TEST(ClapEngineCallbacks, AFullQueueDropsWholeGesturesAndTellsTheLog) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        s.host->clearCalls();
+        // 1024 entries hold 341 gestures of three and one begin; a begin
+        // that has to end the open gesture first needs two.
+        for (int i = 0; i < 400; ++i) s.fire(HOST_PARAMETER_EDITED, 0, 12, 0, static_cast<float>(i));
+        EXPECT_EQ(s.fire(HOST_BEGIN_EDIT, 0, 5), HOST_HANDLED);
+        EXPECT_EQ(s.fire(HOST_BEGIN_EDIT, 0, 6), HOST_HANDLED);
+        EXPECT_EQ(s.host->countCalls("host.request_callback"), 1u);
+        EXPECT_EQ(countMessages(readLog(clapLogPath(machine)), "CLAP: queue full"), 0u);
+        ASSERT_TRUE(s.host->runMainThreadCallback());
+        EXPECT_TRUE(hasLine(readLog(clapLogPath(machine)), {"W:", "CLAP: queue full, 179 engine callback entries dropped"}));
+
+        OutputEvents out;
+        ASSERT_TRUE(s.host->flush(nullptr, &out));
+        const std::vector<ParamEvent> events = paramEvents(out);
+        ASSERT_EQ(events.size(), 341u * 3u + 1u);
+        for (size_t i = 0; i + 3 <= events.size(); i += 3) {
+            const double v = static_cast<double>(i / 3);
+            ASSERT_EQ((std::vector<ParamEvent>(events.begin() + i, events.begin() + i + 3)),
+                      (std::vector<ParamEvent>{{kBegin, 12, 0}, {kValue, 12, v}, {kEnd, 12, 0}}));
+        }
+        EXPECT_EQ(events.back(), (ParamEvent{kBegin, 5, 0}));
+        // The dropped begin left the earlier gesture open; with room again all goes through.
+        out.clear();
+        EXPECT_EQ(s.fire(HOST_END_EDIT, 0, 6), HOST_HANDLED);
+        EXPECT_EQ(s.fire(HOST_END_EDIT, 0, 5), HOST_HANDLED);
+        EXPECT_EQ(s.fire(HOST_PARAMETER_EDITED, 0, 13, 0, 0.5f), HOST_HANDLED);
+        ASSERT_TRUE(s.host->flush(nullptr, &out));
+        EXPECT_EQ(paramEvents(out),
+                  (std::vector<ParamEvent>{{kEnd, 5, 0}, {kBegin, 13, 0}, {kValue, 13, 0.5}, {kEnd, 13, 0}}));
+        s.host->clearCalls();
+        s.host->callOnMainThread();
+        EXPECT_EQ(countMessages(readLog(clapLogPath(machine)), "CLAP: queue full"), 1u);
+    }));
+}
+
+// Every callback the engine may make from inside a render, on the audio
+// thread: the plug-in's part allocates nothing, waits for no lock and uses
+// only the host's thread-safe functions; the rest follows on the main
+// thread or with the next block.
+TEST(ClapEngineCallbacks, CallbacksFromInsideARenderNeitherAllocateNorWait) {
+    struct Case {
+        const char* name;
+        uint32_t id;
+        int32_t a, b, c;
+        float value;
+        std::vector<std::string> audioThread;  // host calls inside the render, thread checks aside
+        std::vector<std::string> mainThread;   // host calls of the next main-thread tick
+        std::vector<ParamEvent> nextBlock;     // parameter events of the next block
+    };
+    const std::string tick = "host.request_callback()";
+    const std::vector<Case> cases = {
+        {"parameters changed", HOST_PARAMETERS_CHANGED, 0, 0, 0, 0.0f, {tick, "host.request_restart()"},
+         {"state.mark_dirty()"}, {}},
+        {"an edit", HOST_PARAMETER_EDITED, 0, 12, 0, 0.5f, {}, {}, {{kBegin, 12, 0}, {kValue, 12, 0.5}, {kEnd, 12, 0}}},
+        {"a bookkeeping edit", HOST_PARAMETER_EDITED, 0, 12, 1, 0.25f, {}, {}, {}},
+        {"a begin", HOST_BEGIN_EDIT, 0, 7, 0, 0.0f, {}, {}, {{kBegin, 7, 0}}},
+        {"an end", HOST_END_EDIT, 0, 7, 0, 0.0f, {}, {}, {{kEnd, 7, 0}}},
+        {"latency changed", HOST_LATENCY_CHANGED, 0, 0, 0, 0.0f, {}, {}, {}},
+        {"resize", HOST_RESIZE_EDITOR, 640, 480, 0, 0.0f, {"gui.request_resize(640, 480)"}, {}, {}},
+        {"voice count", HOST_VOICE_COUNT_CHANGED, 0, 6, 0, 6.0f, {tick}, {"voice-info.changed()"}, {}},
+        {"register descriptor", HOST_REGISTER_FD, 9, 0, 0, 0.0f, {tick}, {"posix-fd-support.register_fd(9, 5)"}, {}},
+        {"unregister descriptor", HOST_UNREGISTER_FD, 9, 0, 0, 0.0f, {tick}, {"posix-fd-support.unregister_fd(9)"}, {}},
+        {"create timer", HOST_CREATE_TIMER, 77, 30, 0, 0.0f, {tick}, {"timer-support.register_timer(30, 40)"}, {}},
+        {"destroy timer", HOST_DESTROY_TIMER, 77, 0, 0, 0.0f, {tick}, {"timer-support.unregister_timer(40)"}, {}},
+    };
+    const bool probe = rtprobe::available();
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, 256));
+        s.host->setNextTimerId(40);
+        // Each block on a thread of its own, as a host's audio thread.
+        auto block = [&](OutputEvents* out) {
+            rtprobe::Counts counts;
+            std::thread audio([&] {
+                if (probe) rtprobe::arm();
+                s.host->process(256, nullptr, out);
+                if (probe) counts = rtprobe::disarm();
+            });
+            audio.join();
+            return counts;
+        };
+        auto callsOn = [&](bool audioThread) {
+            std::vector<std::string> calls;
+            for (const clap_test::HostCall& call : s.host->calls())
+                if (call.onAudioThread == audioThread && call.name != "host.get_extension" &&
+                    call.name.rfind("thread-check.", 0) != 0)
+                    calls.push_back(call.str());
+            return calls;
+        };
+        block(nullptr);  // the engine's first render
+
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            s.host->clearCalls();
+            ASSERT_EQ(s.engine.scheduleCallback(s.instance, c.id, nullptr, nullptr, c.a, c.b, c.c, c.value), 0);
+            OutputEvents first;
+            const rtprobe::Counts counts = block(&first);
+            EXPECT_EQ(s.engine.scheduledResults(s.instance, nullptr, 0), 1) << "delivered inside the render";
+            EXPECT_EQ(counts.allocations, 0u);
+            EXPECT_EQ(counts.blockingLocks, 0u);
+            EXPECT_TRUE(paramEvents(first).empty());
+            EXPECT_EQ(callsOn(true), c.audioThread);
+
+            s.host->clearCalls();
+            while (s.host->runMainThreadCallback()) {
+            }
+            EXPECT_EQ(callsOn(false), c.mainThread);
+            OutputEvents next;
+            block(&next);
+            EXPECT_EQ(paramEvents(next), c.nextBlock);
         }
     }));
 }

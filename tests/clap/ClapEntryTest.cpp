@@ -1,5 +1,6 @@
 // The module's entry, factory and descriptor, and what the module exports.
 #include "ClapTestSupport.h"
+#include "ProductInfo.h"
 
 #include <elf.h>
 
@@ -74,8 +75,9 @@ TEST(ClapEntry, DescriptorAndFactoryAnswers) {
     EXPECT_STREQ(d->vendor, "Velkoria, Inc");
     EXPECT_STREQ(d->version, "2.1.2.4");
     EXPECT_STREQ(d->description, "16-bit era timbre layering synthesizer");
-    const std::string url = d->url;
-    EXPECT_EQ(url.substr(url.size() - std::strlen("/help.html")), "/help.html");
+    // The maker's one web address, the VST3 factory's too.
+    EXPECT_STREQ(d->url, (std::string(velkor::kVendorUrl) + "/help.html").c_str());
+    EXPECT_EQ(std::string(velkor::kVendorUrl).find(".example"), std::string(velkor::kVendorUrl).size() - 8);
     EXPECT_STREQ(d->support_url, d->url);
     const std::string manual = d->manual_url;
     EXPECT_EQ(manual.substr(manual.size() - std::strlen("/DXQ_Manual.pdf")), "/DXQ_Manual.pdf");

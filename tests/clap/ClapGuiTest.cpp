@@ -115,7 +115,7 @@ TEST(ClapGui, TheEditorOpensInTheParentAndBorrowsTheHostsLoop) {
         const std::map<int, clap_posix_fd_flags_t> fds = s.host->fds();
         ASSERT_EQ(fds.size(), 1u);
         const int fd = fds.begin()->first;
-        EXPECT_EQ(fds.begin()->second, 7u);
+        EXPECT_EQ(fds.begin()->second, static_cast<clap_posix_fd_flags_t>(CLAP_POSIX_FD_READ | CLAP_POSIX_FD_ERROR));
         EXPECT_EQ(s.host->timers(), (std::map<clap_id, uint32_t>{{7, 50}}));
 
         s.engine.reset();

@@ -139,6 +139,8 @@ TEST(ClapLifecycle, ResetLeavesTheEngineStarted) {
         in.add(clap_test::makeNote(CLAP_EVENT_NOTE_ON, 0, -1, 0, 0, 60, 1.0));
         EXPECT_EQ(s.host->process(256, &in, nullptr), CLAP_PROCESS_CONTINUE);
         EXPECT_GT(peak(s.host->outputs().channel(0, 0), 0, 256), 0.01f);
+        // Logged on the audio thread: written out by the main-thread tick.
+        EXPECT_TRUE(s.host->runMainThreadCallback());
         EXPECT_TRUE(hasLine(readLog(clapLogPath(machine)), {"I:", "reset()"}));
 
         // A reset while stopped stops and starts nothing more.
@@ -146,6 +148,36 @@ TEST(ClapLifecycle, ResetLeavesTheEngineStarted) {
         s.engine.reset();
         s.host->reset();
         EXPECT_EQ(s.opcodes(), std::vector<int32_t>{ENGINE_STOP});
+    }));
+}
+
+// A rate the engine refuses is a refused start: the engine is not started
+// and the plug-in does not process; a later start at an accepted rate works.
+TEST(ClapLifecycle, RefusedSampleRateRefusesTheStart) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.host->activate(48000, 1, 256));
+
+        s.engine.reset();
+        s.engine.failOpcode(ENGINE_SET_SAMPLE_RATE, 3, SOSTRA_FAIL_ONCE);
+        EXPECT_FALSE(s.host->startProcessing());
+        EXPECT_EQ(s.opcodes(), std::vector<int32_t>{ENGINE_SET_SAMPLE_RATE});
+        EXPECT_EQ(s.host->process(64, nullptr, nullptr), CLAP_PROCESS_ERROR) << "not processing";
+
+        s.engine.reset();
+        EXPECT_TRUE(s.host->startProcessing());
+        EXPECT_EQ(s.opcodes(), (std::vector<int32_t>{ENGINE_SET_SAMPLE_RATE, ENGINE_START}));
+        EXPECT_EQ(s.host->process(64, nullptr, nullptr), CLAP_PROCESS_CONTINUE);
+
+        // A reset restarts the engine; a refused rate there ends processing too.
+        s.engine.reset();
+        s.engine.failOpcode(ENGINE_SET_SAMPLE_RATE, 3, SOSTRA_FAIL_ONCE);
+        s.host->reset();
+        EXPECT_EQ(s.opcodes(), (std::vector<int32_t>{ENGINE_STOP, ENGINE_SET_SAMPLE_RATE}));
+        EXPECT_EQ(s.host->process(64, nullptr, nullptr), CLAP_PROCESS_ERROR) << "not processing after the reset";
     }));
 }
 

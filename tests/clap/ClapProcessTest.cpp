@@ -1,8 +1,8 @@
 // Processing: the host's events as the engine receives them, audio at the
 // events' sample offsets, the notes the plug-in reports as ended, the
 // transport record, flushed events, and a process call that allocates nothing.
-#include "AllocationCounter.h"
 #include "ClapTestSupport.h"
+#include "RealtimeProbe.h"
 
 #include <cstring>
 
@@ -212,6 +212,9 @@ TEST(ClapProcess, ReportsEachEndedNoteOnceAsItStarted) {
     auto off = [](int16_t key, int32_t id, int16_t port = 0, int16_t channel = 0) {
         return makeNote(CLAP_EVENT_NOTE_OFF, 4, id, port, channel, key, 0.5);
     };
+    auto choke = [](int16_t key, int32_t id, int16_t port = 0, int16_t channel = 0) {
+        return makeNote(CLAP_EVENT_NOTE_CHOKE, 2, id, port, channel, key, 0.0);
+    };
     struct Scenario {
         const char* name;
         std::vector<std::vector<clap_event_note_t>> blocks;
@@ -225,10 +228,19 @@ TEST(ClapProcess, ReportsEachEndedNoteOnceAsItStarted) {
          {{}, {}, {{5, 0, 0, 60}}, {}}},
         {"released by key, several ids", {{on(60, 6), on(60, 5)}, {off(60, -1)}}, {{}, {}, {{5, 0, 0, 60}, {6, 0, 0, 60}}}},
         {"choke", {{on(60, 3, 1, 2)}, {makeNote(CLAP_EVENT_NOTE_CHOKE, 0, 3, 1, 2, 60, 0.0)}}, {{}, {}, {{3, 1, 2, 60}}}},
+        {"choke, then the release in the next block",
+         {{on(60, 3, 1, 2)}, {choke(60, 3, 1, 2)}, {off(60, 3, 1, 2)}, {off(60, -1)}},
+         {{}, {}, {{3, 1, 2, 60}}, {}, {}}},
+        {"choke and release in one block", {{on(60, 3)}, {choke(60, 3), off(60, 3)}}, {{}, {}, {{3, 0, 0, 60}}}},
+        {"choke by key, then a release by id", {{on(61, 8)}, {choke(61, -1)}, {off(61, 8)}}, {{}, {}, {{8, 0, 0, 61}}, {}}},
+        {"a second release", {{on(62, -1)}, {off(62, -1)}, {off(62, -1)}}, {{}, {}, {{-1, 0, 0, 62}}, {}}},
         {"each note keeps its own channel",
          {{on(60, -1, 0, 1), on(62, -1, 1, 2), on(64, 11, 0, 9)}, {off(60, -1), off(62, -1), off(64, 11)}},
          {{}, {}, {{-1, 0, 1, 60}, {-1, 1, 2, 62}, {11, 0, 9, 64}}}},
-        {"an id nothing started", {{off(70, 21, 0, 4)}}, {{}, {{21, 0, 4, 70}}}},
+        {"an id nothing started on a silent key", {{off(70, 21, 0, 4)}}, {{}, {}}},
+        {"an id the sounding key does not know ends as named",
+         {{on(71, 5)}, {off(71, 21, 0, 4)}},
+         {{}, {}, {{21, 0, 4, 71}}}},
         {"a key nothing sounds on", {{off(70, -1)}}, {{}, {}}},
     };
     Machine machine;
@@ -294,32 +306,124 @@ TEST(ClapProcess, AFullEventListDropsEventsButKeepsEveryNote) {
     }));
 }
 
-TEST(ClapProcess, FlushedParameterEventsRenderAheadOfTheNextBlock) {
+// While not processing, nothing may render for a long time: flushed values
+// take effect at once, so the host reads them back and a saved state holds
+// them. Other flushed events still wait for the next block.
+TEST(ClapProcess, AFlushWhileNotProcessingSetsValuesAtOnce) {
+    enum class When { Inactive, ActiveStopped, StoppedAfterProcessing };
+    const struct {
+        const char* name;
+        When when;
+    } cases[] = {{"inactive", When::Inactive},
+                 {"active, not started", When::ActiveStopped},
+                 {"active, stopped after processing", When::StoppedAfterProcessing}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine;
+        EXPECT_EQ(0, runChecked([&] {
+            prepare(machine);
+            Session s;
+            ASSERT_TRUE(s.open());
+            const clap_plugin_t* p = s.plugin();
+            const auto* params = s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+            const auto* state = s.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+            if (c.when != When::Inactive) {
+                ASSERT_TRUE(s.host->activate(48000, 1, 256));
+            }
+            if (c.when == When::StoppedAfterProcessing) {
+                ASSERT_TRUE(s.host->startProcessing());
+                s.host->process(256, nullptr, nullptr);
+                s.host->stopProcessing();
+            }
+
+            auto flushValues = [&](double tune, double delayOn) {
+                InputEvents in;
+                in.add(makeParamValue(0, sostra::kMainTune, tune));
+                in.add(makeParamValue(0, sostra::kDelayOn, delayOn));
+                ASSERT_TRUE(s.host->flush(&in, nullptr));
+            };
+            auto value = [&](clap_id id) {
+                double v = -1000.0;
+                EXPECT_TRUE(params->get_value(p, id, &v));
+                return v;
+            };
+
+            flushValues(20.0, 1.0);
+            EXPECT_EQ(value(sostra::kMainTune), 20.0);
+            EXPECT_EQ(value(sostra::kDelayOn), 1.0);
+            char text[32] = {};
+            ASSERT_TRUE(params->value_to_text(p, sostra::kDelayOn, value(sostra::kDelayOn), text, sizeof text));
+            EXPECT_STREQ(text, "On");
+
+            // A state saved now holds the values and brings them back.
+            clap_test::MemoryOStream saved;
+            ASSERT_TRUE(state->save(p, saved.stream()));
+            flushValues(-30.0, 0.0);
+            EXPECT_EQ(value(sostra::kMainTune), -30.0);
+            EXPECT_EQ(value(sostra::kDelayOn), 0.0);
+            clap_test::MemoryIStream in(saved.data());
+            ASSERT_TRUE(state->load(p, in.stream()));
+            EXPECT_EQ(value(sostra::kMainTune), 20.0);
+            EXPECT_EQ(value(sostra::kDelayOn), 1.0);
+
+            // Ids past the count and values no float holds change nothing; a
+            // note waits for the next block as before.
+            InputEvents odd;
+            odd.add(makeParamValue(0, 400, 1.0));
+            odd.add(makeParamValue(0, 65536 + sostra::kMainTune, 5.0));
+            odd.add(makeParamValue(0, sostra::kMainTune, std::nan("")));
+            odd.add(makeParamValue(0, sostra::kMainTune, 1e300));
+            odd.add(makeNote(CLAP_EVENT_NOTE_ON, 0, -1, 0, 0, 60, 1.0));
+            s.engine.reset();
+            ASSERT_TRUE(s.host->flush(&odd, nullptr));
+            const std::vector<int32_t> ops = s.opcodes();
+            EXPECT_EQ(std::count(ops.begin(), ops.end(), ENGINE_SET_PARAMETER), 0);
+            EXPECT_EQ(value(sostra::kMainTune), 20.0);
+
+            if (c.when == When::Inactive) {
+                ASSERT_TRUE(s.host->activate(48000, 1, 256));
+            }
+            ASSERT_TRUE(s.host->startProcessing());
+            s.host->process(256, nullptr, nullptr);
+            expectSameEvents(s.lastEvents(), {engineEvent(EVENT_NOTE_ON, 60, 1.0f, 0, 0, 60, 0)});
+        }));
+    }
+}
+
+// While processing the flush comes between blocks on the audio thread: it
+// neither allocates nor waits, and its events render with the next block,
+// values included.
+TEST(ClapProcess, AFlushWhileProcessingRendersWithTheNextBlock) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
-        // While not processing: the main thread flushes.
-        InputEvents flushed;
-        flushed.add(makeParamValue(0, sostra::kMainTune, 20.0));
-        flushed.add(makeParamValue(0, 400, 1.0));
-        ASSERT_TRUE(s.host->flush(&flushed, nullptr));
         ASSERT_TRUE(s.start(48000, 256));
+        s.host->process(256, nullptr, nullptr);
+        InputEvents again;
+        again.add(makeParamValue(0, sostra::kMainTune, -30.0));
+        again.add(makeParamValue(0, 400, 1.0));
+        s.fire(HOST_PARAMETER_EDITED, 0, sostra::kMainVolume, 0, 0.5f);
+        s.engine.reset();
+        OutputEvents out;
+        if (rtprobe::available()) rtprobe::arm();
+        ASSERT_TRUE(s.host->flush(&again, &out));
+        if (rtprobe::available()) {
+            const rtprobe::Counts counts = rtprobe::disarm();
+            EXPECT_EQ(counts.allocations, 0u);
+            EXPECT_EQ(counts.blockingLocks, 0u);
+        }
+        EXPECT_EQ(out.size(), 3u) << "the queued edit";
+        const std::vector<int32_t> ops = s.opcodes();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), ENGINE_SET_PARAMETER), 0) << "the value waits for the block";
         InputEvents block;
         block.add(makeNote(CLAP_EVENT_NOTE_ON, 3, -1, 0, 0, 60, 1.0));
         s.host->process(256, &block, nullptr);
-        expectSameEvents(s.lastEvents(), {engineEvent(EVENT_PARAM_VALUE, sostra::kMainTune, 20.0f, -1, -1, -1, 0),
+        expectSameEvents(s.lastEvents(), {engineEvent(EVENT_PARAM_VALUE, sostra::kMainTune, -30.0f, -1, -1, -1, 0),
                                           engineEvent(EVENT_PARAM_VALUE, 400, 1.0f, -1, -1, -1, 0),
                                           engineEvent(EVENT_NOTE_ON, 60, 1.0f, 0, 0, 60, 3)});
-        EXPECT_EQ(s.engineValue(sostra::kMainTune), 20.0f);
-
-        // While processing: the audio thread flushes between blocks.
-        InputEvents again;
-        again.add(makeParamValue(0, sostra::kMainTune, -30.0));
-        ASSERT_TRUE(s.host->flush(&again, nullptr));
-        s.host->process(256, nullptr, nullptr);
-        expectSameEvents(s.lastEvents(), {engineEvent(EVENT_PARAM_VALUE, sostra::kMainTune, -30.0f, -1, -1, -1, 0)});
+        EXPECT_EQ(s.engineValue(sostra::kMainTune), -30.0f);
         s.host->process(256, nullptr, nullptr);
         EXPECT_TRUE(s.lastEvents().empty());
     }));
@@ -425,6 +529,35 @@ TEST(ClapProcess, ABlockPastTheRecordsRangeIsClamped) {
     }));
 }
 
+// The audio thread never touches the log file: its lines wait in the
+// real-time ring, the host is asked once for a main-thread tick, and the
+// tick writes them out.
+TEST(ClapProcess, AudioThreadLogLinesWaitForTheMainThreadTick) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, 256));
+        ASSERT_TRUE(s.host->runMainThreadCallback());  // the start's own line
+        s.host->clearCalls();
+        s.engine.failOpcode(ENGINE_RENDER, 5, SOSTRA_FAIL_STICKY);
+        for (int block = 0; block < 3; ++block) s.host->process(256, nullptr, nullptr);
+        EXPECT_EQ(countMessages(readLog(clapLogPath(machine)), "engine error:5"), 0u);
+        EXPECT_EQ(s.host->countCalls("host.request_callback"), 1u) << "asked once until the tick";
+        for (const clap_test::HostCall& call : s.host->calls("host.request_callback")) EXPECT_TRUE(call.onAudioThread);
+
+        ASSERT_TRUE(s.host->runMainThreadCallback());
+        EXPECT_EQ(countMessages(readLog(clapLogPath(machine)), "engine error:5"), 3u);
+        s.host->process(256, nullptr, nullptr);
+        EXPECT_EQ(s.host->countCalls("host.request_callback"), 2u) << "asked again after the tick";
+        ASSERT_TRUE(s.host->runMainThreadCallback());
+        s.engine.failOpcode(ENGINE_RENDER, 0, SOSTRA_FAIL_OFF);
+        s.host->process(256, nullptr, nullptr);
+        EXPECT_EQ(s.host->countCalls("host.request_callback"), 2u) << "nothing new to write";
+    }));
+}
+
 // A process call on a fixed, pre-sized output list (the host's own list
 // allocates per event, which is the host's cost, not the plug-in's).
 struct FixedOutput {
@@ -443,17 +576,17 @@ struct FixedOutput {
     }
 };
 
-TEST(ClapProcess, AllocatesNothingAfterTheFirstBlock) {
-    if (!allocations::available()) GTEST_SKIP() << "the sanitizer owns the allocator";
+TEST(ClapProcess, NeitherAllocatesNorWaitsAfterTheFirstBlock) {
+    if (!rtprobe::available()) GTEST_SKIP() << "the sanitizer owns the allocator";
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
-        // The counter sees the module's own allocations.
-        allocations::start();
+        // The probe sees the module's own allocations.
+        rtprobe::arm();
         s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS)->count(s.plugin());
-        EXPECT_GT(allocations::stop(), 0u);
+        EXPECT_GT(rtprobe::disarm().allocations, 0u);
 
         ASSERT_TRUE(s.start(48000, 512));
         std::vector<std::unique_ptr<InputEvents>> blocks;
@@ -485,11 +618,12 @@ TEST(ClapProcess, AllocatesNothingAfterTheFirstBlock) {
                 transport.song_pos_beats += CLAP_BEATTIME_FACTOR;
                 output->used = output->count = 0;
                 const bool first = round == 0 && b == 0;
-                allocations::start();
+                rtprobe::arm();
                 s.host->process(512, blocks[b].get(), nullptr, &transport);
-                const size_t made = allocations::stop();
+                const rtprobe::Counts made = rtprobe::disarm();
                 if (!first) {
-                    EXPECT_EQ(made, 0u);
+                    EXPECT_EQ(made.allocations, 0u);
+                    EXPECT_EQ(made.blockingLocks, 0u);
                 }
             }
         }
@@ -502,9 +636,12 @@ TEST(ClapProcess, AllocatesNothingAfterTheFirstBlock) {
         process.in_events = blocks[0]->list();
         process.out_events = &output->list;
         output->used = output->count = 0;
-        allocations::start();
-        EXPECT_EQ(s.plugin()->process(s.plugin(), &process), CLAP_PROCESS_CONTINUE);
-        EXPECT_EQ(allocations::stop(), 0u);
+        rtprobe::arm();
+        const clap_process_status status = s.plugin()->process(s.plugin(), &process);
+        const rtprobe::Counts made = rtprobe::disarm();
+        EXPECT_EQ(status, CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(made.allocations, 0u);
+        EXPECT_EQ(made.blockingLocks, 0u);
         EXPECT_GE(output->count, 3u);
     }));
 }

@@ -2,6 +2,10 @@
 // move any number of bytes per call, and every way a save or load can fail.
 #include "ClapTestSupport.h"
 
+#include <dlfcn.h>
+
+#include "StateBlock.h"
+
 namespace claptest {
 namespace {
 
@@ -66,25 +70,90 @@ TEST(ClapState, RoundTripsTheRawEngineBlockThroughChunkedStreams) {
             s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS)->get_value(p, sostra::kMainTune, &value);
             EXPECT_EQ(value, tune);
         }
+    }));
+}
 
-        // The largest state a host may hand back, and one byte more.
-        s.engine.setStateSize(524288);
-        const std::vector<uint8_t> largest = engineState(s);
-        ASSERT_EQ(largest.size(), 524288u);
-        MemoryOStream saved(65536);
-        ASSERT_TRUE(state->save(p, saved.stream()));
-        EXPECT_EQ(saved.data(), largest);
-        s.engine.reset();
-        MemoryIStream exact(saved.data(), 100000);
-        EXPECT_TRUE(state->load(p, exact.stream()));
-        EXPECT_EQ(stateSizesSent(s), std::vector<int32_t>{524288});
+// Save and load share one bound, at least the engine's largest state: what
+// is saved loads again, and load reads the stream to its end.
+TEST(ClapState, LargeStatesSaveAndLoadBackAndOneBoundHoldsBothWays) {
+    static_assert(ENGINE_MAX_STATE_SIZE >= sostra::kStateMaximumSize);
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        const clap_plugin_t* p = s.plugin();
+        const auto* state = s.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
 
-        std::vector<uint8_t> tooLarge = largest;
-        tooLarge.push_back(0);
-        s.engine.reset();
-        MemoryIStream over(tooLarge, 100000);
-        EXPECT_FALSE(state->load(p, over.stream()));
-        EXPECT_TRUE(stateSizesSent(s).empty());
+        const struct {
+            size_t size;
+            uint64_t writeChunk;
+            uint64_t readChunk;
+        } cases[] = {{1u << 20, 65536, 100000}, {1u << 20, 0, 4096}, {sostra::kStateMaximumSize, 1u << 20, 3000000}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.size);
+            s.engine.setStateSize(static_cast<int32_t>(c.size));
+            setEngineValue(s, sostra::kMainTune, 42.0f);
+            const std::vector<uint8_t> expected = engineState(s);
+            ASSERT_EQ(expected.size(), c.size);
+            MemoryOStream saved(c.writeChunk);
+            ASSERT_TRUE(state->save(p, saved.stream()));
+            EXPECT_EQ(saved.data(), expected);
+
+            setEngineValue(s, sostra::kMainTune, -7.0f);
+            s.engine.reset();
+            MemoryIStream in(saved.data(), c.readChunk);
+            EXPECT_TRUE(state->load(p, in.stream()));
+            EXPECT_EQ(stateSizesSent(s), std::vector<int32_t>{static_cast<int32_t>(c.size)});
+            EXPECT_EQ(s.engineValue(sostra::kMainTune), 42.0f);
+            EXPECT_EQ(in.position(), c.size);
+            ASSERT_FALSE(in.calls().empty());
+            EXPECT_EQ(in.calls().back().result, 0) << "read to the end of the stream";
+        }
+        s.engine.setStateSize(0);
+
+        // A stream one byte longer than the bound is refused, whatever its chunks.
+        for (uint64_t chunk : {uint64_t{0}, uint64_t{1} << 20}) {
+            SCOPED_TRACE(chunk);
+            s.engine.reset();
+            MemoryIStream over(std::vector<uint8_t>(ENGINE_MAX_STATE_SIZE + 1, 0), chunk);
+            EXPECT_FALSE(state->load(p, over.stream()));
+            EXPECT_TRUE(stateSizesSent(s).empty());
+        }
+    }));
+}
+
+// A state larger than load takes back is not saved: nothing is written.
+TEST(ClapState, SaveRefusesAStatePastTheBoundWithoutWriting) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        Stores stores;
+        stores.enginePath = OVERSIZE_STATE_ENGINE_PATH;
+        prepare(machine, stores);
+        Session s;
+        ASSERT_TRUE(s.open());
+        void* engine = dlopen(OVERSIZE_STATE_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(engine, nullptr);
+        auto setStateSize = reinterpret_cast<void (*)(int32_t)>(dlsym(engine, "oversizeEngine_setStateSize"));
+        ASSERT_NE(setStateSize, nullptr);
+        const auto* state = s.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+
+        const struct {
+            size_t size;
+            bool saved;
+        } cases[] = {{ENGINE_MAX_STATE_SIZE, true}, {ENGINE_MAX_STATE_SIZE + 1, false}, {ENGINE_MAX_STATE_SIZE * 2, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.size);
+            setStateSize(static_cast<int32_t>(c.size));
+            MemoryOStream out(1u << 20);
+            EXPECT_EQ(state->save(s.plugin(), out.stream()), c.saved);
+            EXPECT_EQ(out.data().size(), c.saved ? c.size : 0u);
+            if (!c.saved) {
+                EXPECT_TRUE(out.calls().empty());
+            }
+        }
+        setStateSize(0);
+        dlclose(engine);
     }));
 }
 

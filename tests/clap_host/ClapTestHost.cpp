@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "RealtimeProbe.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -203,6 +205,7 @@ OutputEvents::OutputEvents() {
 }
 
 bool OutputEvents::tryPush(const clap_output_events_t* list, const clap_event_header_t* event) {
+    rtprobe::Suspend hostsOwnWork;
     auto* self = static_cast<OutputEvents*>(list->ctx);
     if (!event || self->m_events.size() >= self->m_acceptLimit) {
         ++self->m_refused;
@@ -337,10 +340,12 @@ TestHost::AudioThreadScope::AudioThreadScope() : m_previous(t_inAudioCall) { t_i
 TestHost::AudioThreadScope::~AudioThreadScope() { t_inAudioCall = m_previous; }
 bool TestHost::inAudioThreadCall() { return t_inAudioCall; }
 
-// The C entry points of the host table and its extensions.
+// The C entry points of the host table and its extensions. What they do is
+// the host's own work, left out of a real-time probe's counts.
 struct HostFunctions {
     // Records the call; the answer is true unless a test set another.
     static bool recordAndAnswer(const clap_host_t* h, const char* name, std::vector<int64_t> args = {}) {
+        rtprobe::Suspend hostsOwnWork;
         TestHost::self(h)->record(name, std::move(args));
         return TestHost::self(h)->answer(name, true);
     }
@@ -350,6 +355,7 @@ struct HostFunctions {
     template <typename Map, typename Change>
     static bool changeKnown(TestHost* host, const char* name, std::vector<int64_t> args, const Map& registered,
                             typename Map::key_type key, Change change) {
+        rtprobe::Suspend hostsOwnWork;
         host->record(name, std::move(args));
         bool known;
         {
@@ -362,10 +368,20 @@ struct HostFunctions {
         return true;
     }
 
-    static const void* getExtension(const clap_host_t* h, const char* id) { return TestHost::self(h)->getExtension(id); }
-    static void requestRestart(const clap_host_t* h) { TestHost::self(h)->record("host.request_restart"); }
-    static void requestProcess(const clap_host_t* h) { TestHost::self(h)->record("host.request_process"); }
+    static const void* getExtension(const clap_host_t* h, const char* id) {
+        rtprobe::Suspend hostsOwnWork;
+        return TestHost::self(h)->getExtension(id);
+    }
+    static void requestRestart(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
+        TestHost::self(h)->record("host.request_restart");
+    }
+    static void requestProcess(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
+        TestHost::self(h)->record("host.request_process");
+    }
     static void requestCallback(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
         TestHost* host = TestHost::self(h);
         host->record("host.request_callback");
         std::lock_guard<std::mutex> lock(host->m_mutex);
@@ -373,29 +389,55 @@ struct HostFunctions {
     }
 
     static void paramsRescan(const clap_host_t* h, clap_param_rescan_flags flags) {
+        rtprobe::Suspend hostsOwnWork;
         TestHost::self(h)->record("params.rescan", {flags});
     }
     static void paramsClear(const clap_host_t* h, clap_id id, clap_param_clear_flags flags) {
+        rtprobe::Suspend hostsOwnWork;
         TestHost::self(h)->record("params.clear", {id, flags});
     }
-    static void paramsRequestFlush(const clap_host_t* h) { TestHost::self(h)->record("params.request_flush"); }
+    static void paramsRequestFlush(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
+        TestHost::self(h)->record("params.request_flush");
+    }
 
-    static void stateMarkDirty(const clap_host_t* h) { TestHost::self(h)->record("state.mark_dirty"); }
+    static void stateMarkDirty(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
+        TestHost::self(h)->record("state.mark_dirty");
+    }
 
-    static void guiResizeHintsChanged(const clap_host_t* h) { TestHost::self(h)->record("gui.resize_hints_changed"); }
+    static void guiResizeHintsChanged(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
+        TestHost::self(h)->record("gui.resize_hints_changed");
+    }
     static bool guiRequestResize(const clap_host_t* h, uint32_t width, uint32_t height) {
+        rtprobe::Suspend hostsOwnWork;
         return recordAndAnswer(h, "gui.request_resize", {width, height});
     }
-    static bool guiRequestShow(const clap_host_t* h) { return recordAndAnswer(h, "gui.request_show"); }
-    static bool guiRequestHide(const clap_host_t* h) { return recordAndAnswer(h, "gui.request_hide"); }
+    static bool guiRequestShow(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
+        return recordAndAnswer(h, "gui.request_show");
+    }
+    static bool guiRequestHide(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
+        return recordAndAnswer(h, "gui.request_hide");
+    }
     static void guiClosed(const clap_host_t* h, bool wasDestroyed) {
+        rtprobe::Suspend hostsOwnWork;
         TestHost::self(h)->record("gui.closed", {wasDestroyed ? 1 : 0});
     }
 
-    static void latencyChanged(const clap_host_t* h) { TestHost::self(h)->record("latency.changed"); }
-    static void voiceInfoChanged(const clap_host_t* h) { TestHost::self(h)->record("voice-info.changed"); }
+    static void latencyChanged(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
+        TestHost::self(h)->record("latency.changed");
+    }
+    static void voiceInfoChanged(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
+        TestHost::self(h)->record("voice-info.changed");
+    }
 
     static bool registerFd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+        rtprobe::Suspend hostsOwnWork;
         if (!recordAndAnswer(h, "posix-fd-support.register_fd", {fd, flags})) return false;
         TestHost* host = TestHost::self(h);
         std::lock_guard<std::mutex> lock(host->m_mutex);
@@ -403,17 +445,20 @@ struct HostFunctions {
         return true;
     }
     static bool modifyFd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+        rtprobe::Suspend hostsOwnWork;
         TestHost* host = TestHost::self(h);
         return changeKnown(host, "posix-fd-support.modify_fd", {fd, flags}, host->m_fds, fd,
                            [&] { host->m_fds[fd] = flags; });
     }
     static bool unregisterFd(const clap_host_t* h, int fd) {
+        rtprobe::Suspend hostsOwnWork;
         TestHost* host = TestHost::self(h);
         return changeKnown(host, "posix-fd-support.unregister_fd", {fd}, host->m_fds, fd,
                            [&] { host->m_fds.erase(fd); });
     }
 
     static bool registerTimer(const clap_host_t* h, uint32_t periodMs, clap_id* timerId) {
+        rtprobe::Suspend hostsOwnWork;
         TestHost* host = TestHost::self(h);
         if (!host->answer("timer-support.register_timer", true)) {
             host->record("timer-support.register_timer", {periodMs});
@@ -430,21 +475,25 @@ struct HostFunctions {
         return true;
     }
     static bool unregisterTimer(const clap_host_t* h, clap_id timerId) {
+        rtprobe::Suspend hostsOwnWork;
         TestHost* host = TestHost::self(h);
         return changeKnown(host, "timer-support.unregister_timer", {timerId}, host->m_timers, timerId,
                            [&] { host->m_timers.erase(timerId); });
     }
 
     static void log(const clap_host_t* h, clap_log_severity severity, const char* msg) {
+        rtprobe::Suspend hostsOwnWork;
         TestHost::self(h)->record("log.log", {severity}, msg ? msg : "");
     }
 
     static bool isMainThread(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
         bool answer = TestHost::self(h)->isMainThread();
         TestHost::self(h)->record("thread-check.is_main_thread", {answer ? 1 : 0});
         return answer;
     }
     static bool isAudioThread(const clap_host_t* h) {
+        rtprobe::Suspend hostsOwnWork;
         bool answer = TestHost::self(h)->isAudioThread();
         TestHost::self(h)->record("thread-check.is_audio_thread", {answer ? 1 : 0});
         return answer;

@@ -20,7 +20,9 @@
 // functions (get_extension, request_restart, request_process, request_callback).
 // Integer arguments are kept in order in HostCall::args (booleans as 0/1; the
 // timer id the host assigned follows the period), a string argument in
-// HostCall::text.
+// HostCall::text. Host functions and output pushes suspend a real-time
+// probe (RealtimeProbe.h) while they run: their recording is the host's
+// work, not the plug-in's.
 #pragma once
 
 #include <clap_abi/clap.h>

@@ -1,5 +1,6 @@
 #include "Log.h"
 
+#include "LogLines.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,29 +32,10 @@ const std::string kRule(79, '-');
 const std::string kDateUnderscores = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}_[0-9]{2}_[0-9]{2} [0-9]{4}";
 const std::string kDateColons = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
 
-struct Line {
-    char level;
-    unsigned long long cpu, thread;
-    long long clock;
-    std::string message;
-};
+using Line = testsupport::LogFileLine;
+using testsupport::splitLines;
 
-// Parses "L:cpu:thread:clock:message"; nullopt when the line is not whole.
-std::optional<Line> parseLine(const std::string& text) {
-    static const std::regex pattern("^([IWE]):([0-9]+):([0-9]+):(-?[0-9]+):(.*)$");
-    std::smatch m;
-    if (!std::regex_match(text, m, pattern)) return std::nullopt;
-    Line line{m[1].str()[0], std::stoull(m[2]), std::stoull(m[3]), std::stoll(m[4]), m[5]};
-    if (line.cpu > 65535) return std::nullopt;
-    return line;
-}
-
-std::vector<std::string> splitLines(const std::string& content) {
-    std::vector<std::string> lines;
-    std::istringstream in(content);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+std::optional<Line> parseLine(const std::string& text) { return testsupport::parseLogLine(text); }
 
 // Files in dir whose names start with prefix.
 std::vector<std::string> filesStartingWith(const std::string& dir, const std::string& prefix) {
@@ -354,6 +337,49 @@ TEST(LogTest, ALoggerNeverClosesIntoAnotherLoggersFile) {
     EXPECT_EQ(secondLog.size() - 1, secondLog.find('@'));
     EXPECT_EQ(std::string::npos, secondLog.find("first.log closed on"));
     EXPECT_NE(std::string::npos, secondLog.find("still reaches the second log"));
+}
+
+struct LongLineCase {
+    const char* label;
+    std::function<void()> write;
+    std::string expected;
+};
+
+TEST(LogTest, MessagesLongerThanTheLineBufferAreWrittenWhole) {
+    constexpr size_t kBuffer = detail::LineBuffer::kCapacity;
+    const std::string big(10000, 'x');
+    const std::string a(5000, 'a'), b(5000, 'b');
+    const std::string edge(kBuffer, 'e');
+    const std::string pastEdge(kBuffer + 1, 'f');
+    const std::vector<LongLineCase> cases = {
+        {"one long part", [&] { logInfo(big); }, big},
+        {"many parts around the limit", [&] { logWarning("head ", a, 12345, std::hex, " ", 255, " ", b, " tail"); },
+         "head " + a + "12345 ff " + b + " tail"},
+        {"exactly the buffer", [&] { logInfo(edge); }, edge},
+        {"one byte more", [&] { logError(pastEdge); }, pastEdge},
+        {"written directly", [&] { writeLogLine(LogLevel::Info, big); }, big},
+        {"without waiting", [&] { tryWriteLogLine(LogLevel::Info, big); }, big},
+    };
+    TempDir dir;
+    const std::string path = dir / "long.log";
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+        for (const LongLineCase& c : cases) c.write();
+        logInfo("after the long lines");
+    }
+    std::vector<std::string> lines = splitLines(readFile(path));
+    ASSERT_EQ(3 + cases.size() + 1 + 3, lines.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        auto line = parseLine(lines[3 + i]);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(cases[i].expected.size(), line->message.size());
+        EXPECT_EQ(cases[i].expected, line->message);
+    }
+    auto after = parseLine(lines[3 + cases.size()]);
+    ASSERT_TRUE(after);
+    EXPECT_EQ("after the long lines", after->message);
 }
 
 } // namespace

@@ -63,17 +63,14 @@ TEST(WrapperAudio, ProcessingOperationsCarryTheirArguments) {
             const char* name;
             bool offline;
             bool withRequest;
-            int32_t failRate;  // injected into ENGINE_SET_SAMPLE_RATE: logged, the start goes on
         };
         const std::vector<Start> starts = {
-            {"realtime, no request", false, false, 0},
-            {"offline, with request", true, true, 0},
-            {"rate refused", false, false, 3},
+            {"realtime, no request", false, false},
+            {"offline, with request", true, true},
         };
         for (const Start& s : starts) {
             SCOPED_TRACE(s.name);
             engine.reset();
-            if (s.failRate) engine.failOpcode(ENGINE_SET_SAMPLE_RATE, s.failRate, SOSTRA_FAIL_ONCE);
             EngineValueRequest request;
             EXPECT_TRUE(wrapper->startProcessing(48000, 256, s.offline, s.withRequest ? &request : nullptr));
             const std::vector<SostraTraceEntry> t = engine.trace();
@@ -86,7 +83,6 @@ TEST(WrapperAudio, ProcessingOperationsCarryTheirArguments) {
             EXPECT_EQ(t[1].index, s.offline ? 1 : 0);
             EXPECT_EQ(t[1].valueRequestTag, s.withRequest ? ENGINE_VALUE_REQUEST_TAG : -1);
         }
-        EXPECT_TRUE(hasLine(readLog(machine.logPath("_CLAP")), {"E:", "engine error:3"}));
         engine.failOpcode(ENGINE_START, 2, SOSTRA_FAIL_ONCE);
         EXPECT_FALSE(wrapper->startProcessing(48000, 256, false, nullptr));
 
@@ -135,6 +131,47 @@ TEST(WrapperAudio, ProcessingOperationsCarryTheirArguments) {
         EXPECT_EQ(t[1].sampleRate, 96000);
         EXPECT_EQ(t[1].maxBlockSize, 512);
         EXPECT_EQ(t[3].opcode, ENGINE_STOP);
+    }));
+}
+
+// A rate the engine refuses leaves it at its previous one: the start is not
+// sent and the answer is false, whether the engine refuses the value itself
+// or fails the call; the refusal is logged.
+TEST(WrapperAudio, RefusedSampleRateIsNotStarted) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        auto [wrapper, engine, instance] = loadWithEngine();
+
+        struct Refusal {
+            const char* name;
+            uint32_t rate;
+            int32_t injected;  // code injected into ENGINE_SET_SAMPLE_RATE, 0 for none
+        };
+        const std::vector<Refusal> refusals = {
+            {"above the engine's highest rate", 768000, 0},
+            {"zero", 0, 0},
+            {"injected failure at 48 kHz", 48000, 3},
+        };
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(r.name);
+            engine.reset();
+            if (r.injected) engine.failOpcode(ENGINE_SET_SAMPLE_RATE, r.injected, SOSTRA_FAIL_ONCE);
+            EngineValueRequest request;
+            EXPECT_FALSE(wrapper->startProcessing(r.rate, 256, false, &request));
+            const std::vector<SostraTraceEntry> t = engine.trace();
+            ASSERT_EQ(t.size(), 1u);
+            EXPECT_EQ(t[0].opcode, ENGINE_SET_SAMPLE_RATE);
+            EXPECT_NE(t[0].result, 0);
+            EXPECT_TRUE(engine.calls(ENGINE_START).empty());
+            EXPECT_TRUE(hasLine(readLog(machine.logPath("_CLAP")),
+                                {"E:", "engine error:" + std::to_string(t[0].result)}));
+        }
+
+        // The engine still runs at the last rate it took, and takes a good one again.
+        engine.reset();
+        EXPECT_TRUE(wrapper->startProcessing(48000, 256, false, nullptr));
+        EXPECT_EQ(engine.opcodes(), (std::vector<int32_t>{ENGINE_SET_SAMPLE_RATE, ENGINE_START}));
     }));
 }
 

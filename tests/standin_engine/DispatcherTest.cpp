@@ -30,6 +30,7 @@ TEST_F(DispatcherTest, LibraryExportsItsEntryPointAndTestControlOnly) {
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_TRUE(names.count("sostraOpcode"));
     EXPECT_TRUE(names.count("sostraTest_reset"));
+    EXPECT_TRUE(names.count("sostraTest_renderNanos"));
     for (const std::string& n : names)
         EXPECT_TRUE(n == "sostraOpcode" || n.rfind("sostraTest_", 0) == 0) << "exported: " << n;
 }

@@ -46,7 +46,7 @@ struct Api : testsupport::StandinControl {
     bool complete() const {
         return lib && op && reset && traceCount && traceEntry && failOpcode && failRequest && setLatency &&
                setStateSize && stateSize && instanceCount && callbackCount && activeVoices && fireCallback &&
-               scheduleCallback && scheduledResults && lastTransport && lastEvents;
+               scheduleCallback && scheduledResults && lastTransport && lastEvents && renderNanos;
     }
 };
 

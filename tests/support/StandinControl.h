@@ -31,6 +31,7 @@ struct StandinControl {
     decltype(&sostraTest_scheduledResults) scheduledResults = nullptr;
     decltype(&sostraTest_lastTransport) lastTransport = nullptr;
     decltype(&sostraTest_lastEvents) lastEvents = nullptr;
+    decltype(&sostraTest_renderNanos) renderNanos = nullptr;
     // The editor's controls.
     int (*editorCommandFd)(void*) = nullptr;
     int (*editorTimerId)(void*) = nullptr;
@@ -60,6 +61,7 @@ struct StandinControl {
         s.bindOne(s.scheduledResults, "sostraTest_scheduledResults");
         s.bindOne(s.lastTransport, "sostraTest_lastTransport");
         s.bindOne(s.lastEvents, "sostraTest_lastEvents");
+        s.bindOne(s.renderNanos, "sostraTest_renderNanos");
         s.bindOne(s.editorCommandFd, "sostraTest_editorCommandFd");
         s.bindOne(s.editorTimerId, "sostraTest_editorTimerId");
         s.bindOne(s.editorIsMapped, "sostraTest_editorIsMapped");

@@ -3,6 +3,7 @@
 // the host on its main thread only.
 #include "ControllerTestSupport.h"
 
+#include <map>
 #include <thread>
 
 namespace vst3test {
@@ -54,7 +55,9 @@ TEST(ControllerCallbacks, EditorEditsBecomeCompleteHostGestures) {
             {"end for a parameter not open", {begin(5), end(12), edit(5, 0.25f)},
              {"beginEdit 5", "performEdit 5 0.25", "endEdit 5"}},
             {"bookkeeping edit", {edit(12, 0.75f, 1)}, {}},
-            {"bookkeeping edit while another is open", {begin(5), edit(12, 0.75f, 1)}, {"beginEdit 5"}},
+            {"bookkeeping edit while another is open", {begin(5), edit(12, 0.75f, 1)}, {"beginEdit 5", "endEdit 5"}},
+            {"bookkeeping edit of the open parameter", {begin(12), edit(12, 0.75f, 1)},
+             {"beginEdit 12", "endEdit 12"}},
             {"edit with a set", {{HOST_PARAMETER_EDITED, 1, 12, 0, 0.5f}}, {}},
             {"plain value packed with the descriptor", {{HOST_PARAMETER_EDITED, 0, 5, 0, 50.0f, true}},
              {"beginEdit 5", "performEdit 5 0.75", "endEdit 5"}},
@@ -78,6 +81,77 @@ TEST(ControllerCallbacks, EditorEditsBecomeCompleteHostGestures) {
             EXPECT_EQ(s.host->handler().offMainThreadCalls(), 0u);
         }
     }));
+}
+
+// Each parameter's begins and ends alternate, starting with a begin, and
+// every begin has its end.
+::testing::AssertionResult balanced(const std::vector<vst3host::HandlerCall>& calls) {
+    std::map<ParamID, int> open;
+    for (const vst3host::HandlerCall& call : calls) {
+        if (call.kind == vst3host::HandlerCall::BeginEdit && open[call.id]++ != 0)
+            return ::testing::AssertionFailure() << "second beginEdit " << call.id;
+        if (call.kind == vst3host::HandlerCall::EndEdit && open[call.id]-- != 1)
+            return ::testing::AssertionFailure() << "endEdit " << call.id << " without beginEdit";
+    }
+    for (const auto& [id, count] : open)
+        if (count != 0) return ::testing::AssertionFailure() << "beginEdit " << id << " never ended";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ControllerCallbacks, EveryGestureBegunEndsAndNoneEndsUnbegun) {
+    enum class Step { Fire, Terminate, SetHandler };
+    struct Action {
+        Step step;
+        Fire fire{};
+    };
+    const auto fire = [](Fire f) { return Action{Step::Fire, f}; };
+    const Action terminate{Step::Terminate};
+    const Action setHandler{Step::SetHandler};
+    struct Case {
+        const char* name;
+        bool handlerFirst;
+        std::vector<Action> actions;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"begin, then a bookkeeping edit of another parameter", true, {fire(begin(5)), fire(edit(12, 0.75f, 1))},
+         {"beginEdit 5", "endEdit 5"}},
+        {"begin, then a bookkeeping edit of the same parameter", true, {fire(begin(5)), fire(edit(5, 0.75f, 1))},
+         {"beginEdit 5", "endEdit 5"}},
+        {"begin, then terminate", true, {fire(begin(5)), terminate}, {"beginEdit 5", "endEdit 5"}},
+        {"begin, edit, then terminate", true, {fire(begin(5)), fire(edit(5, 0.5f)), terminate},
+         {"beginEdit 5", "performEdit 5 0.5", "endEdit 5"}},
+        {"begin before the host gave a handler", false,
+         {fire(begin(5)), setHandler, fire(edit(5, 0.75f, 1)), fire(begin(6)), terminate},
+         {"beginEdit 6", "endEdit 6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine;
+        EXPECT_EQ(0, runChecked([&] {
+            prepare(machine);
+            vst3host::SetUpOptions options;
+            options.componentHandler = c.handlerFirst;
+            ControllerSession s = ControllerSession::open("vst3 test host", options);
+            ASSERT_NE(s.plugin, nullptr);
+            ASSERT_GT(s.controller()->getParameterCount(), 0);
+            velkor::ZUNOWrapperHolder* holder = sentHolder(*s.host);
+            ASSERT_NE(holder, nullptr);
+            s.host->handler().clear();
+            for (const Action& action : c.actions) {
+                switch (action.step) {
+                case Step::Fire:
+                    s.fire(action.fire.id, action.fire.a, action.fire.b, action.fire.c, action.fire.value);
+                    break;
+                case Step::SetHandler: s.plugin->setComponentHandler(true); break;
+                case Step::Terminate: s.plugin->releaseController(); break;
+                }
+            }
+            EXPECT_EQ(s.handlerLines(), c.lines);
+            EXPECT_TRUE(balanced(s.host->handler().calls()));
+            EXPECT_EQ(holder->m_editedParameter.load(), -1);
+        }));
+    }
 }
 
 TEST(ControllerCallbacks, OpenGestureShowsTheLastEditedValue) {

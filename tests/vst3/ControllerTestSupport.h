@@ -60,9 +60,10 @@ struct ControllerSession : Session {
     void* instance = nullptr;
 
     static ControllerSession open(const std::string& hostName = "vst3 test host",
-                                  const vst3host::SetUpOptions& options = {}) {
+                                  const vst3host::SetUpOptions& options = {},
+                                  const vst3host::RunLoopOffer& runLoop = {}) {
         ControllerSession s;
-        static_cast<Session&>(s) = Session::open(hostName, options);
+        static_cast<Session&>(s) = Session::open(hostName, options, runLoop);
         if (s.plugin) s.instance = engineInstance(s.engine.standin);
         return s;
     }

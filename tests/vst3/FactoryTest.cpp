@@ -104,6 +104,31 @@ TEST(Factory, DescribesItselfAndItsThreeClassesInOrder) {
     EXPECT_FALSE(host.createObject<IEditController>(expected[0].cid));
 }
 
+// The host part of an address: between "://" (or "@" of a mail address)
+// and the next '/'.
+std::string hostOf(const std::string& address) {
+    size_t start = address.find("://");
+    start = start == std::string::npos ? address.find('@') : start + 2;
+    if (start == std::string::npos) return {};
+    ++start;
+    return address.substr(start, address.find('/', start) - start);
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Factory, AddressesAreTheProductsUnderTheReservedExampleDomain) {
+    vst3host::TestHost host;
+    ASSERT_TRUE(host.load(kBundlePath)) << host.error();
+    PFactoryInfo info{};
+    ASSERT_EQ(kResultOk, host.factoryInfo(info));
+    EXPECT_STREQ(velkor::kVendorUrl, info.url);
+    EXPECT_STREQ(velkor::kSupportEmail, info.email);
+    EXPECT_TRUE(endsWith(hostOf(info.url), ".example")) << info.url;
+    EXPECT_TRUE(endsWith(hostOf(info.email), ".example")) << info.email;
+}
+
 TEST(Factory, CompatibilityTextIsValidJsonNamingTheOldIdTwice) {
     vst3host::TestHost host;
     ASSERT_TRUE(host.load(kBundlePath)) << host.error();

@@ -1,57 +1,9 @@
-// Process calls allocate nothing. The test program replaces the global
-// allocation functions (the loaded module's allocations land here too) and
-// counts the ones made on the calling thread while counting is on.
+// Process calls allocate nothing and wait for no lock. The test program
+// interposes the allocator and the blocking lock calls (the loaded module
+// binds to them too) and counts the ones made on the calling thread.
 #include "ProcessorTestSupport.h"
 
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-thread_local bool t_counting = false;
-thread_local size_t t_allocations = 0;
-
-void* allocate(std::size_t size, std::size_t alignment) {
-    if (t_counting) ++t_allocations;
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    void* p = nullptr;
-    return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
-}
-
-void* allocateOrThrow(std::size_t size, std::size_t alignment) {
-    if (void* p = allocate(size, alignment)) return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-#define REPLACEMENT __attribute__((visibility("default")))
-
-REPLACEMENT void* operator new(std::size_t n) { return allocateOrThrow(n, 0); }
-REPLACEMENT void* operator new[](std::size_t n) { return allocateOrThrow(n, 0); }
-REPLACEMENT void* operator new(std::size_t n, std::align_val_t a) { return allocateOrThrow(n, std::size_t(a)); }
-REPLACEMENT void* operator new[](std::size_t n, std::align_val_t a) { return allocateOrThrow(n, std::size_t(a)); }
-REPLACEMENT void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
-REPLACEMENT void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
-REPLACEMENT void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(n, std::size_t(a));
-}
-REPLACEMENT void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(n, std::size_t(a));
-}
-REPLACEMENT void operator delete(void* p) noexcept { std::free(p); }
-REPLACEMENT void operator delete[](void* p) noexcept { std::free(p); }
-REPLACEMENT void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-REPLACEMENT void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-REPLACEMENT void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-REPLACEMENT void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-REPLACEMENT void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-REPLACEMENT void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-REPLACEMENT void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-REPLACEMENT void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-REPLACEMENT void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-REPLACEMENT void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+#include "RealtimeProbe.h"
 
 namespace vst3test {
 namespace {
@@ -61,15 +13,19 @@ using namespace Steinberg::Vst;
 using testsupport::runChecked;
 
 template <class F>
-size_t allocationsDuring(F&& f) {
-    t_allocations = 0;
-    t_counting = true;
+rtprobe::Counts countsDuring(F&& f) {
+    rtprobe::arm();
     f();
-    t_counting = false;
-    return t_allocations;
+    return rtprobe::disarm();
+}
+
+template <class F>
+size_t allocationsDuring(F&& f) {
+    return countsDuring(f).allocations;
 }
 
 TEST(ProcessorAllocation, ProcessAllocatesNothing) {
+    if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
@@ -106,7 +62,11 @@ TEST(ProcessorAllocation, ProcessAllocatesNothing) {
                 block.events().add(vst3host::noteOn((c.notes - i) % 1024, int16_t(i % 128), 0.5f, i % 3 ? i : -1));
             block.context().state = ProcessContext::kPlaying | ProcessContext::kTempoValid;
             for (int round = 0; round < 3; ++round) {
-                EXPECT_EQ(0u, allocationsDuring([&] { EXPECT_EQ(kResultOk, s.plugin->process(block)); }));
+                tresult result = kResultFalse;
+                const rtprobe::Counts counts = countsDuring([&] { result = s.plugin->process(block); });
+                EXPECT_EQ(kResultOk, result);
+                EXPECT_EQ(0u, counts.allocations);
+                EXPECT_EQ(0u, counts.blockingLocks);
             }
         }
     }));

@@ -143,6 +143,54 @@ TEST(ProcessorProcess, ProxyValuesBecomeMidiBytes) {
     }));
 }
 
+// Automation of a MIDI proxy keeps every point: a press and release in one
+// block, a bend sweep. Engine parameters and the bypass take the last point.
+TEST(ProcessorProcess, EveryPointOfAProxyQueueBecomesAMidiEventAtItsOffset) {
+    struct Point {
+        int32 offset;
+        double value;
+    };
+    struct Case {
+        const char* name;
+        ParamID id;
+        std::vector<Point> points;
+        std::vector<EngineEvent> events;  // the note at 100 included
+    };
+    const EngineEvent note = midiBytes(0x90, 60, 0x7F, 100);
+    const std::vector<Case> cases = {
+        {"sustain pressed and released", ccId(0, 64), {{10, 1.0}, {300, 0.0}},
+         {midiBytes(0xB0, 64, 0x7F, 10), note, midiBytes(0xB0, 64, 0x00, 300)}},
+        {"pitch bend sweep", bendId(2), {{0, 0.5}, {100, 1.0}, {200, 0.0}},
+         {midiBytes(0xE2, 0x00, 0x40, 0), midiBytes(0xE2, 0x7F, 0x7F, 100), note, midiBytes(0xE2, 0x00, 0x00, 200)}},
+        {"channel pressure", pressureId(15), {{50, 0.5}, {150, 1.0}},
+         {midiBytes(0xDF, 0x40, 0x00, 50), note, midiBytes(0xDF, 0x7F, 0x00, 150)}},
+        {"engine parameter: last point only", 5, {{10, 0.2}, {300, 0.75}}, {note}},
+        {"bypass: last point only", velkor::PlugProcessor::kBypassId, {{10, 1.0}, {300, 0.0}}, {note}},
+    };
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s = started("Reason");  // notes as MIDI bytes
+        ASSERT_NE(s.plugin, nullptr);
+        ProcessBlock block(kFrames);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            s.engine.standin.reset();
+            block.clearQueues();
+            block.setFrames(kFrames);
+            auto& queue = block.parameters().addQueue(c.id);
+            for (const Point& p : c.points) ASSERT_TRUE(queue.append(p.offset, p.value));
+            block.events().add(vst3host::noteOn(100, 60, 1.0f));
+            EXPECT_EQ(kResultOk, s.plugin->process(block));
+            ASSERT_EQ(1u, renders(s).size());
+            EXPECT_EQ(kFrames, renders(s)[0].frames);  // not bypassed at the end of the block
+            EXPECT_EQ(describeAll(c.events), describeAll(s.engine.lastEvents()));
+            const auto sets = s.engine.calls(ENGINE_SET_PARAMETER);
+            EXPECT_EQ(c.id == 5 ? 1u : 0u, sets.size());
+        }
+    }));
+}
+
 // A queue that cannot be read and ids beyond the engine's parameters, however
 // they would narrow, reach nothing.
 TEST(ProcessorProcess, OnlyReadableEngineParameterIdsReachTheEngine) {
@@ -397,13 +445,20 @@ TEST(ProcessorProcess, AnOverfullBlockIsLoggedAndRendersTheFirstEventsInOffsetOr
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
-        Session s = started("Reason");
+        // The host context offers its run loop: the controller's tick writes
+        // out what the audio thread logged.
+        Session s = Session::open("Reason", {}, {true, false, true});
         ASSERT_NE(s.plugin, nullptr);
+        s.plugin->startProcessing({44100.0, 4096, kRealtime});
+        s.engine.standin.reset();
         ProcessBlock block(kFrames);
         block.setFrames(kFrames);
         // Latest offsets first, so the kept events are the last to arrive.
         for (int i = 0; i < 2100; ++i) block.events().add(vst3host::noteOn(2099 - i, int16_t(i % 128), 1.0f));
-        EXPECT_EQ(kResultOk, s.plugin->process(block));
+        tresult result = kResultFalse;
+        std::thread audio([&] { result = s.plugin->process(block); });
+        audio.join();
+        EXPECT_EQ(kResultOk, result);
         const auto got = s.engine.lastEvents();
         ASSERT_EQ(2048u, got.size());
         for (int i = 0; i < 2048; ++i) {
@@ -411,13 +466,10 @@ TEST(ProcessorProcess, AnOverfullBlockIsLoggedAndRendersTheFirstEventsInOffsetOr
             ASSERT_EQ(i, got[size_t(i)].sampleOffset);
             ASSERT_EQ((2099 - i) % 128, got[size_t(i)].midi[1]);
         }
-        // The line comes from the module's writer thread.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        size_t lines = 0;
-        while ((lines = countMessages(readLog(vst3LogPath(machine)), "Too many events!")) == 0 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(1u, lines);
+        // Written out on the main thread as the run loop ticks.
+        EXPECT_TRUE(s.host->runLoop().runUntil(
+            [&] { return countMessages(readLog(vst3LogPath(machine)), "Too many events!") != 0; }, 20000));
+        EXPECT_EQ(1u, countMessages(readLog(vst3LogPath(machine)), "Too many events!"));
         EXPECT_TRUE(hasLine(readLog(vst3LogPath(machine)), {"E:", "Too many events!"}));
     }));
 }

@@ -216,6 +216,45 @@ TEST(ProcessorSetup, SetupProcessingStartsTheEngineOfflineForEveryModeButRealtim
     }));
 }
 
+// A rate the engine refuses leaves it at its previous one: the host is told
+// so and the engine is not started.
+TEST(ProcessorSetup, SetupProcessingAtARefusedRateAnswersFalseWithoutStarting) {
+    struct Case {
+        const char* name;
+        double rate;
+        int32_t injected;  // code injected into ENGINE_SET_SAMPLE_RATE, 0 for none
+    };
+    const std::vector<Case> cases = {
+        {"768 kHz, above the engine's highest rate", 768000.0, 0},
+        {"48 kHz refused by the engine", 48000.0, 6},
+    };
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s = Session::open();
+        ASSERT_NE(s.plugin, nullptr);
+        IAudioProcessor* processor = s.plugin->processor();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            s.engine.standin.reset();
+            if (c.injected) s.engine.standin.failOpcode(ENGINE_SET_SAMPLE_RATE, c.injected, SOSTRA_FAIL_ONCE);
+            ProcessSetup setup{kRealtime, kSample32, 512, c.rate};
+            EXPECT_EQ(kResultFalse, processor->setupProcessing(setup));
+            const auto trace = s.engine.standin.trace();
+            ASSERT_EQ(1u, trace.size());
+            EXPECT_EQ(ENGINE_SET_SAMPLE_RATE, trace[0].opcode);
+            EXPECT_EQ(int64_t(c.rate), trace[0].sampleRate);
+            EXPECT_NE(0, trace[0].result);
+            EXPECT_TRUE(hasLine(readLog(vst3LogPath(machine)),
+                                {"E:", "engine error:" + std::to_string(trace[0].result)}));
+        }
+        s.engine.standin.reset();
+        ProcessSetup good{kRealtime, kSample32, 512, 48000.0};
+        EXPECT_EQ(kResultOk, processor->setupProcessing(good));
+        EXPECT_EQ((std::vector<int32_t>{ENGINE_SET_SAMPLE_RATE, ENGINE_START}), s.engine.standin.opcodes());
+    }));
+}
+
 // The processor's connect sends its holder's address; any text from the
 // controller makes it send it again.
 TEST(ProcessorSetup, HandshakeReachesTheConnectedControllerAndIsResentOnText) {

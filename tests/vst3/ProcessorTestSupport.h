@@ -59,10 +59,13 @@ struct Session {
     vst3host::PluginInstance* plugin = nullptr;
     EngineView engine;
 
-    // Inside a prepared child: loads the bundle and sets up one instance.
-    static Session open(const std::string& hostName = "vst3 test host", const vst3host::SetUpOptions& options = {}) {
+    // Inside a prepared child: loads the bundle and sets up one instance,
+    // with the host's run loop offered where runLoop says.
+    static Session open(const std::string& hostName = "vst3 test host", const vst3host::SetUpOptions& options = {},
+                        const vst3host::RunLoopOffer& runLoop = {}) {
         Session s;
         s.host = std::make_unique<vst3host::TestHost>(hostName);
+        s.host->offerRunLoop(runLoop);
         EXPECT_TRUE(s.host->load(kBundlePath)) << s.host->error();
         if (!s.host->loaded()) return s;
         s.plugin = &s.host->createInstance();

@@ -32,10 +32,18 @@ std::string libraryPath(const std::string& path) {
 TestHost::TestHost(std::string_view hostName)
     : m_mainThread(std::this_thread::get_id()),
       m_application(owned(new HostApplication(m_mainThread))),
+      m_factoryContext(owned(new HostApplication(m_mainThread))),
       m_handler(owned(new ComponentHandler(m_mainThread))),
       m_runLoop(owned(new RunLoop(m_mainThread))),
       m_frame(owned(new PlugFrame(m_mainThread, m_runLoop.get()))) {
     m_application->setName(hostName);
+    m_factoryContext->setName(hostName);
+}
+
+void TestHost::offerRunLoop(const RunLoopOffer& offer) {
+    m_frame->setOffersRunLoop(offer.plugFrame);
+    m_factoryContext->setRunLoop(offer.factoryContext ? m_runLoop.get() : nullptr);
+    m_application->setRunLoop(offer.initializeContext ? m_runLoop.get() : nullptr);
 }
 
 TestHost::~TestHost() {
@@ -78,7 +86,7 @@ bool TestHost::load(const std::string& path) {
         return false;
     }
     m_library = library;
-    if (IPtr<IPluginFactory3> f3 = factory3()) f3->setHostContext(static_cast<IHostApplication*>(m_application.get()));
+    if (IPtr<IPluginFactory3> f3 = factory3()) f3->setHostContext(static_cast<IHostApplication*>(m_factoryContext.get()));
     return true;
 }
 

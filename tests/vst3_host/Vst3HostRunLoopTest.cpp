@@ -132,6 +132,36 @@ TEST(Vst3HostRunLoop, WithoutReferencesTheLoopHoldsPlainPointers) {
     EXPECT_EQ(1u, h->refCount());
 }
 
+TEST(Vst3HostRunLoop, OfferedOnTheFramesAndContextsChosen) {
+    struct Case {
+        const char* name;
+        RunLoopOffer offer;
+    };
+    const std::vector<Case> cases = {
+        {"frame only (default)", {}},
+        {"factory context only", {false, true, false}},
+        {"initialize context only", {false, false, true}},
+        {"both contexts, no frame", {false, true, true}},
+        {"everywhere", {true, true, true}},
+        {"nowhere", {false, false, false}},
+    };
+    TestHost host;
+    // Two objects, so an offer on one context is not seen on the other.
+    EXPECT_NE(&host.application(), &host.factoryContext());
+    const auto offers = [&](FUnknown* object) {
+        IPtr<IRunLoop> loop = FUnknownPtr<IRunLoop>(object);
+        EXPECT_TRUE(!loop || loop.get() == &host.runLoop());
+        return static_cast<bool>(loop);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.offerRunLoop(c.offer);
+        EXPECT_EQ(c.offer.plugFrame, offers(&host.frame()));
+        EXPECT_EQ(c.offer.factoryContext, offers(static_cast<Vst::IHostApplication*>(&host.factoryContext())));
+        EXPECT_EQ(c.offer.initializeContext, offers(static_cast<Vst::IHostApplication*>(&host.application())));
+    }
+}
+
 class Vst3HostViewLoop : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -385,7 +385,7 @@ public:
     void setName(std::string_view utf8) { m_name = toUtf16(utf8); }
     void setNameUtf16(std::u16string name) { m_name = std::move(name); }
     // Also answer IRunLoop through the context (off by default; hosts offer
-    // it through the plug frame).
+    // it through the plug frame); null turns it off again.
     void setRunLoop(RunLoop* loop);
 
     int getNameCalls() const { return m_getNameCalls; }
@@ -681,6 +681,14 @@ struct SetUpOptions {
     bool syncState = true;  // the processor's getState handed to setComponentState
 };
 
+// Where the host offers its run loop (Linux::IRunLoop). Hosts offer it on
+// the plug frame; some also through the host context.
+struct RunLoopOffer {
+    bool plugFrame = true;
+    bool factoryContext = false;     // the context of IPluginFactory3::setHostContext
+    bool initializeContext = false;  // the IHostApplication given to initialize
+};
+
 class TestHost;
 
 // One plug-in instance: processor component and edit controller, created
@@ -783,7 +791,7 @@ public:
 
     // path: the module .so, or a "NAME.vst3" bundle folder (its
     // Contents/x86_64-linux/NAME.so). dlopen, ModuleEntry(handle),
-    // GetPluginFactory, and IPluginFactory3::setHostContext(application)
+    // GetPluginFactory, and IPluginFactory3::setHostContext(factoryContext())
     // when the factory offers it. False with error() on any failure (a false
     // ModuleEntry included; the library is closed again then).
     bool load(const std::string& path);
@@ -814,7 +822,13 @@ public:
     void destroyInstance(PluginInstance& instance);
     size_t instanceCount() const { return m_instances.size(); }
 
+    // The IHostApplication given to every initialize.
     HostApplication& application() { return *m_application; }
+    // The context given to the factory's setHostContext: a host application
+    // object of its own (same name), so a test can tell the two apart.
+    HostApplication& factoryContext() { return *m_factoryContext; }
+    // Where the run loop is offered; takes effect for later queries.
+    void offerRunLoop(const RunLoopOffer& offer);
     ComponentHandler& handler() { return *m_handler; }
     PlugFrame& frame() { return *m_frame; }
     RunLoop& runLoop() { return *m_runLoop; }
@@ -831,6 +845,7 @@ private:
 
     std::thread::id m_mainThread;
     IPtr<HostApplication> m_application;
+    IPtr<HostApplication> m_factoryContext;
     IPtr<ComponentHandler> m_handler;
     IPtr<RunLoop> m_runLoop;
     IPtr<PlugFrame> m_frame;
