@@ -1,0 +1,223 @@
+// The MIDI file model: events, tracks, tempo and time-signature maps, bars.
+// Loading (MIDIFileReader.cpp) and finalize run on the GTK thread; findBar and
+// the accessors are read-only and never allocate.
+#include "MIDIFile.h"
+
+#include "Log.h"
+#include "VKRSConv.h"
+
+#include <cmath>
+
+namespace velkor {
+
+void Vmds_midiEvent::print() { std::fputs("MIDIEVENT BASE!!! ERROR\n", stdout); }
+
+Vmds_note::Vmds_note(int32_t channel_, int32_t key_, double velocity_, double time_, bool on_)
+    : key(key_), keyValue(key_), velocity(velocity_), time(time_), on(on_) {
+    channel = channel_;
+}
+
+void Vmds_note::print() {}
+
+void Vmds_note::getBytes(uint8_t* status, uint8_t* data1, uint8_t* data2) const {
+    *status = static_cast<uint8_t>(channel | (on ? 0x90 : 0x80));
+    *data1 = static_cast<uint8_t>(key);
+    *data2 = velocity >= 1.0 ? 127 : static_cast<uint8_t>(std::trunc(velocity * 127.0 + 0.5));
+}
+
+Vmds_simple::Vmds_simple(int32_t channel_, uint8_t status_, int32_t data1_, int32_t data2_)
+    : status(status_), data1(data1_), data2(data2_) {
+    channel = channel_;
+}
+
+void Vmds_simple::print() {}
+
+void Vmds_simple::getBytes(uint8_t* status_, uint8_t* data1_, uint8_t* data2_) const {
+    *status_ = static_cast<uint8_t>(channel | status);
+    *data1_ = static_cast<uint8_t>(data1);
+    *data2_ = static_cast<uint8_t>(data2);
+}
+
+void Vmds_track::addEvent(Vmds_midiEvent* event, double time) {
+    // A multimap inserts at the upper end of the equal range.
+    events.emplace(time, event);
+}
+
+MIDIFile::MIDIFile(std::string path) : m_path(std::move(path)) {}
+
+MIDIFile::~MIDIFile() {
+    for (auto& [number, track] : m_tracks)
+        for (auto& [time, event] : track.events) delete event;
+}
+
+bool MIDIFile::load() {
+    std::FILE* file = std::fopen(m_path.c_str(), "rb");
+    if (!file) {
+        logError("could not open midi file:", VKRSConvToUTF8(m_path, UTF8));
+        return false;
+    }
+    const bool ok = load(file);
+    std::fclose(file);
+    return ok;
+}
+
+Vmds_track& MIDIFile::trackAt(int32_t number) { return m_tracks[number]; }
+
+double MIDIFile::plannedLength() const {
+    double length = m_length;
+    for (const auto& [number, track] : m_tracks) {
+        if (number >= 0 && number < m_trackCount) length = std::max(length, track.endTime);
+        if (!track.events.empty()) length = std::max(length, track.events.rbegin()->first);
+    }
+    return length;
+}
+
+bool MIDIFile::withinBounds() const {
+    const double length = plannedLength();
+    if (!(length <= kMaxLengthBeats)) {
+        logError("MIDI file too long: ", length, " beats, at most ", kMaxLengthBeats, " supported");
+        return false;
+    }
+    const double bars = countBars(length);
+    if (bars > kMaxBars) {
+        logError("MIDI file too long: ", bars, " bars, at most ", kMaxBars, " supported");
+        return false;
+    }
+    return true;
+}
+
+void MIDIFile::finalize() {
+    for (int64_t i = 0; i < m_trackCount; ++i) {
+        const Vmds_track& track = trackAt(static_cast<int32_t>(i));
+        if (track.endTime > m_length) m_length = track.endTime;
+    }
+    mergeTracks();
+    // Events after a missing or early end-of-track still play.
+    if (!m_mergedTrack.events.empty()) m_length = std::max(m_length, m_mergedTrack.events.rbegin()->first);
+    buildBars();
+}
+
+void MIDIFile::mergeTracks() {
+    m_mergedTrack.events.clear();
+    for (const auto& [number, track] : m_tracks)
+        for (const auto& [time, event] : track.events) m_mergedTrack.addEvent(event, time);
+}
+
+namespace {
+constexpr double barLength(int32_t numerator, int32_t denominator) { return numerator * 4.0 / denominator; }
+} // namespace
+
+double MIDIFile::countBars(double length) const {
+    auto it = m_timeSignatures.begin();
+    double e = it == m_timeSignatures.end() ? barLength(4, 4) : barLength(it->second.first, it->second.second);
+    if (it != m_timeSignatures.end()) ++it;
+    double s = 0.0;
+    double total = 0.0;
+    for (; it != m_timeSignatures.end(); ++it) {
+        const double count = std::trunc((it->first - s) / e);
+        if (count > 0) {
+            total += count;
+            s += count * e;
+        }
+        e = barLength(it->second.first, it->second.second);
+    }
+    if (length == 0.0) length = 4.0;
+    if (s < length) {
+        const double q = (length - s) / e;
+        total += std::trunc(q);
+        if (static_cast<float>(std::fabs(q - std::trunc(q))) > 0.0001f) total += 1.0;
+    }
+    return std::max(total, 1.0);
+}
+
+void MIDIFile::buildBars() {
+    m_bars.clear();
+    if (m_timeSignatures.empty()) {
+        logWarning("no time signatures in file?, creating a 4/4 at ppq = 0");
+        m_timeSignatures[0.0] = {4, 4};
+    }
+    auto it = m_timeSignatures.begin();
+    int32_t n = it->second.first;
+    int32_t d = it->second.second;
+    double e = barLength(n, d);
+    if (m_length == 0.0) {
+        logWarning("0 length MIDI File, faking it to one bar");
+        m_length = 4.0;
+    }
+
+    double s = 0.0;
+    int32_t k = 0;
+    bool capped = false;
+    auto append = [&](double count) {
+        for (double i = 0; i < count; ++i) {
+            if (k >= kMaxBars) {
+                capped = true;
+                return;
+            }
+            m_bars.push_back({s, s + e, n, d, k});
+            s += e;
+            ++k;
+        }
+    };
+    for (++it; it != m_timeSignatures.end() && !capped; ++it) {
+        append(std::trunc((it->first - s) / e));
+        n = it->second.first;
+        d = it->second.second;
+        e = barLength(n, d);
+    }
+    if (!capped && s < m_length) {
+        const double q = (m_length - s) / e;
+        double count = std::trunc(q);
+        if (static_cast<float>(std::fabs(q - count)) > 0.0001f) count += 1.0;
+        append(count);
+    }
+    // A length under the rounding tolerance still gets its one bar.
+    if (k == 0) append(1.0);
+    if (capped) logError("MIDI file needs more than ", kMaxBars, " bars; bars after beat ", s, " dropped");
+    m_barCount = k;
+}
+
+bool MIDIFile::findBar(uint64_t* cursor, MIDIFileBar* out, bool restart, double time) const {
+    if (!cursor || !out) return false;
+    if (restart) *cursor = 0;
+    for (; *cursor < m_bars.size(); ++*cursor) {
+        const MIDIFileBar& bar = m_bars[*cursor];
+        if (bar.start <= time && time < bar.end) {
+            *out = bar;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MIDIFile::setTempo(double time, double bpm) {
+    if (!std::isfinite(time) || !std::isfinite(bpm) || bpm <= 0.0) {
+        logError("bad tempo ", bpm, " at beat ", time, " ignored");
+        return;
+    }
+    m_tempoMap[time] = bpm;
+}
+
+void MIDIFile::addTimeSignature(double time, int32_t numerator, int32_t denominator) {
+    const bool powerOfTwo = denominator > 0 && (denominator & (denominator - 1)) == 0;
+    if (!std::isfinite(time) || numerator < 1 || numerator > 255 || !powerOfTwo || denominator > kMaxDenominator) {
+        logError("bad time signature ", numerator, "/", denominator, " at beat ", time, " ignored");
+        return;
+    }
+    m_timeSignatures.emplace(time, std::make_pair(numerator, denominator));
+}
+
+void MIDIFile::printstuff() {
+    std::fputs("--MIDIFile::printstuff()--\n", stdout);
+    for (auto& [number, track] : m_tracks) {
+        std::printf("port:%d\n", number);
+        for (auto& [time, event] : track.events) {
+            std::printf("%f ", time);
+            event->print();
+            std::fputs("\n", stdout);
+        }
+    }
+    std::fflush(stdout);
+}
+
+} // namespace velkor

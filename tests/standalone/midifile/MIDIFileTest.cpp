@@ -1,0 +1,597 @@
+// The MIDI file model and reader over real files written byte by byte.
+#include "MIDIFile.h"
+#include "SmfWriter.h"
+
+#include "Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using velkor::MIDIFile;
+using velkor::MIDIFileBar;
+
+namespace {
+
+struct LogEntry {
+    char level; // 'I', 'W' or 'E'
+    std::string message;
+};
+
+// Each test gets a temp folder and a log file in it; logLines() parses it.
+class MIDIFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/midifile-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_dir = tmpl;
+        m_logger = std::make_unique<velkor::ConsoleLogger>();
+        ASSERT_TRUE(m_logger->open(m_dir + "/test.log"));
+    }
+    void TearDown() override {
+        m_logger.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    std::string write(const std::string& bytes, const std::string& name = "song.mid") {
+        const std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // Loads and, when the load succeeds, finalizes.
+    std::unique_ptr<MIDIFile> open(const std::string& bytes, bool* loaded = nullptr) {
+        auto file = std::make_unique<MIDIFile>(write(bytes));
+        const bool ok = file->load();
+        if (ok) file->finalize();
+        if (loaded) *loaded = ok;
+        return file;
+    }
+
+    std::unique_ptr<MIDIFile> openLoaded(const std::string& bytes) {
+        bool ok = false;
+        auto file = open(bytes, &ok);
+        EXPECT_TRUE(ok);
+        return file;
+    }
+
+    std::vector<LogEntry> logLines() const {
+        std::ifstream in(m_logger->path());
+        std::vector<LogEntry> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            // "E:cpu:thread:ticks:message"
+            size_t pos = 0;
+            for (int i = 0; i < 4 && pos != std::string::npos; ++i) pos = line.find(':', pos == 0 ? 0 : pos + 1);
+            if (line.size() < 2 || pos == std::string::npos) continue;
+            lines.push_back({line[0], line.substr(pos + 1)});
+        }
+        return lines;
+    }
+
+    int countLines(char level, const std::string& text) const {
+        int n = 0;
+        for (const LogEntry& e : logLines())
+            if (e.level == level && e.message.find(text) != std::string::npos) ++n;
+        return n;
+    }
+
+    std::string lastError() const {
+        std::string last;
+        for (const LogEntry& e : logLines())
+            if (e.level == 'E') last = e.message;
+        return last;
+    }
+
+    int countErrors() const {
+        int n = 0;
+        for (const LogEntry& e : logLines()) n += e.level == 'E';
+        return n;
+    }
+
+    std::string m_dir;
+    std::unique_ptr<velkor::ConsoleLogger> m_logger;
+};
+
+struct Bytes {
+    uint8_t status, data1, data2;
+    bool operator==(const Bytes&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Bytes& b) {
+    return os << std::hex << int(b.status) << " " << int(b.data1) << " " << int(b.data2) << std::dec;
+}
+
+Bytes bytesOf(const velkor::Vmds_midiEvent& event) {
+    Bytes b{};
+    event.getBytes(&b.status, &b.data1, &b.data2);
+    return b;
+}
+
+std::vector<std::pair<double, Bytes>> mergedBytes(const MIDIFile& file) {
+    std::vector<std::pair<double, Bytes>> out;
+    for (const auto& [time, event] : file.mergedEvents()) out.emplace_back(time, bytesOf(*event));
+    return out;
+}
+
+std::vector<std::pair<double, double>> barSpans(const MIDIFile& file) {
+    std::vector<std::pair<double, double>> out;
+    for (const MIDIFileBar& bar : file.bars()) out.emplace_back(bar.start, bar.end);
+    return out;
+}
+
+constexpr int kDivision = 96;
+
+// ---- events ----
+
+TEST_F(MIDIFileTest, ChannelMessagesBecomeEventsInBeats) {
+    smf::Track t;
+    t.on(0, 2, 60, 100)
+        .raw(48, smf::bytes({62, 127}))      // running status: another note-on
+        .on(0, 2, 64, 0)                     // velocity 0: a note-off
+        .off(48, 2, 60, 64)
+        .raw(0, smf::bytes({0xA3, 60, 33}))  // key pressure
+        .raw(96, smf::bytes({0xB1, 7, 90}))  // controller
+        .raw(0, smf::bytes({0xE4, 0x11, 0x22})) // pitch bend, bytes as read
+        .raw(0, smf::bytes({0xC5, 12}))      // program change
+        .raw(0, smf::bytes({0xD6, 99}))      // channel pressure
+        .endOfTrack(0);
+    auto file = openLoaded(smf::file(0, kDivision, {t}));
+    const std::vector<std::pair<double, Bytes>> expected = {
+        {0.0, {0x92, 60, 100}}, {0.5, {0x92, 62, 127}}, {0.5, {0x82, 64, 0}}, {1.0, {0x82, 60, 64}},
+        {1.0, {0xA3, 60, 33}},  {2.0, {0xB1, 7, 90}},   {2.0, {0xE4, 0x11, 0x22}},
+        {2.0, {0xC5, 12, 0}},   {2.0, {0xD6, 99, 0}},
+    };
+    EXPECT_EQ(mergedBytes(*file), expected);
+    EXPECT_EQ(file->trackCount(), 1);
+    EXPECT_DOUBLE_EQ(file->length(), 2.0);
+    EXPECT_EQ(countErrors(), 0);
+
+    // The note-on with velocity 0 is a note-off of velocity 0; 127 is exactly 1.
+    auto it = file->mergedEvents().begin();
+    auto* first = dynamic_cast<const velkor::Vmds_note*>(it->second);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->on);
+    EXPECT_EQ(first->keyValue, 60.0);
+    EXPECT_DOUBLE_EQ(first->velocity, static_cast<double>(100.0f * (1.0f / 127.0f)));
+    auto* zero = dynamic_cast<const velkor::Vmds_note*>(std::next(it, 2)->second);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_FALSE(zero->on);
+    EXPECT_EQ(zero->velocity, 0.0);
+}
+
+TEST(MIDIFileEvents, NoteVelocityConvertsBackToDataByte) {
+    struct Case {
+        double velocity;
+        bool on;
+        Bytes expected;
+    } cases[] = {
+        {127.0f * (1.0f / 127.0f), true, {0x93, 40, 127}},
+        {1.5, true, {0x93, 40, 127}},
+        {64.0f * (1.0f / 127.0f), true, {0x93, 40, 64}},
+        {1.0f / 127.0f, false, {0x83, 40, 1}},
+        {0.0, false, {0x83, 40, 0}},
+        {0.5, true, {0x93, 40, 64}}, // 63.5 + 0.5 truncated
+    };
+    for (const Case& c : cases) {
+        velkor::Vmds_note note(3, 40, c.velocity, 0.0, c.on);
+        EXPECT_EQ(bytesOf(note), c.expected) << c.velocity;
+    }
+}
+
+TEST_F(MIDIFileTest, TracksMergeByTimeThenTrackNumberThenReadingOrder) {
+    smf::Track a, b, c;
+    a.on(96, 0, 1, 1).on(0, 0, 2, 1).endOfTrack(0);
+    b.on(0, 1, 3, 1).on(96, 1, 4, 1).endOfTrack(96);
+    c.on(96, 2, 5, 1).endOfTrack(0);
+    auto file = openLoaded(smf::file(1, kDivision, {c, b, a}));
+    std::vector<std::pair<double, int>> keys;
+    for (const auto& [time, event] : file->mergedEvents())
+        keys.emplace_back(time, dynamic_cast<const velkor::Vmds_note&>(*event).key);
+    const std::vector<std::pair<double, int>> expected = {{0, 3}, {1, 5}, {1, 4}, {1, 1}, {1, 2}};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(file->trackCount(), 3);
+    EXPECT_EQ(file->tracks().size(), 3u);
+    EXPECT_DOUBLE_EQ(file->length(), 2.0);
+}
+
+// ---- bars ----
+
+struct BarCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, std::pair<int, int>>> signatures; // tick -> (numerator, power)
+    int division;
+    uint32_t endTick;
+    std::vector<std::pair<double, double>> bars;
+    std::vector<std::pair<int, int>> meters;
+    bool noSignatureWarning;
+    bool zeroLengthWarning;
+};
+
+TEST_F(MIDIFileTest, BarsFollowTheSignaturesAndCoverTheLength) {
+    const BarCase cases[] = {
+        {"no signature", {}, kDivision, 10 * kDivision, {{0, 4}, {4, 8}, {8, 12}}, {{4, 4}, {4, 4}, {4, 4}}, true, false},
+        {"zero length", {{0, {4, 2}}}, kDivision, 0, {{0, 4}}, {{4, 4}}, false, true},
+        {"3/4 then 4/4 at beat 7",
+         {{0, {3, 2}}, {7 * kDivision, {4, 2}}},
+         kDivision,
+         10 * kDivision,
+         {{0, 3}, {3, 6}, {6, 10}},
+         {{3, 4}, {3, 4}, {4, 4}},
+         false,
+         false},
+        {"several in one bar: the last counts",
+         {{0, {4, 2}}, {4 * kDivision + 10, {3, 2}}, {5 * kDivision, {6, 3}}},
+         kDivision,
+         10 * kDivision,
+         {{0, 4}, {4, 7}, {7, 10}},
+         {{4, 4}, {6, 8}, {6, 8}},
+         false,
+         false},
+        {"first signature late still starts at 0", {{2 * kDivision, {2, 2}}}, kDivision, 3 * kDivision, {{0, 2}, {2, 4}}, {{2, 4}, {2, 4}}, false, false},
+        {"8.00004 beats: no extra bar", {{0, {4, 2}}}, 25000, 200001, {{0, 4}, {4, 8}}, {{4, 4}, {4, 4}}, false, false},
+        {"0.0001 beats: still one bar", {{0, {4, 2}}}, 10000, 1, {{0, 4}}, {{4, 4}}, false, false},
+        {"8.001 beats: an extra bar", {{0, {4, 2}}}, 25000, 200025, {{0, 4}, {4, 8}, {8, 12}}, {{4, 4}, {4, 4}, {4, 4}}, false, false},
+    };
+    for (const BarCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        smf::Track t;
+        uint32_t at = 0;
+        for (const auto& [tick, sig] : c.signatures) {
+            t.timeSignature(tick - at, sig.first, sig.second);
+            at = tick;
+        }
+        t.endOfTrack(c.endTick - at);
+        const int warningsBefore = countLines('W', "no time signatures in file?, creating a 4/4 at ppq = 0");
+        const int zeroBefore = countLines('W', "0 length MIDI File, faking it to one bar");
+        auto file = openLoaded(smf::file(0, c.division, {t}));
+        EXPECT_EQ(barSpans(*file), c.bars);
+        std::vector<std::pair<int, int>> meters;
+        for (size_t i = 0; i < file->bars().size(); ++i) {
+            meters.emplace_back(file->bars()[i].numerator, file->bars()[i].denominator);
+            EXPECT_EQ(file->bars()[i].index, static_cast<int>(i));
+        }
+        EXPECT_EQ(meters, c.meters);
+        EXPECT_EQ(file->barCount(), static_cast<int>(c.bars.size()));
+        EXPECT_EQ(countLines('W', "no time signatures in file?, creating a 4/4 at ppq = 0") - warningsBefore,
+                  c.noSignatureWarning ? 1 : 0);
+        EXPECT_EQ(countLines('W', "0 length MIDI File, faking it to one bar") - zeroBefore, c.zeroLengthWarning ? 1 : 0);
+        if (c.zeroLengthWarning) {
+            EXPECT_EQ(file->length(), 4.0);
+        }
+    }
+}
+
+TEST_F(MIDIFileTest, SameTimeTempoLaterWinsSignatureFirstWins) {
+    smf::Track t;
+    t.tempo(0, 500000).tempo(0, 400000).tempo(0, 0) // zero: ignored
+        .timeSignature(0, 3, 2)
+        .timeSignature(0, 5, 3)
+        .tempo(96, 1000000)
+        .endOfTrack(96);
+    auto file = openLoaded(smf::file(0, kDivision, {t}));
+    const MIDIFile::TempoMap tempo = {{0.0, 150.0}, {1.0, 60.0}};
+    EXPECT_EQ(file->tempoMap(), tempo);
+    const MIDIFile::TimeSignatureMap sigs = {{0.0, {3, 4}}};
+    EXPECT_EQ(file->timeSignatures(), sigs);
+}
+
+TEST_F(MIDIFileTest, FormatTwoIsReadAsFormatOneWithOneErrorLine) {
+    smf::Track a, b;
+    a.on(0, 0, 60, 90).endOfTrack(96);
+    b.on(192, 1, 61, 90).endOfTrack(0);
+    auto file = openLoaded(smf::file(2, kDivision, {a, b}));
+    EXPECT_EQ(countLines('E', "MIDIfile reader error: file format 2 not implemented"), 1);
+    EXPECT_EQ(countErrors(), 1);
+    EXPECT_EQ(file->trackCount(), 2);
+    EXPECT_EQ(file->mergedEvents().size(), 2u);
+    EXPECT_DOUBLE_EQ(file->length(), 2.0);
+}
+
+TEST_F(MIDIFileTest, IgnoredContentWritesItsLineAndIsDropped) {
+    struct Case {
+        std::string event;
+        const char* line;
+    } cases[] = {
+        {smf::bytes({0xF0, 3, 0x43, 0x10, 0xF7}), "sysex message ignored - not implemented"},
+        {smf::bytes({0xF7, 2, 0x01, 0x02}), "arbitrary data ignored"},
+        {smf::bytes({0xFF, 0x60, 1, 0}), "metamisc data ignored"},
+        {smf::bytes({0xFF, 0x20, 1, 3}), "metamisc data ignored"},   // channel prefix
+        {smf::bytes({0xFF, 0x21, 1, 1}), "metamisc data ignored"},   // port prefix
+        {smf::bytes({0xFF, 0x00, 2, 0, 7}), "seqnum data ignored"},
+        {smf::bytes({0xFF, 0x54, 5, 1, 2, 3, 4, 5}), "SMPTE data ignored"},
+        {smf::bytes({0xFF, 0x7F, 3, 0, 0, 0x41}), "sq specific data ignored"},
+        {smf::bytes({0xFF, 0x59, 2, 0, 0}), nullptr}, // key signature: nothing
+        {smf::bytes({0xFF, 0x03, 4}) + "Lead", nullptr}, // text: nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "silent");
+        const int before = countErrors();
+        smf::Track t;
+        t.raw(0, c.event).on(0, 0, 60, 90).endOfTrack(96);
+        auto file = openLoaded(smf::file(0, kDivision, {t}));
+        EXPECT_EQ(file->mergedEvents().size(), 1u);
+        EXPECT_EQ(countErrors() - before, c.line ? 1 : 0);
+        if (c.line) {
+            EXPECT_EQ(lastError(), std::string("MIDIfile reader error: ") + c.line);
+        }
+    }
+}
+
+// ---- findBar ----
+
+TEST_F(MIDIFileTest, FindBarWalksOnFromTheCursor) {
+    smf::Track t;
+    t.timeSignature(0, 3, 2).endOfTrack(9 * kDivision);
+    auto file = openLoaded(smf::file(0, kDivision, {t})); // bars [0,3) [3,6) [6,9)
+    struct Step {
+        bool restart;
+        double time;
+        bool found;
+        int index;
+        uint64_t cursorAfter;
+    } steps[] = {
+        {true, 0.0, true, 0, 0}, {false, 3.0, true, 1, 1}, {false, 5.999, true, 1, 1},
+        {false, 1.0, false, -1, 3}, // behind the cursor: not found, cursor past the end
+        {false, 7.0, false, -1, 3}, // stays past the end until a restart
+        {true, 7.0, true, 2, 2},    {true, 9.0, false, -1, 3}, {true, -0.5, false, -1, 3},
+    };
+    uint64_t cursor = 42;
+    for (const Step& s : steps) {
+        MIDIFileBar bar{};
+        bar.index = -1;
+        EXPECT_EQ(file->findBar(&cursor, &bar, s.restart, s.time), s.found) << s.time;
+        EXPECT_EQ(bar.index, s.index) << s.time;
+        EXPECT_EQ(cursor, s.cursorAfter) << s.time;
+    }
+}
+
+// ---- failures ----
+
+TEST_F(MIDIFileTest, MissingFileIsAFailedLoadWithItsLine) {
+    MIDIFile file(m_dir + "/absent.mid");
+    EXPECT_FALSE(file.load());
+    EXPECT_EQ(countLines('E', "could not open midi file:" + m_dir + "/absent.mid"), 1);
+}
+
+TEST_F(MIDIFileTest, StreamsThatAreNoMidiFileFailToLoad) {
+    smf::Track t;
+    t.on(0, 0, 60, 90).endOfTrack(96);
+    const std::string wav = "RIFF" + std::string("\x24\x00\x00\x00", 4) + "WAVEfmt " + std::string(24, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* parserLine;
+    } cases[] = {
+        {"empty", "", "EOF while expecting MThd"},
+        {"wav", wav, "expecting MThd"},
+        {"text", "hello, this is not a song\n", "expecting MThd"},
+        {"truncated header", std::string("MThd\0\0\0\6\0", 9), "premature EOF"},
+        {"no tracks", smf::header(1, 0, 96), "No tracks!"},
+        {"header then no track chunk", smf::header(0, 1, 96) + "RIFF1234", "expecting MTrk"},
+        {"header then end", smf::header(0, 1, 96), "EOF while expecting MTrk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool loaded = true;
+        auto file = open(c.bytes, &loaded);
+        EXPECT_FALSE(loaded);
+        EXPECT_GE(countLines('E', std::string("MIDIfile reader error: ") + c.parserLine), 1);
+        EXPECT_EQ(lastError(), "not a MIDI file: " + file->path());
+    }
+}
+
+TEST_F(MIDIFileTest, PartialReadKeepsWhatCameBeforeTheError) {
+    smf::Track t;
+    t.on(0, 0, 60, 90).on(96, 0, 62, 90).raw(96, smf::bytes({0x90, 64})); // cut inside a note
+    std::string bytes = smf::file(0, kDivision, {t});
+    // The chunk claims more bytes than the file has.
+    bytes[smf::header(0, 1, 96).size() + 7] = 40;
+    auto file = openLoaded(bytes);
+    EXPECT_EQ(countLines('E', "MIDIfile reader error: premature EOF"), 1);
+    EXPECT_EQ(file->mergedEvents().size(), 2u); // the cut note is not stored
+    EXPECT_DOUBLE_EQ(file->length(), 1.0);
+}
+
+TEST_F(MIDIFileTest, UnusableDivisionIsRefused) {
+    smf::Track t;
+    t.on(0, 0, 60, 90).endOfTrack(96);
+    struct Case {
+        int division;
+        const char* line;
+    } cases[] = {
+        {0, "MIDIfile reader error: division 0x0000 not supported"},
+        {0xE728, "MIDIfile reader error: division 0xE728 not supported"}, // 25 fps, 40 ticks
+        {0x8000, "MIDIfile reader error: division 0x8000 not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.division);
+        const int before = countErrors();
+        bool loaded = true;
+        auto file = open(smf::file(1, c.division, {t, t}), &loaded);
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(countErrors() - before, 1); // the reason, and nothing about the cut stream
+        EXPECT_EQ(countLines('E', c.line), 1);
+        EXPECT_TRUE(file->mergedEvents().empty());
+    }
+}
+
+TEST_F(MIDIFileTest, BadTimeSignatureIsDroppedWithAnErrorLine) {
+    struct Case {
+        int numerator, power;
+        const char* line;
+    } cases[] = {
+        {0, 2, "MIDIfile reader error: time signature 0/2^2 ignored"},
+        {3, 31, "MIDIfile reader error: time signature 3/2^31 ignored"},
+        {3, 7, "MIDIfile reader error: time signature 3/2^7 ignored"},
+        {4, 255, "MIDIfile reader error: time signature 4/2^255 ignored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        smf::Track t;
+        t.timeSignature(0, 3, 2).timeSignature(2 * kDivision, c.numerator, c.power).endOfTrack(4 * kDivision);
+        auto file = openLoaded(smf::file(0, kDivision, {t}));
+        EXPECT_EQ(countLines('E', c.line), 1);
+        const MIDIFile::TimeSignatureMap sigs = {{0.0, {3, 4}}};
+        EXPECT_EQ(file->timeSignatures(), sigs);
+        const std::vector<std::pair<double, double>> bars = {{0, 3}, {3, 6}};
+        EXPECT_EQ(barSpans(*file), bars);
+    }
+    // Alone in the file: the file gets the default 4/4.
+    smf::Track t;
+    t.timeSignature(0, 0, 2).endOfTrack(8 * kDivision);
+    auto file = openLoaded(smf::file(0, kDivision, {t}));
+    EXPECT_EQ(barSpans(*file), (std::vector<std::pair<double, double>>{{0, 4}, {4, 8}}));
+}
+
+TEST_F(MIDIFileTest, DirectBadSignaturesAndTemposAreIgnored) {
+    MIDIFile file(m_dir + "/none.mid");
+    file.addTimeSignature(0.0, 4, 0);
+    file.addTimeSignature(0.0, 4, 3);
+    file.addTimeSignature(0.0, 0, 4);
+    file.addTimeSignature(0.0, 4, 128);
+    file.addTimeSignature(std::nan(""), 4, 4);
+    file.setTempo(0.0, 0.0);
+    file.setTempo(std::nan(""), 120.0);
+    EXPECT_TRUE(file.timeSignatures().empty());
+    EXPECT_TRUE(file.tempoMap().empty());
+    EXPECT_EQ(countErrors(), 7);
+}
+
+TEST_F(MIDIFileTest, LengthReachesTheLastEventAfterAnEarlyOrMissingEndOfTrack) {
+    struct Case {
+        const char* name;
+        smf::Track track;
+        double length;
+        size_t bars;
+    };
+    Case early{"early end", {}, 6.0, 2};
+    early.track.on(0, 0, 60, 90).endOfTrack(2 * kDivision).off(4 * kDivision, 0, 60, 0);
+    Case missing{"no end", {}, 9.0, 3};
+    missing.track.on(0, 0, 60, 90).off(9 * kDivision, 0, 60, 0);
+    Case later{"end after the events", {}, 12.0, 3};
+    later.track.on(0, 0, 60, 90).off(kDivision, 0, 60, 0).endOfTrack(11 * kDivision);
+    for (const Case& c : {early, missing, later}) {
+        SCOPED_TRACE(c.name);
+        auto file = openLoaded(smf::file(0, kDivision, {c.track}));
+        EXPECT_DOUBLE_EQ(file->length(), c.length);
+        EXPECT_EQ(file->bars().size(), c.bars);
+        EXPECT_GE(file->bars().back().end, file->mergedEvents().rbegin()->first);
+    }
+}
+
+// ---- bounds ----
+
+TEST_F(MIDIFileTest, FilesBeyondTheBoundsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* line;
+    };
+    std::vector<Case> cases;
+    {
+        // A run of maximal delta times at one tick per beat.
+        smf::Track t;
+        for (int i = 0; i < 2000; ++i) t.on(0x0FFFFFFF, 0, 60, 90);
+        cases.push_back({"maximal deltas", smf::file(0, 1, {t}), "file too long"});
+    }
+    {
+        smf::Track t;
+        t.on(0, 0, 60, 90).endOfTrack(1'000'001);
+        cases.push_back({"end one beat too late", smf::file(0, 1, {t}), "file too long"});
+    }
+    {
+        // An over-long delta wraps the parser's tick counter negative.
+        smf::Track t;
+        t.verbatim(smf::bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 90}));
+        cases.push_back({"negative time", smf::file(0, 96, {t}), "file too long"});
+    }
+    {
+        // One event too many, all tempo changes at one time (a map of one entry).
+        smf::Track t;
+        std::string body;
+        for (int64_t i = 0; i <= MIDIFile::kMaxEvents; ++i) body += smf::bytes({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20});
+        t.verbatim(body);
+        cases.push_back({"too many events", smf::file(0, 96, {t}), "events: file too long"});
+    }
+    {
+        // 1/64 over 100000 beats: 1.6 million bars.
+        smf::Track t;
+        t.timeSignature(0, 1, 6).endOfTrack(100000);
+        cases.push_back({"too many bars", smf::file(0, 1, {t}), "bars, at most 250000 supported"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = countLines('E', c.line);
+        bool loaded = true;
+        auto file = open(c.bytes, &loaded);
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(countLines('E', c.line) - before, 1);
+        EXPECT_LE(file->mergedEvents().size(), 2000u);
+        EXPECT_TRUE(file->bars().empty());
+    }
+}
+
+TEST_F(MIDIFileTest, FilesAtTheBoundsLoad) {
+    smf::Track t;
+    t.on(0, 0, 60, 90).endOfTrack(1'000'000);
+    auto file = openLoaded(smf::file(0, 1, {t}));
+    EXPECT_EQ(file->length(), MIDIFile::kMaxLengthBeats);
+    EXPECT_EQ(file->barCount(), MIDIFile::kMaxBars);
+    EXPECT_EQ(file->bars().back().end, MIDIFile::kMaxLengthBeats);
+}
+
+TEST_F(MIDIFileTest, FinalizeStopsAtTheBarBound) {
+    MIDIFile file(m_dir + "/none.mid");
+    file.addTimeSignature(0.0, 1, 64);
+    file.addTimeSignature(1e9, 4, 4);
+    file.finalize();
+    EXPECT_EQ(file.bars().size(), static_cast<size_t>(MIDIFile::kMaxBars));
+    EXPECT_EQ(file.barCount(), MIDIFile::kMaxBars);
+    EXPECT_EQ(countLines('E', "bars; bars after beat"), 1);
+}
+
+TEST_F(MIDIFileTest, ShortMetaEventsReadZerosNotGarbage) {
+    // Tempo and time signature without their data bytes, first in the file.
+    smf::Track t;
+    t.meta(0, 0x51, "").meta(0, 0x58, "").meta(0, 0x54, "").on(0, 0, 60, 90).endOfTrack(96);
+    auto file = openLoaded(smf::file(0, kDivision, {t}));
+    EXPECT_TRUE(file->tempoMap().empty());
+    EXPECT_EQ(countLines('E', "MIDIfile reader error: time signature 0/2^0 ignored"), 1);
+    EXPECT_EQ(file->mergedEvents().size(), 1u);
+}
+
+TEST_F(MIDIFileTest, HugeTrackCountStaysBounded) {
+    // The header claims 65535 tracks; the file holds one.
+    smf::Track t;
+    t.on(0, 0, 60, 90).endOfTrack(96);
+    std::string bytes = smf::header(1, 0xFFFF, kDivision) + smf::chunk(t);
+    auto file = openLoaded(bytes);
+    EXPECT_EQ(file->trackCount(), 0xFFFF);
+    EXPECT_EQ(file->mergedEvents().size(), 1u);
+    EXPECT_EQ(file->barCount(), 1);
+}
+
+TEST_F(MIDIFileTest, PrintstuffDumpsTracksToStandardOutput) {
+    smf::Track t;
+    t.on(0, 0, 60, 90).endOfTrack(96);
+    auto file = openLoaded(smf::file(0, kDivision, {t}));
+    testing::internal::CaptureStdout();
+    file->printstuff();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("--MIDIFile::printstuff()--\n", 0), 0u);
+    EXPECT_NE(out.find("port:0"), std::string::npos);
+}
+
+} // namespace

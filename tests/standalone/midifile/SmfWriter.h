@@ -1,0 +1,80 @@
+// Builds Standard MIDI Files byte by byte for the tests: header, track
+// chunks, delta times as variable-length quantities, channel and meta events.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace smf {
+
+// A variable-length quantity (7 bits a byte, most significant first).
+inline std::string vlq(uint32_t value) {
+    std::string out(1, static_cast<char>(value & 0x7F));
+    while (value >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (value & 0x7F)));
+    return out;
+}
+
+inline std::string be(uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+inline std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out += static_cast<char>(v);
+    return out;
+}
+
+// The body of one MTrk chunk; each event takes its delta time in ticks.
+class Track {
+public:
+    // Bytes as they are, delta time included.
+    Track& verbatim(const std::string& data) {
+        m_body += data;
+        return *this;
+    }
+    Track& raw(uint32_t delta, const std::string& data) {
+        m_body += vlq(delta) + data;
+        return *this;
+    }
+    Track& on(uint32_t delta, int channel, int key, int velocity) {
+        return raw(delta, bytes({0x90 | channel, key, velocity}));
+    }
+    Track& off(uint32_t delta, int channel, int key, int velocity) {
+        return raw(delta, bytes({0x80 | channel, key, velocity}));
+    }
+    Track& meta(uint32_t delta, int type, const std::string& data) {
+        return raw(delta, bytes({0xFF, type}) + vlq(static_cast<uint32_t>(data.size())) + data);
+    }
+    Track& tempo(uint32_t delta, uint32_t microseconds) { return meta(delta, 0x51, be(microseconds, 3)); }
+    Track& timeSignature(uint32_t delta, int numerator, int power) {
+        return meta(delta, 0x58, bytes({numerator, power, 24, 8}));
+    }
+    Track& endOfTrack(uint32_t delta) { return meta(delta, 0x2F, ""); }
+
+    const std::string& body() const { return m_body; }
+
+private:
+    std::string m_body;
+};
+
+inline std::string header(int format, int tracks, int division) {
+    return "MThd" + be(6, 4) + be(static_cast<uint32_t>(format), 2) + be(static_cast<uint32_t>(tracks), 2) +
+           be(static_cast<uint32_t>(division), 2);
+}
+
+inline std::string chunk(const Track& track) {
+    return "MTrk" + be(static_cast<uint32_t>(track.body().size()), 4) + track.body();
+}
+
+// A whole file; the header's track count is the number of tracks given.
+inline std::string file(int format, int division, const std::vector<Track>& tracks) {
+    std::string out = header(format, static_cast<int>(tracks.size()), division);
+    for (const Track& t : tracks) out += chunk(t);
+    return out;
+}
+
+} // namespace smf
