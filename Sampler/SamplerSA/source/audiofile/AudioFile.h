@@ -1,0 +1,104 @@
+// Audio files the recorder writes. A streamed file is filled on the
+// rendering thread, which only copies samples into a prepared request
+// buffer and queues full buffers (no allocation, no waiting lock, no file
+// access there); the streamer thread writes them through the WAV writer.
+// In offline mode (direct writes) the rendering thread writes the file itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "Mutex.h"
+#include "wave_writer.h"
+
+namespace velkor {
+
+class IORequest;
+
+class AudioFileException : public std::exception {
+public:
+    explicit AudioFileException(std::string message) : m_message(std::move(message)) {}
+    const char* what() const noexcept override { return m_message.c_str(); }
+
+private:
+    std::string m_message;
+};
+
+class AudioFile {
+public:
+    // Throws AudioFileException when the format is not 32-bit float
+    // (sampleFormat 0) or the file cannot be created.
+    AudioFile(const std::string& path, int sampleFormat, uint32_t sampleRate, uint32_t bits, uint32_t channels);
+    virtual ~AudioFile();
+    AudioFile(const AudioFile&) = delete;
+    AudioFile& operator=(const AudioFile&) = delete;
+
+    // Streamer thread: executes a write request.
+    virtual void applyIORequest(IORequest* request) = 0;
+    // Called under the file's mutex just before the file is deleted.
+    virtual void onClose() = 0;
+    // Queues the samples gathered so far.
+    virtual void flush(bool now) = 0;
+
+    Mutex& getMutex() { return m_mutex; }
+    const std::string& path() const { return m_path; }
+    uint32_t bytesPerSample() const { return m_bytesPerSample; }
+    uint32_t sampleRate() const { return m_sampleRate; }
+    uint32_t channels() const { return m_channels; }
+    uint64_t bufferCapacity() const { return m_bufferCapacity; }
+    bool isClosing() const { return m_closing.load(std::memory_order_acquire); }
+    void markClosing() { m_closing.store(true, std::memory_order_release); }
+    WaveFileWriter* writer() { return m_writer.get(); }
+
+protected:
+    std::unique_ptr<WaveFileWriter> m_writer;
+    Mutex m_mutex;
+    uint32_t m_bytesPerSample = 4;
+    uint32_t m_sampleRate = 0;
+    uint32_t m_channels = 0;
+    std::string m_path;
+    uint64_t m_bufferCapacity = 0;
+    std::atomic<bool> m_closing{false};
+};
+
+class StreamedAudioFileWrite : public AudioFile {
+public:
+    // Requests prepared in the write pool for each new file: the rendering
+    // thread can run this many buffers ahead of the streamer thread.
+    static constexpr size_t kPreparedRequests = 4;
+
+    // A file with a 2-second buffer and its first request; throws
+    // AudioFileException (the partial object is freed). unused is ignored.
+    static StreamedAudioFileWrite* create(const std::string& path, int sampleFormat, int unused,
+                                          uint32_t sampleRate, uint32_t bits, uint32_t channels);
+    ~StreamedAudioFileWrite() override;
+
+    // Rendering thread: n interleaved float samples. Not direct: copied into
+    // the current request, full requests are queued (real-time safe). Direct
+    // (offline mode): written to the file at once. False when samples were
+    // dropped (closing file, no prepared request, a failed direct write).
+    bool write(const float* samples, uint64_t n, bool direct);
+
+    void applyIORequest(IORequest* request) override;
+    void onClose() override {}
+    void flush(bool now) override;
+
+    // Samples the rendering side could not keep.
+    uint64_t droppedSamples() const { return m_dropped.load(std::memory_order_relaxed); }
+
+private:
+    StreamedAudioFileWrite(const std::string& path, int sampleFormat, uint32_t sampleRate, uint32_t bits,
+                           uint32_t channels);
+    // Hands the current request to the streamer and forgets it.
+    void queueCurrent();
+
+    IORequest* m_current = nullptr;
+    uint64_t m_used = 0;
+    std::atomic<uint64_t> m_dropped{0};
+    bool m_dropping = false;
+};
+
+} // namespace velkor

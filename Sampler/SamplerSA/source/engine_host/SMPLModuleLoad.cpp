@@ -1,0 +1,127 @@
+// Loading the engine library and creating the engine instance (init). Every
+// failure here ends the program with kLoadFailureStatus after its log line,
+// and for a library that cannot be used, after a message on standard error
+// and an information box that outlives the program.
+#include "SMPLModule.h"
+
+#include "DSPInfo.h"
+#include "Log.h"
+#include "MessageBox.h"
+#include "VKRSConv.h"
+#include "config.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace velkor {
+
+namespace {
+
+constexpr const char* kEngineStore = "Velkor/Sostra";
+constexpr const char* kEnginePathKey = "path";
+constexpr const char* kDataFolderKey = "base_dir";
+
+std::string lastDlError() {
+    const char* text = dlerror();
+    return text ? std::string(text) : std::string();
+}
+
+} // namespace
+
+void SMPLModule::endProgram() {
+    std::fflush(stderr);
+    std::exit(kLoadFailureStatus);
+}
+
+bool SMPLModule::init(Context* context, DSPInfo* dspInfo) {
+    setContext(context);
+    m_dspInfo = dspInfo;
+    m_dataFolder.clear();
+    logInfo("SMPLModule::init()");
+    const std::string title = titleText();
+
+    if (!getConfigString(m_storeName, kDataFolderKey, m_dataFolder, CONFIG_SYSTEM)) {
+        logError("Can't get base_dir from registry");
+        endProgram();
+    }
+    if (m_dataFolder.size() >= kDataFolderCapacity) {
+        logError("base_dir from registry is too long: ", m_dataFolder.size(), " bytes, at most ",
+                 kDataFolderCapacity - 1, " fit");
+        endProgram();
+    }
+    if (!getConfigString(kEngineStore, kEnginePathKey, m_enginePath, CONFIG_SYSTEM)) {
+        logError("Can't get engine ", kEnginePathKey, " from registry");
+        endProgram();
+    }
+
+    loadLibrary();
+
+    char version[kVersionCapacity] = {};
+    call(nullptr, ENGINE_GET_VERSION, version, nullptr, nullptr, ENGINE_VERSION_TEXT);
+    version[sizeof version - 1] = '\0';
+    logInfo("fetched Version:", version);
+
+    const std::string folder = VKRSConvToUTF8(m_dataFolder, UTF8);
+    std::memset(m_dataFolderBuffer, 0, sizeof m_dataFolderBuffer);
+    std::memcpy(m_dataFolderBuffer, folder.data(), std::min(folder.size(), sizeof m_dataFolderBuffer - 1));
+
+    if (m_instance) {
+        sendSampleRate();
+        return true;
+    }
+    createEngine();
+    sendSampleRate();
+    return true;
+}
+
+void SMPLModule::loadLibrary() {
+    logInfo("Trying to dlopen: *", m_enginePath, "*");
+    void* library = dlopen(m_enginePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (library) {
+        logWarning(m_enginePath, " WAS STILL IN MEMORY?");
+    } else {
+        logInfo(m_enginePath, " Was not yet in memory");
+        dlerror();
+        library = dlopen(m_enginePath.c_str(), RTLD_NOW);
+    }
+    // A library without the entry point is no engine either.
+    SostraOpcodeProc dispatcher = nullptr;
+    if (library) {
+        dlerror();
+        dispatcher = reinterpret_cast<SostraOpcodeProc>(dlsym(library, ENGINE_ENTRY_SYMBOL));
+    }
+    if (!dispatcher) {
+        const std::string reason = lastDlError();
+        std::fprintf(stderr, "Can't load engine from : %s\ndlerror():%s\n", m_enginePath.c_str(), reason.c_str());
+        logError("Can't load engine from : ", m_enginePath, " dlerror():", reason);
+        showInfoBox(nullptr, VKRSConvToUTF8(titleText(), UTF8),
+                    "Cannot find Sostra engine component, please re-install");
+        endProgram();
+    }
+    m_library = library;
+    m_dispatcher = dispatcher;
+}
+
+void SMPLModule::createEngine() {
+    std::memset(static_cast<void*>(&m_createBlock), 0, sizeof m_createBlock);
+    m_createBlock.createValue1 = ENGINE_CREATE_VALUE_1;
+    m_createBlock.createValue2 = ENGINE_CREATE_VALUE_2;
+    m_createBlock.hostFormatWord = HOST_FORMAT_WORD_STANDALONE;
+    m_createBlock.dataFolder = m_dataFolderBuffer;
+
+    call(nullptr, ENGINE_CREATE, &m_createBlock, &m_instance);
+    if (m_instance) return;
+    logError("Engine creation failed!");
+    call(nullptr, ENGINE_CREATE, &m_createBlock, &m_instance);
+    if (!m_instance) {
+        logError("Engine creation failed again, giving up");
+        endProgram();
+    }
+    logInfo("found the file in the current directory : ", m_createBlock.dataFolder);
+}
+
+} // namespace velkor

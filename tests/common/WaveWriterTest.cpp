@@ -1,0 +1,341 @@
+// The WAV writer against real files: exact header bytes, data read back,
+// optional chunks, and what reaches the header when writes fail or would
+// pass the 32-bit size limit.
+#include "wave_writer.h"
+
+#include "Log.h"
+#include "LogLines.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace velkor;
+using testsupport::readFile;
+using testsupport::TempDir;
+
+namespace {
+
+uint32_t le32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes.at(at + i));
+    return value;
+}
+
+uint16_t le16(const std::string& bytes, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(at)) | (static_cast<uint8_t>(bytes.at(at + 1)) << 8));
+}
+
+std::string bytes32(uint32_t value) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+std::string bytes16(uint16_t value) {
+    return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+// The 44 bytes a finalized file starts with when no optional chunk precedes "data".
+std::string expectedHeader(uint32_t dataBytes, uint16_t tag, uint16_t channels, uint32_t rate, uint32_t perSecond,
+                           uint16_t align, uint16_t bits) {
+    return "RIFF" + bytes32(dataBytes + 36) + "WAVE" + "fmt " + bytes32(16) + bytes16(tag) + bytes16(channels) +
+           bytes32(rate) + bytes32(perSecond) + bytes16(align) + bytes16(bits) + "data" + bytes32(dataBytes);
+}
+
+// A finalized file whose sizes agree with its length: RIFF size = length - 8
+// and the data chunk runs to the end. Returns the data bytes.
+::testing::AssertionResult consistentWave(const std::string& file, uint32_t* dataBytes) {
+    if (file.size() < 44) return ::testing::AssertionFailure() << "only " << file.size() << " bytes";
+    if (file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0 || file.compare(36, 4, "data") != 0)
+        return ::testing::AssertionFailure() << "not a finalized WAV header";
+    if (le32(file, 4) != file.size() - 8)
+        return ::testing::AssertionFailure() << "RIFF size " << le32(file, 4) << " for a " << file.size() << "-byte file";
+    if (le32(file, 40) != file.size() - 44)
+        return ::testing::AssertionFailure() << "data size " << le32(file, 40) << " with " << file.size() - 44
+                                             << " bytes on disk";
+    *dataBytes = le32(file, 40);
+    return ::testing::AssertionSuccess();
+}
+
+struct FormatCase {
+    int32_t rate;
+    uint32_t channels, bits;
+    bool isFloat;
+    uint16_t tag, align;
+    uint32_t perSecond;
+};
+
+} // namespace
+
+TEST(WaveFileWriterTest, HeaderBytesForEachFormat) {
+    const FormatCase cases[] = {
+        {48000, 2, 32, true, 3, 8, 384000},
+        {44100, 1, 16, false, 1, 2, 88200},
+        {22050, 1, 4, false, 17, 0, 0},
+        {48000, 2, 32, false, 1, 8, 384000},
+        {96000, 6, 24, false, 1, 18, 1728000},
+    };
+    TempDir dir;
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.bits << " bits");
+        const std::string path = dir / "format.wav";
+        const std::string data = "\x01\x02\x03\x04\x05\x06\x07\x08";
+        {
+            WaveFileWriter writer(path.c_str());
+            ASSERT_TRUE(writer.hasFile());
+            ASSERT_TRUE(writer.setFormat(c.rate, c.channels, c.bits, c.isFloat));
+            ASSERT_TRUE(writer.writeData(data.data(), data.size()));
+            EXPECT_TRUE(writer.finalize());
+        }
+        const std::string file = readFile(path);
+        ASSERT_EQ(file.size(), 52u);
+        EXPECT_EQ(file.substr(0, 44), expectedHeader(8, c.tag, static_cast<uint16_t>(c.channels),
+                                                     static_cast<uint32_t>(c.rate), c.perSecond, c.align,
+                                                     static_cast<uint16_t>(c.bits)));
+        EXPECT_EQ(file.substr(44), data);
+    }
+}
+
+TEST(WaveFileWriterTest, ReservedHeaderUntilFinalizedAndCompletedByDestructor) {
+    TempDir dir;
+    const std::string path = dir / "reserved.wav";
+    {
+        WaveFileWriter writer(path.c_str());
+        ASSERT_TRUE(writer.setFormat(48000, 2, 32, true));
+        std::string reserved(36, '\0');
+        reserved[0] = '\xFF';
+        EXPECT_EQ(readFile(path), reserved + "data" + bytes32(0xFFFFFFFFu));
+    }
+    // Deleted right after setFormat: a complete header with no data.
+    EXPECT_EQ(readFile(path), expectedHeader(0, 3, 2, 48000, 384000, 8, 32));
+}
+
+TEST(WaveFileWriterTest, DataRoundTripsThroughTheFile) {
+    TempDir dir;
+    const std::string path = dir / "round.wav";
+    std::vector<float> samples(3 * 48000 + 7);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 977) / 977.0f - 0.5f;
+    {
+        WaveFileWriter writer(path.c_str());
+        ASSERT_TRUE(writer.setFormat(48000, 1, 32, true));
+        // Uneven pieces, as blocks arrive.
+        size_t done = 0;
+        for (size_t piece = 1; done < samples.size(); piece = piece * 3 + 1) {
+            const size_t n = std::min(piece, samples.size() - done);
+            ASSERT_TRUE(writer.writeData(samples.data() + done, n * sizeof(float)));
+            done += n;
+        }
+        EXPECT_EQ(writer.dataBytes(), samples.size() * sizeof(float));
+        EXPECT_TRUE(writer.finalize());
+        EXPECT_FALSE(writer.failed());
+    }
+    const std::string file = readFile(path);
+    uint32_t dataBytes = 0;
+    ASSERT_TRUE(consistentWave(file, &dataBytes));
+    ASSERT_EQ(dataBytes, samples.size() * sizeof(float));
+    EXPECT_EQ(std::memcmp(file.data() + 44, samples.data(), dataBytes), 0);
+}
+
+TEST(WaveFileWriterTest, InterleavesTwoSources) {
+    TempDir dir;
+    const std::string path = dir / "interleaved.wav";
+    std::vector<int16_t> left(5000), right(5000);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = static_cast<int16_t>(i);
+        right[i] = static_cast<int16_t>(-static_cast<int>(i));
+    }
+    {
+        WaveFileWriter writer(path.c_str());
+        ASSERT_TRUE(writer.setFormat(44100, 2, 16, false));
+        ASSERT_TRUE(writer.writeInterleaved(reinterpret_cast<const uint8_t*>(left.data()),
+                                            reinterpret_cast<const uint8_t*>(right.data()), left.size()));
+    }
+    const std::string file = readFile(path);
+    uint32_t dataBytes = 0;
+    ASSERT_TRUE(consistentWave(file, &dataBytes));
+    ASSERT_EQ(dataBytes, left.size() * 4);
+    for (size_t i = 0; i < left.size(); i += 997) {
+        EXPECT_EQ(static_cast<int16_t>(le16(file, 44 + 4 * i)), left[i]);
+        EXPECT_EQ(static_cast<int16_t>(le16(file, 46 + 4 * i)), right[i]);
+    }
+}
+
+TEST(WaveFileWriterTest, OptionalChunksLieBeforeData) {
+    TempDir dir;
+    std::string reserved(36, '\0');
+    reserved[0] = '\xFF';
+    struct ChunkCase {
+        const char* name;
+        std::function<bool(WaveFileWriter&)> write;
+        std::string bytes;
+    };
+    const ChunkCase cases[] = {
+        {"odd chunk padded",
+         [](WaveFileWriter& w) { return w.writeChunk('a' | 'b' << 8 | 'c' << 16 | 'd' << 24, 3, "xyz"); },
+         std::string("abcd") + bytes32(4) + "xyz" + std::string(1, '\0')},
+        {"even chunk", [](WaveFileWriter& w) { return w.writeChunk('a' | 'b' << 8 | 'c' << 16 | 'd' << 24, 2, "xy"); },
+         std::string("abcd") + bytes32(2) + "xy"},
+        {"sample loop",
+         [](WaveFileWriter& w) { return w.setSampleLoop(60, 100, 2000); },
+         "smpl" + bytes32(60) + std::string(12, '\0') + bytes32(60) + std::string(12, '\0') + bytes32(1) +
+             std::string(4, '\0') + std::string(8, '\0') + bytes32(100) + bytes32(2000) + std::string(8, '\0')},
+        {"copyright, odd length",
+         [](WaveFileWriter& w) { return w.set_string(WAVE_STRING_COPYRIGHT, "abc"); },
+         "LIST" + bytes32(16) + "INFO" + "ICOP" + bytes32(4) + "abc" + std::string(1, '\0')},
+        {"copyright, even length",
+         [](WaveFileWriter& w) { return w.set_string(WAVE_STRING_COPYRIGHT, "ab"); },
+         "LIST" + bytes32(16) + "INFO" + "ICOP" + bytes32(4) + "ab" + std::string(2, '\0')},
+        {"markers",
+         [](WaveFileWriter& w) { return w.setMarkers({{10, 5, "a"}, {20, 6, "bc"}}); },
+         "cue " + bytes32(52) + bytes32(2) + bytes32(1) + bytes32(10) + "data" + bytes32(0) + bytes32(0) +
+             bytes32(10) + bytes32(2) + bytes32(20) + "data" + bytes32(0) + bytes32(0) + bytes32(20) + "LIST" +
+             bytes32(4 + 2 * 28 + 14 + 14) + "adtl" + "ltxt" + bytes32(20) + bytes32(1) + bytes32(5) + "rgn " +
+             bytes32(0) + bytes32(0) + "ltxt" + bytes32(20) + bytes32(2) + bytes32(6) + "rgn " + bytes32(0) +
+             bytes32(0) + "labl" + bytes32(6) + bytes32(1) + "a" + std::string(1, '\0') + "labl" + bytes32(6) +
+             bytes32(2) + "bc"},
+    };
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "chunk.wav";
+        {
+            WaveFileWriter writer(path.c_str());
+            ASSERT_TRUE(c.write(writer));
+            ASSERT_TRUE(writer.setFormat(48000, 2, 32, true));
+            ASSERT_TRUE(writer.writeData("12345678", 8));
+            EXPECT_FALSE(c.write(writer)) << "refused once the format is set";
+        }
+        const std::string file = readFile(path);
+        ASSERT_EQ(file.size(), 36 + c.bytes.size() + 16);
+        EXPECT_EQ(file.substr(36, c.bytes.size()), c.bytes);
+        EXPECT_EQ(file.substr(36 + c.bytes.size(), 8), "data" + bytes32(8));
+        EXPECT_EQ(le32(file, 4), file.size() - 8) << "the RIFF size counts the chunk";
+    }
+    WaveFileWriter none(static_cast<const char*>(nullptr));
+    EXPECT_FALSE(none.hasFile());
+    EXPECT_FALSE(none.writeChunk(1, 0, nullptr));
+    EXPECT_FALSE(none.setFormat(48000, 2, 32, true));
+    EXPECT_FALSE(none.finalize());
+}
+
+// A write that would take the file past the largest length the sizes can
+// describe is refused, logged, and leaves a valid file of what came before.
+TEST(WaveFileWriterTest, RefusesDataPastTheSizeLimit) {
+    TempDir dir;
+    const std::string logPath = dir / "limit.log";
+    const std::string path = dir / "limit.wav";
+    bool lastAccepted = false, overRefused = false, afterRefused = false, finalized = true;
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(logPath));
+        WaveFileWriter writer(path.c_str());
+        EXPECT_EQ(WaveFileWriter::kMaxFileLength, 4294967296ull);
+        writer.setMaxFileLength(44 + 96);
+        ASSERT_TRUE(writer.setFormat(48000, 2, 32, true));
+        ASSERT_TRUE(writer.writeData(std::string(64, 'a').data(), 64));
+        lastAccepted = writer.writeData(std::string(32, 'b').data(), 32); // exactly at the limit
+        overRefused = !writer.writeData("c", 1);
+        afterRefused = !writer.writeData("d", 1); // the file is full
+        EXPECT_TRUE(writer.failed());
+        finalized = writer.finalize();
+    }
+    EXPECT_TRUE(lastAccepted);
+    EXPECT_TRUE(overRefused);
+    EXPECT_TRUE(afterRefused);
+    EXPECT_FALSE(finalized) << "data was lost: reported";
+    const std::string file = readFile(path);
+    uint32_t dataBytes = 0;
+    ASSERT_TRUE(consistentWave(file, &dataBytes));
+    EXPECT_EQ(dataBytes, 96u);
+    EXPECT_EQ(file.substr(44), std::string(64, 'a') + std::string(32, 'b'));
+    bool logged = false;
+    for (const std::string& line : testsupport::splitLines(readFile(logPath)))
+        if (line.rfind("E:", 0) == 0 && line.find("WaveFileWriter::writeData refused 1 bytes") != std::string::npos &&
+            line.find(path) != std::string::npos)
+            logged = true;
+    EXPECT_TRUE(logged);
+}
+
+// Failed header writes are reported: a device that takes no byte.
+TEST(WaveFileWriterTest, FinalizeReportsFailedHeaderWrites) {
+    {
+        WaveFileWriter writer("/dev/full");
+        ASSERT_TRUE(writer.hasFile());
+        EXPECT_TRUE(writer.failed()) << "the reserved header did not reach the device";
+        EXPECT_FALSE(writer.setFormat(48000, 2, 32, true));
+        EXPECT_FALSE(writer.writeData("12345678", 8));
+        EXPECT_FALSE(writer.finalize());
+    }
+    FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    {
+        // A buffered file the writer does not own: the loss shows at the flush.
+        WaveFileWriter writer(full);
+        EXPECT_TRUE(writer.setFormat(48000, 2, 32, true));
+        EXPECT_FALSE(writer.finalize());
+        EXPECT_TRUE(writer.failed());
+    }
+    std::fclose(full);
+}
+
+// Writes cut short by the file-size limit or a full file system: the file
+// then holds a valid WAV whose header describes exactly the whole frames on
+// disk, and the loss is reported.
+TEST(WaveFileWriterTest, ShortWritesLeaveAHeaderThatMatchesTheDisk) {
+    TempDir dir;
+    struct Limit {
+        const char* name;
+        bool fullFileSystem;
+    };
+    for (const Limit limit : {Limit{"file size limit", false}, Limit{"full tmpfs", true}}) {
+        SCOPED_TRACE(limit.name);
+        const std::string folder = dir / (limit.fullFileSystem ? "tmpfs" : "plain");
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/short.wav";
+        // Exit code: 0 the loss was reported by writeData and finalize, 1 it was not, others: set-up.
+        const int rc = testsupport::runInChild(
+            [&]() -> int {
+                if (limit.fullFileSystem) {
+                    if (mount("none", folder.c_str(), "tmpfs", 0, "size=64k") != 0) return 10;
+                } else {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    rlimit r{44 + 5003, 44 + 5003};
+                    if (setrlimit(RLIMIT_FSIZE, &r) != 0) return 11;
+                }
+                WaveFileWriter writer(path.c_str());
+                if (!writer.hasFile() || !writer.setFormat(48000, 2, 32, true)) return 12;
+                std::vector<uint8_t> block(1000 * 8 + 4, 0x5A); // not a whole number of frames
+                bool reported = false;
+                for (int i = 0; i < 200 && !reported; ++i) reported = !writer.writeData(block.data(), block.size());
+                const bool finalized = writer.finalize();
+                if (limit.fullFileSystem) {
+                    // The file is read back inside the namespace, where the tmpfs is.
+                    const std::string file = readFile(path);
+                    uint32_t dataBytes = 0;
+                    if (!consistentWave(file, &dataBytes)) return 20;
+                    if (dataBytes % 8 != 0 || dataBytes == 0) return 21;
+                    if (file.find_first_not_of('\x5A', 44) != std::string::npos) return 22;
+                }
+                return reported && !finalized && writer.failed() ? 0 : 1;
+            },
+            limit.fullFileSystem);
+        ASSERT_EQ(rc, 0);
+        if (!limit.fullFileSystem) {
+            const std::string file = readFile(path);
+            uint32_t dataBytes = 0;
+            ASSERT_TRUE(consistentWave(file, &dataBytes));
+            EXPECT_EQ(dataBytes % 8, 0u) << "whole frames only";
+            EXPECT_EQ(dataBytes, 5000u) << "5003 bytes reached the disk, cut to 625 frames";
+            EXPECT_EQ(file.find_first_not_of('\x5A', 44), std::string::npos);
+        }
+    }
+}
