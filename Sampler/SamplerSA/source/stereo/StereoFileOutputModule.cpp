@@ -1,0 +1,227 @@
+// The recorder. processAudio is rendering-thread code: in real time it only
+// clips, interleaves into the preallocated buffer and hands the samples to
+// the file's prepared request buffers (no allocation, no lock, no file).
+#include "StereoFileOutputModule.h"
+
+#include "AudioFile.h"
+#include "DSPInfo.h"
+#include "Log.h"
+#include "MessageBox.h"
+#include "PlatformTools.h"
+#include "Streamer.h"
+#include "wave_writer.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velkor {
+
+namespace {
+
+constexpr uint64_t kBytesPerFrame = 2 * sizeof(float);
+
+inline float clip(float sample) {
+    return sample > 1.0f ? 1.0f : (sample < -1.0f ? -1.0f : sample);
+}
+
+double rms(const float* samples, uint32_t frames) {
+    double sum = 0.0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double sample = samples[i];
+        sum += sample * sample;
+    }
+    return frames ? std::sqrt(sum / frames) : 0.0;
+}
+
+} // namespace
+
+StereoFileOutputModule::StereoFileOutputModule()
+    : Module(2, 0), m_maxFileLength(WaveFileWriter::kMaxFileLength) {}
+
+StereoFileOutputModule::~StereoFileOutputModule() {
+    // The graph goes away at shutdown without a stop: the recording ends
+    // here and its file is finalized before this returns.
+    m_recording.store(0, std::memory_order_seq_cst);
+    StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst);
+    waitForBlockEnd();
+    if (file) closeFile(file, true);
+    freeBuffer();
+}
+
+void StereoFileOutputModule::allocateBuffer() {
+    const uint32_t frames = m_dspInfo ? m_dspInfo->blockSize() : DSPInfo::kDefaultBlockSize;
+    m_interleave = alloc_1d<float>(2 * static_cast<size_t>(frames));
+    m_interleaveFrames = m_interleave ? frames : 0;
+}
+
+void StereoFileOutputModule::freeBuffer() {
+    freeMemory(m_interleave);
+    m_interleave = nullptr;
+    m_interleaveFrames = 0;
+}
+
+void StereoFileOutputModule::initialize() {
+    freeBuffer();
+    allocateBuffer();
+    updateQuietLimit();
+}
+
+void StereoFileOutputModule::updateQuietLimit() {
+    // Blocks per second.
+    m_quietLimit = m_dspInfo && m_dspInfo->blockSize()
+                       ? static_cast<int32_t>(m_dspInfo->sampleRate() / m_dspInfo->blockSize())
+                       : 0;
+}
+
+void StereoFileOutputModule::setDSPInfo(DSPInfo* dspInfo) {
+    Module::setDSPInfo(dspInfo);
+    if (m_interleave) {
+        freeBuffer();
+        allocateBuffer();
+    }
+    updateQuietLimit();
+}
+
+void StereoFileOutputModule::setMaxFileLength(uint64_t bytes) {
+    m_maxFileLength = std::min(bytes, WaveFileWriter::kMaxFileLength);
+}
+
+bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, int unused, uint32_t bits) {
+    closeEndedRecording();
+    if (isRecording() || hasFile()) return false;
+    Streamer::instance();
+    const uint32_t rate = m_dspInfo ? m_dspInfo->sampleRateInt() : DSPInfo::kDefaultSampleRate;
+    StreamedAudioFileWrite* file = nullptr;
+    try {
+        file = StreamedAudioFileWrite::create(path, sampleFormat, unused, rate, bits, 2);
+    } catch (const AudioFileException& e) {
+        showInfoBox(nullptr, "File Recording", e.what());
+        return false;
+    }
+    WaveFileWriter* writer = file->writer();
+    writer->setMaxFileLength(m_maxFileLength);
+    // The file is the data size field (4 bytes) past the running end long.
+    const uint64_t header = writer->runningEnd() + 4;
+    m_dataLimit = m_maxFileLength > header ? m_maxFileLength - header : 0;
+    m_fileEnded.store(0, std::memory_order_release);
+    m_file.store(file, std::memory_order_seq_cst);
+    return true;
+}
+
+bool StereoFileOutputModule::startRecording() {
+    closeEndedRecording();
+    if (isRecording() || !hasFile()) return false;
+    m_framesRecorded.store(0, std::memory_order_relaxed);
+    m_fileEnded.store(0, std::memory_order_relaxed);
+    m_quietBlocks = 0;
+    m_recording.store(1, std::memory_order_seq_cst);
+    return true;
+}
+
+bool StereoFileOutputModule::stopRecording() {
+    if (closeEndedRecording()) return true;
+    if (!isRecording() || !hasFile()) return false;
+    m_recording.store(0, std::memory_order_seq_cst);
+    StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst);
+    // A block that took the file before the exchange finishes with it first.
+    waitForBlockEnd();
+    if (file) closeFile(file, m_dspInfo && m_dspInfo->isOffline());
+    m_fileEnded.store(0, std::memory_order_release);
+    m_quietBlocks = 0;
+    return true;
+}
+
+bool StereoFileOutputModule::closeEndedRecording() {
+    if (!m_endedByRenderer.load(std::memory_order_acquire)) return false;
+    StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst);
+    waitForBlockEnd();
+    m_endedByRenderer.store(false, std::memory_order_release);
+    if (file) closeFile(file, m_dspInfo && m_dspInfo->isOffline());
+    return file != nullptr;
+}
+
+void StereoFileOutputModule::setFileEnded(bool ended) {
+    m_fileEnded.store(ended ? 1 : 0, std::memory_order_release);
+    m_quietBlocks = 0;
+}
+
+void StereoFileOutputModule::waitForBlockEnd() const {
+    while (m_inBlock.load(std::memory_order_seq_cst)) sched_yield();
+}
+
+void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
+    Streamer::instance()->closeFile(file, now);
+}
+
+void StereoFileOutputModule::endFromRenderer(bool offline) {
+    m_recording.store(0, std::memory_order_seq_cst);
+    m_quietBlocks = 0;
+    m_fileEnded.store(0, std::memory_order_release);
+    if (!offline) {
+        // The samples so far go to the streamer now (lock-free); the close
+        // request may allocate, so closing is left to the GTK thread.
+        if (StreamedAudioFileWrite* file = m_file.load(std::memory_order_seq_cst)) file->flush(false);
+        m_endedByRenderer.store(true, std::memory_order_release);
+        return;
+    }
+    // Offline this thread writes the file anyway; whoever takes it closes it.
+    if (StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst)) closeFile(file, true);
+}
+
+void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, bool) {
+    if (!m_recording.load(std::memory_order_acquire)) return;
+    // Announce the block before looking at the file: stop either sees the
+    // block or the block sees the file gone.
+    m_inBlock.store(true, std::memory_order_seq_cst);
+    struct BlockEnd {
+        std::atomic<bool>& flag;
+        ~BlockEnd() { flag.store(false, std::memory_order_seq_cst); }
+    } blockEnd{m_inBlock};
+
+    if (!m_recording.load(std::memory_order_seq_cst)) return;
+    StreamedAudioFileWrite* file = m_file.load(std::memory_order_seq_cst);
+    if (!file || !in || !in[0] || !in[1] || !m_interleave) return;
+    const bool offline = m_dspInfo && m_dspInfo->isOffline();
+
+    if (offline && m_fileEnded.load(std::memory_order_acquire)) {
+        const bool quiet = rms(in[0], frames) <= m_quietThreshold && rms(in[1], frames) <= m_quietThreshold;
+        m_quietBlocks = quiet ? m_quietBlocks + 1 : 0;
+        if (m_quietBlocks == m_quietLimit) {
+            endFromRenderer(true);
+            return;
+        }
+    }
+
+    // The WAV size fields stop the recording before its data passes them.
+    const uint64_t recorded = m_framesRecorded.load(std::memory_order_relaxed);
+    const uint64_t fitting = (m_dataLimit / kBytesPerFrame) > recorded ? m_dataLimit / kBytesPerFrame - recorded : 0;
+    const uint32_t kept = static_cast<uint32_t>(std::min<uint64_t>(frames, fitting));
+
+    bool failed = false;
+    for (uint32_t done = 0; done < kept && !failed;) {
+        const uint32_t n = std::min(kept - done, m_interleaveFrames);
+        for (uint32_t i = 0; i < n; ++i) {
+            m_interleave[2 * i] = clip(in[0][done + i]);
+            m_interleave[2 * i + 1] = clip(in[1][done + i]);
+        }
+        m_framesRecorded.fetch_add(n, std::memory_order_relaxed);
+        // Offline the samples go to the file at once; a refused write ends
+        // the recording. In real time a dropped buffer is counted by the file.
+        if (!file->write(m_interleave, 2ull * n, offline) && offline) failed = true;
+        done += n;
+    }
+
+    if (kept < frames) {
+        logError("StereoFileOutputModule::processAudio the recording reached the WAV size limit and was stopped: ",
+                 file->path());
+        endFromRenderer(offline);
+    } else if (failed) {
+        logError("StereoFileOutputModule::processAudio the file refused the samples, recording stopped: ",
+                 file->path());
+        endFromRenderer(offline);
+    }
+}
+
+} // namespace velkor

@@ -1,0 +1,93 @@
+// The recorder: streams the graph's stereo output, clipped to [-1, 1], into
+// a 32-bit float WAV file. setFile, startRecording, stopRecording and the
+// destructor run on the GTK main thread; processAudio runs on the rendering
+// thread and, in real time, never allocates, never waits and never touches
+// the file (the samples go to the disk streamer). Offline, the rendering
+// thread writes and closes the file itself.
+//
+// The file changes hands without a lock: stopRecording takes it out of an
+// atomic slot and then waits until a block that may still hold it has
+// ended, so it is right whether or not the caller holds the graph lock and
+// whether or not a rendering thread runs. Exactly one party closes a file.
+#pragma once
+
+#include "Module.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace velkor {
+
+class StreamedAudioFileWrite;
+
+class StereoFileOutputModule : public Module {
+public:
+    StereoFileOutputModule();
+    // Stops a running recording and finalizes its file.
+    ~StereoFileOutputModule() override;
+
+    void initialize() override;
+    void setDSPInfo(DSPInfo* dspInfo) override;
+    void processAudio(float** in, float** out, uint32_t frames, bool accumulate) override;
+
+    // unused is passed on to the file. False while recording, while a file
+    // is set, or when the file cannot be created (an info box tells why).
+    bool setFile(const std::string& path, int sampleFormat, int unused, uint32_t bits);
+    // Named apart from the module's start and stop, which the graph calls
+    // around audio and which leave a recording alone.
+    bool startRecording();
+    bool stopRecording();
+    bool isRecording() const { return m_recording.load(std::memory_order_acquire) != 0; }
+    bool hasFile() const { return m_file.load(std::memory_order_acquire) != nullptr; }
+
+    // The graph manager marks the end of the MIDI file in offline mode.
+    bool isFileEnded() const { return m_fileEnded.load(std::memory_order_acquire) != 0; }
+    void setFileEnded(bool ended);
+
+    uint64_t framesRecorded() const { return m_framesRecorded.load(std::memory_order_relaxed); }
+    int32_t quietBlocks() const { return m_quietBlocks; }
+    int32_t quietLimit() const { return m_quietLimit; }
+
+    // Largest file accepted (at most the WAV limit); applies to files set
+    // afterwards. The recording stops before its data would pass it.
+    void setMaxFileLength(uint64_t bytes);
+
+    // GTK main thread: closes the file of a recording the rendering thread
+    // ended in real time (size limit), whose samples it has already queued.
+    // setFile, startRecording, stopRecording and the destructor call it
+    // first; an idle tick may call it too. True when one was closed.
+    bool closeEndedRecording();
+
+private:
+    void allocateBuffer();
+    void freeBuffer();
+    void updateQuietLimit();
+    // Until no block holds the file any longer.
+    void waitForBlockEnd() const;
+    // Hands the file to the streamer: queued, or closed at once.
+    static void closeFile(StreamedAudioFileWrite* file, bool now);
+    // Rendering thread: ends the recording. Offline the file is closed here;
+    // in real time it is left for the GTK main thread.
+    void endFromRenderer(bool offline);
+
+    std::atomic<StreamedAudioFileWrite*> m_file{nullptr};
+    float* m_interleave = nullptr;
+    uint32_t m_interleaveFrames = 0;
+    std::atomic<uint8_t> m_recording{0};
+    std::atomic<uint64_t> m_framesRecorded{0};
+    std::atomic<uint8_t> m_fileEnded{0};
+    double m_quietThreshold = 0.1;
+    int32_t m_quietBlocks = 0;
+    int32_t m_quietLimit = 0;
+
+    // A block is running and may hold the file.
+    std::atomic<bool> m_inBlock{false};
+    // The rendering thread ended the recording; the file awaits its close.
+    std::atomic<bool> m_endedByRenderer{false};
+    uint64_t m_maxFileLength;
+    // Data bytes the current file may still take in all.
+    uint64_t m_dataLimit = 0;
+};
+
+} // namespace velkor

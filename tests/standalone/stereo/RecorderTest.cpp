@@ -1,0 +1,319 @@
+// The recorder against real WAV files: offline direct writes, real-time
+// streaming through the streamer thread, the quiet-second end, the size
+// limit, shutdown during a recording and files that cannot be created.
+#include "FakeTool.h"
+#include "RealtimeProbe.h"
+#include "RecorderTestSupport.h"
+#include "TestSupport.h"
+
+using namespace audiofiletest;
+using namespace stereotest;
+
+namespace {
+
+class Recorder : public ::testing::Test {
+protected:
+    void TearDown() override { endStreamer(); }
+    TempDir dir;
+};
+
+TEST_F(Recorder, RefusesCallsOutOfOrder) {
+    const std::string path = dir / "order.wav";
+    Rig rig(48000, 512, false);
+    velkor::StereoFileOutputModule& rec = *rig.recorder;
+    EXPECT_FALSE(rec.startRecording()) << "no file";
+    EXPECT_FALSE(rec.stopRecording());
+    ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+    EXPECT_FALSE(rec.setFile(dir / "second.wav", 0, 0, 32)) << "a file is set";
+    EXPECT_FALSE(rec.stopRecording()) << "not recording";
+    EXPECT_TRUE(rec.hasFile()) << "stop without start leaves the file set";
+    ASSERT_TRUE(rec.startRecording());
+    EXPECT_TRUE(rec.isRecording());
+    EXPECT_FALSE(rec.startRecording());
+    EXPECT_FALSE(rec.setFile(dir / "third.wav", 0, 0, 32)) << "recording";
+    rig.feed(0, 3);
+    EXPECT_EQ(rec.framesRecorded(), 3u * 512);
+    EXPECT_TRUE(rec.stopRecording());
+    EXPECT_FALSE(rec.isRecording());
+    EXPECT_FALSE(rec.hasFile());
+    EXPECT_FALSE(rec.stopRecording());
+    endStreamer();
+    std::vector<float> samples;
+    ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+    EXPECT_TRUE(holdsSignal(samples, 3u * 1024));
+}
+
+TEST_F(Recorder, QuietLimitIsBlocksPerSecond) {
+    struct Case {
+        uint32_t rate, block;
+        int32_t limit;
+    };
+    for (const Case& c : {Case{48000, 512, 93}, Case{44100, 512, 86}, Case{96000, 64, 1500}}) {
+        velkor::DSPInfo first(c.rate, c.block), other(44100, 4096);
+        velkor::StereoFileOutputModule rec;
+        rec.init(nullptr, &first);
+        EXPECT_EQ(rec.quietLimit(), c.limit);
+        rec.setDSPInfo(&other);
+        EXPECT_EQ(rec.quietLimit(), 10);
+        rec.setDSPInfo(&first);
+        EXPECT_EQ(rec.quietLimit(), c.limit);
+    }
+}
+
+TEST_F(Recorder, OfflineWritesClippedSamplesAndClosesAtOnce) {
+    const std::string path = dir / "offline.wav";
+    Rig rig(44100, 256, true);
+    velkor::StereoFileOutputModule& rec = *rig.recorder;
+    ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+    ASSERT_TRUE(rec.startRecording());
+    rig.feed(0, 20);
+    SignalBlock loud(256, 2.5f, -7.0f);
+    loud.left[3] = 0.25f;
+    rec.processAudio(loud.get(), nullptr, 256, false);
+    ASSERT_TRUE(rec.stopRecording());
+    // Closed on this thread: complete before the streamer has done anything.
+    std::vector<float> samples;
+    ASSERT_TRUE(readFloatWave(path, 44100, 2, &samples));
+    ASSERT_EQ(samples.size(), 21u * 512);
+    std::vector<float> head(samples.begin(), samples.begin() + 20 * 512);
+    EXPECT_TRUE(holdsSignal(head, 20u * 512));
+    for (size_t i = 0; i < 256; ++i) {
+        EXPECT_EQ(samples[20 * 512 + 2 * i], i == 3 ? 0.25f : 1.0f);
+        EXPECT_EQ(samples[20 * 512 + 2 * i + 1], -1.0f);
+    }
+}
+
+TEST_F(Recorder, OfflineEndsAfterOneQuietSecondFollowingTheFileEnd) {
+    const std::string path = dir / "quiet.wav";
+    // 120 blocks of 400 frames per second.
+    Rig rig(48000, 400, true);
+    velkor::StereoFileOutputModule& rec = *rig.recorder;
+    ASSERT_EQ(rec.quietLimit(), 120);
+    // 256 of 400 samples at 0.125: an RMS of exactly 0.1.
+    SignalBlock atThreshold(400, 0.0f, 0.0f);
+    for (size_t i = 0; i < 256; ++i) atThreshold.left[i] = atThreshold.right[i] = 0.125f;
+    SignalBlock justAbove(400, 0.0f, 0.0f);
+    justAbove.left = atThreshold.left;
+    justAbove.right.assign(400, 0.1001f);
+
+    ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+    ASSERT_TRUE(rec.startRecording());
+    for (int b = 0; b < 200; ++b) rec.processAudio(atThreshold.get(), nullptr, 400, false);
+    EXPECT_TRUE(rec.isRecording()) << "quiet blocks count only after the file end";
+    rec.setFileEnded(true);
+    EXPECT_TRUE(rec.isFileEnded());
+    for (int b = 0; b < 50; ++b) rec.processAudio(atThreshold.get(), nullptr, 400, false);
+    EXPECT_EQ(rec.quietBlocks(), 50);
+    rec.processAudio(justAbove.get(), nullptr, 400, false);
+    EXPECT_EQ(rec.quietBlocks(), 0) << "one channel above the threshold";
+    for (int b = 0; b < 119; ++b) rec.processAudio(atThreshold.get(), nullptr, 400, false);
+    EXPECT_TRUE(rec.isRecording());
+    rec.processAudio(atThreshold.get(), nullptr, 400, false);
+    EXPECT_FALSE(rec.isRecording());
+    EXPECT_FALSE(rec.hasFile());
+    EXPECT_FALSE(rec.isFileEnded());
+    EXPECT_EQ(rec.quietBlocks(), 0);
+    // The last quiet block is not written; the file is complete at once.
+    std::vector<float> samples;
+    ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+    EXPECT_EQ(samples.size(), (200u + 50 + 1 + 119) * 800);
+    EXPECT_EQ(samples[(200 + 50) * 800 + 1], 0.1001f);
+}
+
+TEST_F(Recorder, RealTimeIgnoresTheFileEnd) {
+    Rig rig(48000, 512, false);
+    velkor::StereoFileOutputModule& rec = *rig.recorder;
+    ASSERT_TRUE(rec.setFile(dir / "live.wav", 0, 0, 32));
+    ASSERT_TRUE(rec.startRecording());
+    rec.setFileEnded(true);
+    SignalBlock silent(512, 0.0f, 0.0f);
+    for (int b = 0; b < 200; ++b) {
+        rec.processAudio(silent.get(), nullptr, 512, false);
+        while (velkor::IORequest::pooledWriteRequests() == 0) std::this_thread::yield();
+    }
+    EXPECT_TRUE(rec.isRecording());
+    EXPECT_EQ(rec.framesRecorded(), 200u * 512);
+    EXPECT_TRUE(rec.stopRecording());
+}
+
+// The 44 header bytes of a finalized stereo float file.
+std::string floatHeader(uint32_t rate, uint32_t dataBytes) {
+    std::string h;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    h += "RIFF";
+    put(36 + dataBytes, 4);
+    h += "WAVEfmt ";
+    put(16, 4);
+    put(3, 2);
+    put(2, 2);
+    put(rate, 4);
+    put(rate * 8, 4);
+    put(8, 2);
+    put(32, 2);
+    h += "data";
+    put(dataBytes, 4);
+    return h;
+}
+
+TEST_F(Recorder, RealTimeStreamsThroughTheStreamerThreadByteExact) {
+    const std::string path = dir / "stream.wav";
+    Rig rig(48000, 512, false);
+    velkor::StereoFileOutputModule& rec = *rig.recorder;
+    ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+    ASSERT_TRUE(rec.startRecording());
+    // 3.4 seconds: more than one full buffer goes out while recording.
+    constexpr uint32_t kBlocks = 320;
+    size_t allocations = 0, locks = 0;
+    {
+        velkor::RealtimeThreadScope realtime;
+        for (uint32_t b = 0; b < kBlocks; ++b) {
+            SignalBlock block(static_cast<uint64_t>(b) * 512, 512);
+            rtprobe::arm();
+            rec.processAudio(block.get(), nullptr, 512, false);
+            const rtprobe::Counts counts = rtprobe::disarm();
+            allocations += counts.allocations;
+            locks += counts.blockingLocks;
+            while (velkor::IORequest::pooledWriteRequests() == 0) std::this_thread::yield();
+        }
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(locks, 0u);
+    EXPECT_TRUE(rec.stopRecording());
+    endStreamer();
+
+    const uint32_t dataBytes = kBlocks * 512 * 8;
+    const std::string bytes = readFile(path);
+    ASSERT_EQ(bytes.size(), 44u + dataBytes);
+    EXPECT_EQ(bytes.substr(0, 44), floatHeader(48000, dataBytes));
+    std::vector<float> samples;
+    ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+    EXPECT_TRUE(holdsSignal(samples, kBlocks * 1024u));
+}
+
+TEST_F(Recorder, DeletingARecordingRecorderFinalizesItsFile) {
+    for (bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        const std::string path = dir / (offline ? "shutdown_offline.wav" : "shutdown_live.wav");
+        Rig rig(48000, 512, offline);
+        ASSERT_TRUE(rig.recorder->setFile(path, 0, 0, 32));
+        ASSERT_TRUE(rig.recorder->startRecording());
+        // 2.5 s: the last buffer is a partial one still on the rendering side.
+        for (uint32_t b = 0; b < 235; ++b) {
+            rig.feed(static_cast<uint64_t>(b) * 512, 1);
+            while (velkor::IORequest::pooledWriteRequests() == 0) std::this_thread::yield();
+        }
+        rig.recorder.reset();
+        // Complete as soon as the recorder is gone.
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+        EXPECT_TRUE(holdsSignal(samples, 235u * 1024));
+    }
+}
+
+TEST_F(Recorder, StopsCleanlyBeforeTheWaveSizeLimit) {
+    for (bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        const std::string path = dir / (offline ? "limit_offline.wav" : "limit_live.wav");
+        const std::string logPath = dir / (offline ? "limit_offline.log" : "limit_live.log");
+        // Room for ten blocks and 12.5 frames.
+        constexpr uint64_t kLimit = 44 + 10 * 512 * 8 + 100;
+        {
+            velkor::ConsoleLogger logger;
+            ASSERT_TRUE(logger.open(logPath));
+            Rig rig(48000, 512, offline);
+            velkor::StereoFileOutputModule& rec = *rig.recorder;
+            rec.setMaxFileLength(kLimit);
+            ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+            ASSERT_TRUE(rec.startRecording());
+            size_t allocations = 0, locks = 0;
+            {
+                velkor::RealtimeThreadScope realtime;
+                for (uint32_t b = 0; b < 12; ++b) {
+                    SignalBlock block(static_cast<uint64_t>(b) * 512, 512);
+                    rtprobe::arm();
+                    rec.processAudio(block.get(), nullptr, 512, false);
+                    const rtprobe::Counts counts = rtprobe::disarm();
+                    if (!offline) {
+                        allocations += counts.allocations;
+                        locks += counts.blockingLocks;
+                    }
+                }
+            }
+            EXPECT_EQ(allocations, 0u) << "the stop on the rendering thread";
+            EXPECT_EQ(locks, 0u);
+            EXPECT_FALSE(rec.isRecording());
+            EXPECT_EQ(rec.framesRecorded(), 10u * 512 + 12);
+            if (offline) {
+                EXPECT_FALSE(rec.hasFile()) << "closed by the offline thread";
+            } else {
+                EXPECT_TRUE(rec.hasFile()) << "left for the GTK thread";
+                EXPECT_TRUE(rec.closeEndedRecording());
+                EXPECT_FALSE(rec.hasFile());
+                EXPECT_FALSE(rec.closeEndedRecording());
+                endStreamer();
+            }
+            velkor::flushPendingLogLines();
+        }
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+        EXPECT_TRUE(holdsSignal(samples, (10u * 512 + 12) * 2));
+        const std::vector<std::string> errors = logMessages(logPath, 'E');
+        ASSERT_EQ(errors.size(), 1u) << "only the recorder's line, the writer never refused";
+        EXPECT_NE(errors[0].find("StereoFileOutputModule::processAudio the recording reached the WAV size limit"),
+                  std::string::npos)
+            << errors[0];
+    }
+}
+
+TEST_F(Recorder, StopClosesARecordingEndedByTheSizeLimit) {
+    Rig rig(48000, 512, false);
+    velkor::StereoFileOutputModule& rec = *rig.recorder;
+    rec.setMaxFileLength(44 + 512 * 8);
+    const std::string path = dir / "limit_stop.wav";
+    ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+    ASSERT_TRUE(rec.startRecording());
+    rig.feed(0, 3);
+    EXPECT_FALSE(rec.isRecording());
+    EXPECT_TRUE(rec.stopRecording()) << "closes the file the rendering thread left";
+    EXPECT_FALSE(rec.hasFile());
+    ASSERT_TRUE(rec.setFile(dir / "next.wav", 0, 0, 32)) << "free for the next recording";
+    endStreamer();
+    std::vector<float> samples;
+    ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+    EXPECT_TRUE(holdsSignal(samples, 1024));
+}
+
+TEST_F(Recorder, FileThatCannotBeCreatedShowsTheReason) {
+    const std::string missing = dir / "no_such_folder/take.wav";
+    const std::string good = dir / "format.wav";
+    EXPECT_EQ(0, testsupport::runChecked([&] {
+        testsupport::FakeTool zenity;
+        ASSERT_TRUE(zenity.installAs("zenity"));
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        EXPECT_FALSE(rec.setFile(good, 1, 0, 32));
+        ASSERT_TRUE(zenity.waitForRuns(1));
+        EXPECT_FALSE(rec.setFile(good, 0, 0, 24));
+        ASSERT_TRUE(zenity.waitForRuns(2));
+        EXPECT_FALSE(rec.setFile(missing, 0, 0, 32));
+        ASSERT_TRUE(zenity.waitForRuns(3));
+        EXPECT_FALSE(rec.hasFile());
+        EXPECT_FALSE(rec.startRecording());
+        const auto runs = zenity.runs();
+        const std::string texts[] = {"--text=Only supporting 32bit FLOAT WAVES thanks!",
+                                     "--text=Only supporting 32bit FLOAT WAVES thanks!",
+                                     "--text=Can not open file for writing : " + missing};
+        for (size_t i = 0; i < 3; ++i) {
+            const auto& args = runs[i].args;
+            EXPECT_NE(std::find(args.begin(), args.end(), "--info"), args.end());
+            EXPECT_NE(std::find(args.begin(), args.end(), "--title=File Recording"), args.end());
+            EXPECT_NE(std::find(args.begin(), args.end(), texts[i]), args.end()) << texts[i];
+        }
+        rig.recorder.reset();
+        endStreamer();
+    }));
+}
+
+} // namespace
