@@ -145,6 +145,8 @@ tresult PLUGIN_API PlugController::terminate() {
     withdrawCallback();
     closeOpenEdit();
     stopDelivery();
+    // Nothing of the host's is held past terminate.
+    m_factoryRunLoop = nullptr;
     // The base drops every parameter: an initialisation that follows builds
     // them, and the units they name, anew.
     const tresult result = EditController::terminate();

@@ -143,7 +143,7 @@ void PlugController::closeOpenEdit() {
 }
 
 void PlugController::openEdit(int32_t parameter) {
-    if (parameter == m_openEdit) return;
+    if (parameter < 0 || parameter == m_openEdit) return;
     closeOpenEdit();
     setHolderEdited(parameter);
     m_openEdit = parameter;
@@ -155,12 +155,14 @@ void PlugController::openEdit(int32_t parameter) {
 // of its own, but an open gesture it closes still ends.
 void PlugController::editGesture(int32_t a, int32_t parameter, int32_t c, float value) {
     if (a != 0) return;
-    const bool bookkeeping = c == 1;
+    // No parameter (-1) closes an open gesture but makes none of its own.
+    const bool bookkeeping = c == 1 || parameter < 0;
     if (parameter != m_openEdit) {
         closeOpenEdit();
         if (!bookkeeping) openEdit(parameter);
     }
-    if (Parameter* object = getParameterObject(static_cast<ParamID>(parameter))) object->setNormalized(value);
+    if (parameter >= 0)
+        if (Parameter* object = getParameterObject(static_cast<ParamID>(parameter))) object->setNormalized(value);
     m_lastEditedValue = value;
     if (!bookkeeping) performEdit(static_cast<ParamID>(parameter), value);
     closeOpenEdit();

@@ -291,19 +291,52 @@ void PlugProcessor::stageMidi(uint8_t status, uint8_t data1, uint8_t data2, int3
     m_staging.append(event);
 }
 
-void PlugProcessor::handleParameter(ParamID id, int32_t offset, double value) {
+// The MIDI message of a proxy parameter's value; false for other ids.
+bool PlugProcessor::proxyMessage(ParamID id, double value, uint8_t (&bytes)[3]) {
     if (id >= kControllerProxyBase && id < kChannelPressureProxyBase) {
         const uint32_t index = id - kControllerProxyBase;
-        stageMidi(static_cast<uint8_t>(0xB0 + index / 128), static_cast<uint8_t>(index % 128),
-                  static_cast<uint8_t>(doubleToMIDI7(&value)), offset);
+        bytes[0] = static_cast<uint8_t>(0xB0 + index / 128);
+        bytes[1] = static_cast<uint8_t>(index % 128);
+        bytes[2] = static_cast<uint8_t>(doubleToMIDI7(&value));
     } else if (id >= kChannelPressureProxyBase && id < kPitchBendProxyBase) {
-        stageMidi(static_cast<uint8_t>(0xD0 + (id - kChannelPressureProxyBase)),
-                  static_cast<uint8_t>(doubleToMIDI7(&value)), 0, offset);
+        bytes[0] = static_cast<uint8_t>(0xD0 + (id - kChannelPressureProxyBase));
+        bytes[1] = static_cast<uint8_t>(doubleToMIDI7(&value));
+        bytes[2] = 0;
     } else if (id >= kPitchBendProxyBase && id < kProxyEnd) {
         const double bend = 2.0 * value - 1.0;
         const int32_t b = doubleToMIDI14(&bend);
-        stageMidi(static_cast<uint8_t>(0xE0 + (id - kPitchBendProxyBase)), static_cast<uint8_t>(b & 0x7F),
-                  static_cast<uint8_t>((b >> 7) & 0x7F), offset);
+        bytes[0] = static_cast<uint8_t>(0xE0 + (id - kPitchBendProxyBase));
+        bytes[1] = static_cast<uint8_t>(b & 0x7F);
+        bytes[2] = static_cast<uint8_t>((b >> 7) & 0x7F);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Every point of a MIDI proxy's queue becomes a message at its own offset,
+// except a point that repeats the message before it (dense automation would
+// otherwise fill the block's event room with nothing new).
+void PlugProcessor::handleProxyQueue(ParamID id, IParamValueQueue& queue, int32 points) {
+    uint8_t last[3] = {};
+    bool staged = false;
+    for (int32 p = 0; p < points; ++p) {
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (queue.getPoint(p, offset, value) != kResultOk) continue;
+        uint8_t bytes[3];
+        proxyMessage(id, value, bytes);
+        if (staged && std::memcmp(bytes, last, sizeof bytes) == 0) continue;
+        stageMidi(bytes[0], bytes[1], bytes[2], offset);
+        std::memcpy(last, bytes, sizeof bytes);
+        staged = true;
+    }
+}
+
+void PlugProcessor::handleParameter(ParamID id, int32_t offset, double value) {
+    uint8_t bytes[3];
+    if (proxyMessage(id, value, bytes)) {
+        stageMidi(bytes[0], bytes[1], bytes[2], offset);
     } else if (id == kBypassId) {
         m_bypass.store(value > 0.5 ? 1 : 0, std::memory_order_relaxed);
     } else {
@@ -393,15 +426,16 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
             const int32 points = queue->getPointCount();
             if (points <= 0) continue;
             const ParamID id = queue->getParameterId();
-            // A MIDI proxy sends every point as its own event; the others
-            // take the block's last value.
-            const bool midiProxy = id >= kControllerProxyBase && id < kProxyEnd;
-            for (int32 p = midiProxy ? 0 : points - 1; p < points; ++p) {
-                int32 offset = 0;
-                ParamValue value = 0.0;
-                if (queue->getPoint(p, offset, value) != kResultOk) continue;
-                handleParameter(id, offset, value);
+            // A MIDI proxy sends its points as events; the others take the
+            // block's last value.
+            if (id >= kControllerProxyBase && id < kProxyEnd) {
+                handleProxyQueue(id, *queue, points);
+                continue;
             }
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
+            handleParameter(id, offset, value);
         }
     }
 

@@ -67,6 +67,9 @@ protected:
 private:
     void sendHandshake();
     void copyTransport(const Steinberg::Vst::ProcessContext& context, int32_t frames);
+    static bool proxyMessage(Steinberg::Vst::ParamID id, double value, uint8_t (&bytes)[3]);
+    void handleProxyQueue(Steinberg::Vst::ParamID id, Steinberg::Vst::IParamValueQueue& queue,
+                          Steinberg::int32 points);
     void handleParameter(Steinberg::Vst::ParamID id, int32_t offset, double value);
     bool stageInputEvent(const Steinberg::Vst::Event& event);
     void stageMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset);

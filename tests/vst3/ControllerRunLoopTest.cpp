@@ -113,14 +113,14 @@ TEST(ControllerRunLoop, TheInitializeContextComesBeforeTheFactorysAndReferencesA
         EXPECT_EQ(factoryLoop->timerCount(), 0u);
         EXPECT_GT(loop.runFor(3 * velkor::PlugController::kDeliveryPeriodMs), 0);
 
-        // terminate gives back the context and its run loop; a controller
-        // kept alive holds only the factory context's run loop.
+        // terminate gives back the context and both run loops, even to a
+        // controller the host keeps alive.
         IPtr<IEditController> kept = plugin.controller();
         plugin.releaseController();
         EXPECT_EQ(loop.timerCount(), 0u);
         EXPECT_EQ(host.application().refCount(), applicationRefs);
         EXPECT_EQ(loop.refCount(), loopRefs);
-        EXPECT_EQ(factoryLoop->refCount(), factoryLoopRefs + 1);
+        EXPECT_EQ(factoryLoop->refCount(), factoryLoopRefs);
         kept.reset();
         EXPECT_EQ(factoryLoop->refCount(), factoryLoopRefs);
 

@@ -164,6 +164,10 @@ TEST(ProcessorProcess, EveryPointOfAProxyQueueBecomesAMidiEventAtItsOffset) {
          {midiBytes(0xE2, 0x00, 0x40, 0), midiBytes(0xE2, 0x7F, 0x7F, 100), note, midiBytes(0xE2, 0x00, 0x00, 200)}},
         {"channel pressure", pressureId(15), {{50, 0.5}, {150, 1.0}},
          {midiBytes(0xDF, 0x40, 0x00, 50), note, midiBytes(0xDF, 0x7F, 0x00, 150)}},
+        // Points whose MIDI message repeats the one before add nothing: a
+        // densely automated proxy does not crowd notes out of the block.
+        {"repeated messages once", ccId(1, 1), {{0, 0.5}, {1, 0.501}, {2, 0.5}, {200, 0.5}, {300, 1.0}},
+         {midiBytes(0xB1, 1, 0x40, 0), note, midiBytes(0xB1, 1, 0x7F, 300)}},
         {"engine parameter: last point only", 5, {{10, 0.2}, {300, 0.75}}, {note}},
         {"bypass: last point only", velkor::PlugProcessor::kBypassId, {{10, 1.0}, {300, 0.0}}, {note}},
     };
