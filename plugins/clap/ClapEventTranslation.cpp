@@ -128,21 +128,13 @@ void my_plug_t::noteOn(const clap_event_note_t& note) {
     soundingNotes.add(NoteRecord{note.note_id, note.port_index, note.channel, note.key});
 }
 
-// A key with no sounding notes has nothing left to end: a release after a
-// choke (or a second release) reports no second end.
+// Each release ends the notes it names once: a release after a choke (or a
+// second release) finds nothing left to end, and notes of the same key on
+// another channel or port (or with another id) keep sounding.
 void my_plug_t::noteOff(const clap_event_note_t& note) {
     const int32_t resolved = note.note_id == -1 ? note.key : note.note_id;
-    if (soundingNotes.hasKey(note.key)) {
-        if (note.note_id == -1) {
-            soundingNotes.forEachOfKey(note.key, [&](const NoteRecord& started) { endedNotes.add(started); });
-        } else {
-            // The note as it started; an id the key does not know ends as the host names it.
-            NoteRecord started{note.note_id, note.port_index, note.channel, note.key};
-            soundingNotes.find(note.key, note.note_id, started);
-            endedNotes.add(started);
-        }
-        soundingNotes.removeKey(note.key);
-    }
+    soundingNotes.removeNote(note.key, note.note_id, note.port_index, note.channel,
+                             [&](const NoteRecord& ended) { endedNotes.add(ended); });
     if (velkor::EngineEvent* e = nextEngineEvent()) {
         e->kind = velkor::EVENT_NOTE_OFF;
         e->id = note.key;

@@ -127,6 +127,9 @@ clap_process_status my_plug_t::process(const clap_process_t* process) {
     request.transport = m_transport;
     request.frames = static_cast<int32_t>(frames);
     m_wrapper->render(&request);
+    // Entries queued during the render (the engine calling back, or edits
+    // applied while this call held the bookkeeping) go out with this block.
+    drainParamQueue(process->out_events);
 
     clearEngineEvents();
     return CLAP_PROCESS_CONTINUE;

@@ -29,35 +29,14 @@ bool NoteIdTable::add(const NoteRecord& note) {
     return true;
 }
 
-bool NoteIdTable::find(int16_t key, int32_t noteId, NoteRecord& out) const {
-    for (int32_t i = m_head[bucket(key)]; i >= 0; i = m_nodes[i].next) {
-        if (m_nodes[i].note.key == key && m_nodes[i].note.noteId == noteId) {
-            out = m_nodes[i].note;
-            return true;
-        }
-    }
-    return false;
-}
-
-void NoteIdTable::removeKey(int16_t key) {
-    const int b = bucket(key);
-    int32_t previous = -1;
-    int32_t i = m_head[b];
-    while (i >= 0) {
-        const int32_t next = m_nodes[i].next;
-        if (m_nodes[i].note.key == key) {
-            if (previous >= 0) m_nodes[previous].next = next;
-            else m_head[b] = next;
-            m_nodes[i].next = m_free;
-            m_free = i;
-            --m_size;
-        } else {
-            previous = i;
-        }
-        i = next;
-    }
-    // The walk ends on the last node kept.
-    m_tail[b] = previous;
+void NoteIdTable::unlink(int b, int32_t previous, int32_t i) {
+    const int32_t next = m_nodes[i].next;
+    if (previous >= 0) m_nodes[previous].next = next;
+    else m_head[b] = next;
+    if (m_tail[b] == i) m_tail[b] = previous;
+    m_nodes[i].next = m_free;
+    m_free = i;
+    --m_size;
 }
 
 NoteEndTable::NoteEndTable() : m_notes(new NoteRecord[kCapacity]) {}

@@ -34,14 +34,25 @@ public:
         for (int32_t i = m_head[bucket(key)]; i >= 0; i = m_nodes[i].next)
             if (m_nodes[i].note.key == key) fn(m_nodes[i].note);
     }
-    bool hasKey(int16_t key) const {
-        for (int32_t i = m_head[bucket(key)]; i >= 0; i = m_nodes[i].next)
-            if (m_nodes[i].note.key == key) return true;
-        return false;
+    // Removes the notes a release names; port and channel -1 match any.
+    // With noteId -1 every matching note of the key ends, each as it started.
+    // Otherwise the note of that id ends as it started; failing that, the
+    // matching notes started without an id are the one the host now names by
+    // this id, and end once as named. Calls ended(const NoteRecord&) per end.
+    template <class Ended>
+    void removeNote(int16_t key, int32_t noteId, int16_t port, int16_t channel, Ended&& ended) {
+        auto matches = [&](const NoteRecord& n) {
+            return (port == -1 || n.port == port) && (channel == -1 || n.channel == channel);
+        };
+        if (noteId == -1) {
+            removeIf(key, matches, ended);
+            return;
+        }
+        auto byId = [&](const NoteRecord& n) { return n.noteId == noteId && matches(n); };
+        if (removeIf(key, byId, ended, 1) > 0) return;
+        auto withoutId = [&](const NoteRecord& n) { return n.noteId == -1 && matches(n); };
+        if (removeIf(key, withoutId, [](const NoteRecord&) {}) > 0) ended(NoteRecord{noteId, port, channel, key});
     }
-    // The first note of the key with this id; false when none.
-    bool find(int16_t key, int32_t noteId, NoteRecord& out) const;
-    void removeKey(int16_t key);
     size_t size() const { return m_size; }
     void clear();
 
@@ -52,6 +63,29 @@ private:
         int32_t next = -1;
     };
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
+    // Unlinks node i of bucket b, whose predecessor is previous (-1 when first).
+    void unlink(int b, int32_t previous, int32_t i);
+    // Removes the notes of the key for which match(const NoteRecord&) holds,
+    // at most `most` of them, oldest first; calls removed(const NoteRecord&)
+    // for each. Returns how many were removed.
+    template <class Match, class Removed>
+    size_t removeIf(int16_t key, Match&& match, Removed&& removed, size_t most = kCapacity) {
+        const int b = bucket(key);
+        size_t count = 0;
+        int32_t previous = -1;
+        for (int32_t i = m_head[b]; i >= 0;) {
+            const int32_t next = m_nodes[i].next;
+            if (count < most && m_nodes[i].note.key == key && match(m_nodes[i].note)) {
+                removed(m_nodes[i].note);
+                unlink(b, previous, i);
+                ++count;
+            } else {
+                previous = i;
+            }
+            i = next;
+        }
+        return count;
+    }
 
     std::unique_ptr<Node[]> m_nodes;
     int32_t m_free = -1;

@@ -343,8 +343,9 @@ TEST(ClapEngineCallbacks, AHostMayFlushAsSoonAsItIsAsked) {
     }));
 }
 
-// The engine may call back from inside a render, on the audio thread.
-TEST(ClapEngineCallbacks, CallbacksDuringARenderWaitForTheNextBlockAndTheMainThread) {
+// The engine may call back from inside a render, on the audio thread: edits
+// go out with that same block, the rest waits for the main thread.
+TEST(ClapEngineCallbacks, CallbacksDuringARenderReachTheSameBlockOrTheMainThread) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
         prepare(machine);
@@ -367,15 +368,16 @@ TEST(ClapEngineCallbacks, CallbacksDuringARenderWaitForTheNextBlockAndTheMainThr
             OutputEvents first, second;
             audio([&] { s.host->process(256, nullptr, &first); });
             EXPECT_EQ(s.engine.scheduledResults(s.instance, nullptr, 0), 1);
-            EXPECT_EQ(first.size(), 0u);
             audio([&] { s.host->process(256, nullptr, &second); });
+            EXPECT_EQ(second.size(), 0u);
             for (const clap_test::HostCall& c : s.host->calls()) {
                 if (!c.onAudioThread) continue;
                 EXPECT_TRUE(c.name == "host.request_callback" || c.name.rfind("thread-check.", 0) == 0) << c.str();
             }
             if (call.id == HOST_PARAMETER_EDITED) {
-                EXPECT_EQ(paramEvents(second), (std::vector<ParamEvent>{{kBegin, 12, 0}, {kValue, 12, 0.5}, {kEnd, 12, 0}}));
+                EXPECT_EQ(paramEvents(first), (std::vector<ParamEvent>{{kBegin, 12, 0}, {kValue, 12, 0.5}, {kEnd, 12, 0}}));
             } else {
+                EXPECT_EQ(first.size(), 0u);
                 EXPECT_TRUE(s.host->runMainThreadCallback());
                 EXPECT_EQ(s.host->countCalls("voice-info.changed"), 1u);
             }
@@ -465,8 +467,8 @@ TEST(ClapEngineCallbacks, AFullQueueDropsWholeGesturesAndTellsTheLog) {
 
 // Every callback the engine may make from inside a render, on the audio
 // thread: the plug-in's part allocates nothing, waits for no lock and uses
-// only the host's thread-safe functions; the rest follows on the main
-// thread or with the next block.
+// only the host's thread-safe functions; parameter events go out with the
+// same block and the rest follows on the main thread.
 TEST(ClapEngineCallbacks, CallbacksFromInsideARenderNeitherAllocateNorWait) {
     struct Case {
         const char* name;
@@ -475,7 +477,7 @@ TEST(ClapEngineCallbacks, CallbacksFromInsideARenderNeitherAllocateNorWait) {
         float value;
         std::vector<std::string> audioThread;  // host calls inside the render, thread checks aside
         std::vector<std::string> mainThread;   // host calls of the next main-thread tick
-        std::vector<ParamEvent> nextBlock;     // parameter events of the next block
+        std::vector<ParamEvent> sameBlock;     // parameter events of the block that rendered
     };
     const std::string tick = "host.request_callback()";
     const std::vector<Case> cases = {
@@ -531,7 +533,7 @@ TEST(ClapEngineCallbacks, CallbacksFromInsideARenderNeitherAllocateNorWait) {
             EXPECT_EQ(s.engine.scheduledResults(s.instance, nullptr, 0), 1) << "delivered inside the render";
             EXPECT_EQ(counts.allocations, 0u);
             EXPECT_EQ(counts.blockingLocks, 0u);
-            EXPECT_TRUE(paramEvents(first).empty());
+            EXPECT_EQ(paramEvents(first), c.sameBlock);
             EXPECT_EQ(callsOn(true), c.audioThread);
 
             s.host->clearCalls();
@@ -540,7 +542,7 @@ TEST(ClapEngineCallbacks, CallbacksFromInsideARenderNeitherAllocateNorWait) {
             EXPECT_EQ(callsOn(false), c.mainThread);
             OutputEvents next;
             block(&next);
-            EXPECT_EQ(paramEvents(next), c.nextBlock);
+            EXPECT_TRUE(paramEvents(next).empty());
         }
     }));
 }
