@@ -200,24 +200,25 @@ std::string withSuffix(const std::string& path, const std::string& suffix) {
     return path + suffix;
 }
 
+constexpr int kSuffixedNames = 16;
+
 // The name this process logs to: path itself unless another process holds
 // it, then path with this process id (and a counter when even that one is
-// held, by another logger of this process).
+// held, by another logger of this process). Empty when every one is held.
 std::string chooseLogName(const std::string& path, int& lockFd) {
     lockFd = lockFile(path);
     if (lockFd != kHeldElsewhere) return path;
     std::string pid(1, '_');
     pid += std::to_string(getpid());
-    std::string name;
-    for (int n = 1; n <= 16; ++n) {
+    for (int n = 1; n <= kSuffixedNames; ++n) {
         std::string suffix = pid;
         if (n > 1) suffix.append(1, '_').append(std::to_string(n));
-        name = withSuffix(path, suffix);
+        std::string name = withSuffix(path, suffix);
         lockFd = lockFile(name);
         if (lockFd != kHeldElsewhere) return name;
     }
     lockFd = -1;
-    return name;
+    return {};
 }
 
 void unlockFile(int& fd) {
@@ -255,6 +256,16 @@ bool ConsoleLogger::open(const std::string& path) {
         // The lock is taken before the file is looked at, so a log another
         // process is writing is neither copied nor truncated.
         m_path = chooseLogName(path, m_lockFd);
+        if (m_path.empty()) {
+            // Every name is another live log's: none is touched. As for a
+            // path that cannot be opened, the stream is this closed one.
+            m_path = path;
+            std::lock_guard<std::mutex> lock(g_logMutex);
+            writeQueuedLocked(g_pluginStream.load(std::memory_order_acquire));
+            m_stream.setstate(std::ios::failbit);
+            g_pluginStream.store(&m_stream, std::memory_order_release);
+            return false;
+        }
         const std::string date = dateText(true);
 
         // A previous log that does not end with the closing at-sign was not

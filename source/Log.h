@@ -2,6 +2,8 @@
 // through logLine while g_pluginStream is set.
 #pragma once
 
+#include "LogFormat.h"
+
 #include <atomic>
 #include <fstream>
 #include <ostream>
@@ -92,10 +94,18 @@ private:
 
 // logLine(level, parts...): the message is the stream insertion of every
 // part, in a fresh stream, so a base switched by one line never leaks into
-// another.
+// another. On a real-time thread the parts are formatted without a stream
+// (see LogFormat.h): a part of a type it does not know prints as "<?>".
 template <class... Parts>
 void logLine(LogLevel level, const Parts&... parts) {
     if (!g_pluginStream.load(std::memory_order_acquire)) return;
+    if (onRealtimeThread()) {
+        // No stream here: constructing one may lock the locale mutex, and a
+        // number may allocate the locale's caches.
+        const detail::FixedLineText text = detail::formatRealtimeLine(parts...);
+        writeLogLine(level, text.view());
+        return;
+    }
     try {
         detail::LineBuffer buffer;
         std::ostream os(&buffer);
@@ -118,7 +128,9 @@ public:
     ConsoleLogger& operator=(const ConsoleLogger&) = delete;
 
     // Opens the log at path; when another process holds that file, at the
-    // same name with "_<pid>" added before ".log" (or at the end).
+    // same name with "_<pid>" added before ".log" (or at the end), then
+    // "_<pid>_2" up to "_<pid>_16". False, touching no file, when every one
+    // of those names is held.
     bool open(const std::string& path);
     bool isGood() const;
     // The path actually used.

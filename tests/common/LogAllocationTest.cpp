@@ -1,7 +1,7 @@
-// Log lines of a real-time thread allocate nothing. This program replaces the
-// global allocation functions (and, outside sanitizer builds, malloc, calloc
-// and realloc) and counts the calls made on the calling thread while counting
-// is on.
+// Log lines of a real-time thread allocate nothing and lock nothing. This
+// program replaces the global allocation functions (and, outside sanitizer
+// builds, malloc, calloc and realloc) and pthread_mutex_lock, and counts the
+// calls made on the calling thread while counting is on.
 #include "Log.h"
 #include "LogRing.h"
 
@@ -9,16 +9,23 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <locale>
 #include <new>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
 
 thread_local bool t_counting = false;
 thread_local size_t t_allocations = 0;
+thread_local size_t t_locks = 0;
 
 void count() {
     if (t_counting) ++t_allocations;
@@ -60,6 +67,27 @@ __attribute__((visibility("default"))) void* realloc(void* p, size_t n) {
 }
 #endif
 
+using MutexLock = int (*)(pthread_mutex_t*);
+// The C library's own, looked up once without a guarded static (which would
+// lock a mutex and so call back in here).
+std::atomic<void*> g_realMutexLock{nullptr};
+
+MutexLock realMutexLock() {
+    void* symbol = g_realMutexLock.load(std::memory_order_acquire);
+    if (!symbol) {
+        symbol = dlvsym(RTLD_NEXT, "pthread_mutex_lock", "GLIBC_2.2.5");
+        if (!symbol) symbol = dlsym(RTLD_NEXT, "pthread_mutex_lock");
+        g_realMutexLock.store(symbol, std::memory_order_release);
+    }
+    return reinterpret_cast<MutexLock>(symbol);
+}
+
+// std::mutex and the library's own mutexes (the locale's) lock through here.
+extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    if (t_counting) ++t_locks;
+    return realMutexLock()(mutex);
+}
+
 #define REPLACEMENT __attribute__((visibility("default")))
 
 REPLACEMENT void* operator new(std::size_t n) { return allocateOrThrow(n, 0); }
@@ -92,6 +120,20 @@ namespace {
 using namespace velkor;
 using testsupport::readFile;
 using testsupport::TempDir;
+
+struct Counts {
+    size_t allocations = 0;
+    size_t locks = 0;
+};
+
+template <class F> Counts countsDuring(F&& f) {
+    t_allocations = 0;
+    t_locks = 0;
+    t_counting = true;
+    f();
+    t_counting = false;
+    return {t_allocations, t_locks};
+}
 
 template <class F> size_t allocationsDuring(F&& f) {
     t_allocations = 0;
@@ -142,6 +184,51 @@ TEST(LogAllocationTest, RealtimeLinesAllocateNothing) {
     EXPECT_NE(std::string::npos, content.find(":string a string view sv char c bool 1\n"));
     EXPECT_NE(std::string::npos, content.find(":nested\n"));
     EXPECT_NE(std::string::npos, content.find(":log: 7 lines from real-time threads were dropped (queue full)\n"));
+}
+
+// Hosts change the global locale. A stream made on the audio thread would
+// then lock the locale mutex, and its first number would allocate the new
+// locale's caches.
+TEST(LogAllocationTest, RealtimeLinesUnderAChangedGlobalLocaleAllocateAndLockNothing) {
+    std::locale changed;
+    try {
+        changed = std::locale("C.UTF-8");
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    }
+    TempDir dir;
+    const std::string path = dir / "locale.log";
+    const std::string text = "a string";
+    int value = 7;
+    struct RestoreLocale {
+        std::locale previous;
+        ~RestoreLocale() { std::locale::global(previous); }
+    };
+    std::ostringstream expected;
+    expected << ":parts " << 42 << " " << -3 << " " << 2.5 << " " << static_cast<const void*>(&value) << " " << text
+             << '\n';
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+        RestoreLocale restore{std::locale::global(std::locale("C.UTF-8"))};
+        const Counts control = countsDuring([] {
+            std::ostringstream os;
+            os << 1;
+        });
+        EXPECT_GT(control.locks, 0u) << "the counter sees the locale mutex of a new stream";
+        EXPECT_GT(control.allocations, 0u);
+        // A locale no number was printed with yet.
+        std::locale::global(changed);
+
+        const Counts counts = countsDuring([&] {
+            RealtimeThreadScope scope;
+            logInfo("parts ", 42, " ", -3, " ", 2.5, " ", static_cast<const void*>(&value), " ", text);
+        });
+        EXPECT_EQ(0u, counts.allocations);
+        EXPECT_EQ(0u, counts.locks);
+        flushPendingLogLines();
+    }
+    EXPECT_NE(std::string::npos, readFile(path).find(expected.str()));
 }
 
 } // namespace

@@ -247,3 +247,54 @@ TEST(LogFileLockTest, SecondLoggerOfOneProcessDoesNotTruncateTheFirst) {
 }
 
 } // namespace
+
+namespace {
+
+// Holds the advisory lock on a file with the given content, as another live
+// logger would: flock locks conflict between open files of one process too.
+class HeldFile {
+public:
+    HeldFile(const std::string& path, const std::string& content) {
+        writeFile(path, content);
+        m_fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        m_held = m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldFile() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+} // namespace
+
+TEST(LogFileLockTest, EveryNameHeldFailsWithoutTouchingAnyLog) {
+    TempDir dir;
+    const std::string path = dir / "all.log";
+    const std::string pid = std::to_string(getpid());
+    std::vector<std::string> names{path, dir / ("all_" + pid + ".log")};
+    for (int n = 2; n <= 16; ++n) names.push_back(dir / ("all_" + pid + "_" + std::to_string(n) + ".log"));
+    std::vector<std::unique_ptr<HeldFile>> holders;
+    for (size_t i = 0; i < names.size(); ++i) {
+        // Not ending with the at-sign: a log that is still being written.
+        holders.push_back(std::make_unique<HeldFile>(names[i], "live log " + std::to_string(i) + "\n"));
+        ASSERT_TRUE(holders.back()->held()) << names[i];
+    }
+    const std::vector<std::string> before = filesIn(dir.path());
+
+    {
+        ConsoleLogger logger;
+        EXPECT_FALSE(logger.open(path));
+        EXPECT_FALSE(logger.isGood());
+        logInfo("must go nowhere");
+    }
+
+    EXPECT_EQ(before, filesIn(dir.path())) << "no file made, no dated copy";
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ("live log " + std::to_string(i) + "\n", readFile(names[i])) << names[i];
+    EXPECT_EQ(nullptr, g_pluginStream.load());
+}

@@ -1,6 +1,7 @@
 // Log lines of real-time threads: queued without waiting, written out in
 // order by another thread, counted when the queue overflows.
 #include "Log.h"
+#include "LogFormat.h"
 #include "LogRing.h"
 
 #include "LogLines.h"
@@ -9,15 +10,18 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -388,3 +392,85 @@ TEST(LogRealtimeTest, ConcurrentProducersAndWritersLoseNothingBelowCapacity) {
 }
 
 } // namespace
+
+namespace {
+
+struct FormatCase {
+    const char* label;
+    std::string streamed;
+    std::string formatted;
+};
+
+// The same parts through a default stream and through the real-time formatting.
+template <class... Parts> FormatCase formatCase(const char* label, const Parts&... parts) {
+    std::ostringstream os;
+    (os << ... << parts);
+    return {label, os.str(), std::string(detail::formatRealtimeLine(parts...).view())};
+}
+
+enum Plain { PlainSeven = 7 };
+
+struct Opaque {
+    friend std::ostream& operator<<(std::ostream& os, const Opaque&) { return os << "opaque"; }
+};
+
+} // namespace
+
+TEST(LogRealtimeTest, RealtimeFormattingPrintsWhatAStreamPrints) {
+    int x = 0;
+    char mutableText[] = "mutable";
+    const unsigned char bytes[] = "bytes";
+    const std::string text = "a string";
+    const FormatCase cases[] = {
+        formatCase("text", "literal ", text, " ", std::string_view("view"), ' ', 'c', static_cast<const char*>("ptr"),
+                   mutableText, bytes),
+        formatCase("bool", true, false),
+        formatCase("small integers", static_cast<signed char>('s'), static_cast<unsigned char>('u'),
+                   static_cast<short>(-12), static_cast<unsigned short>(65535)),
+        formatCase("integers", 0, " ", 42, " ", -3, " ", 4000000000u, " ", -9000000000000L, " ",
+                   std::numeric_limits<long long>::min(), " ", std::numeric_limits<unsigned long long>::max()),
+        formatCase("enum", PlainSeven),
+        formatCase("bases", std::hex, 0xbeef, " ", -1, " ", static_cast<short>(-2), " ", std::oct, 8, " ",
+                   std::dec, 10, " ", std::hex, 255ull),
+        formatCase("doubles", 2.5, " ", 0.1 + 0.2, " ", 1.0 / 3.0, " ", 123456789.0, " ", 100000.0, " ",
+                   1000000.0, " ", 1e-5, " ", 1e-4, " ", -0.0, " ", 1e300, " ", 0.0),
+        formatCase("other floats", 1.0e-7f, " ", 3.25f, " ", 3.14159265358979L),
+        formatCase("not finite", std::numeric_limits<double>::infinity(), " ",
+                   -std::numeric_limits<double>::infinity(), " ", std::numeric_limits<double>::quiet_NaN()),
+        formatCase("pointers", static_cast<const void*>(&x), " ", &x, " ", static_cast<void*>(nullptr), " ",
+                   static_cast<int*>(nullptr)),
+        formatCase("null", nullptr),
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.streamed, c.formatted);
+    }
+
+    EXPECT_EQ("a <?> b", std::string(detail::formatRealtimeLine("a ", Opaque{}, " b").view()))
+        << "a type the formatting does not know";
+    const std::string big(2 * detail::RealtimeLogRing::kLineCapacity, 'x');
+    EXPECT_EQ(detail::RealtimeLogRing::kLineCapacity, detail::formatRealtimeLine(big, 1, big).view().size());
+}
+
+TEST(LogRealtimeTest, RealtimeLineOfPartsReachesTheLogAsAStreamWouldPrintIt) {
+    discardQueuedLines();
+    TempDir dir;
+    const std::string path = dir / "parts.log";
+    int x = 0;
+    std::ostringstream expected;
+    expected << "parts " << 42 << ' ' << 2.5 << ' ' << static_cast<const void*>(&x) << ' ' << std::string("s");
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+        onRealtimeThreadRun([&] {
+            logWarning("parts ", 42, ' ', 2.5, ' ', static_cast<const void*>(&x), ' ', std::string("s"));
+            logInfo("opaque ", Opaque{});
+        });
+        flushPendingLogLines();
+    }
+    std::vector<std::pair<char, std::string>> messages;
+    for (const LogFileLine& line : parsedLines(path)) messages.emplace_back(line.level, line.message);
+    const std::pair<char, std::string> parts{'W', expected.str()}, opaque{'I', "opaque <?>"};
+    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), parts));
+    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), opaque));
+}
