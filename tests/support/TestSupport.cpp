@@ -46,6 +46,12 @@ std::string readFile(const std::string& path) {
     return out.str();
 }
 
+std::string TempDir::file(const std::string& name, const std::string& bytes) const {
+    const std::string path = *this / name;
+    writeFile(path, bytes);
+    return path;
+}
+
 void writeFile(const std::string& path, const std::string& content, int mode) {
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

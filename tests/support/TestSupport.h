@@ -17,6 +17,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return m_path; }
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    // Writes bytes to a file of that name in the folder; its path.
+    std::string file(const std::string& name, const std::string& bytes) const;
 private:
     std::string m_path;
 };

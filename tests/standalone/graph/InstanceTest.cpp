@@ -2,6 +2,8 @@
 #include "Instance.h"
 #include "Log.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,23 +18,7 @@ using namespace velkor;
 
 namespace {
 
-// A fresh folder under TMPDIR (or /tmp), removed with its content.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/sa_graph_XXXXXX";
-        if (char* made = mkdtemp(pattern.data())) m_path = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using testsupport::TempDir;
 
 // The messages of the "I:" lines ("I:cpu:thread:clock:message") of a log.
 std::vector<std::string> infoMessages(const std::string& path) {

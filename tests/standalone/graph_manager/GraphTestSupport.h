@@ -8,6 +8,8 @@
 #include "Module.h"
 #include "SmfWriter.h"
 
+#include "TestSupport.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -112,30 +114,7 @@ struct Block {
     float* channels[2];
 };
 
-// A fresh folder under TMPDIR (or /tmp), removed with its content.
-class Folder {
-public:
-    Folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/graph_manager_XXXXXX";
-        if (char* made = mkdtemp(pattern.data())) m_path = made;
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        const std::string path = *this / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
-private:
-    std::string m_path;
-};
+using Folder = testsupport::TempDir;
 
 // Two 4/4 bars at 120 beats a minute (4 s), 480 ticks a beat: one note
 // (channel 0, key 60) from beat 1 to beat 2.
