@@ -185,14 +185,14 @@ void Streamer::die(int32_t* done) {
     logInfo("Streamer::die() out");
 }
 
-void Streamer::finishRequests() {
+// Runs every queued request, the ones still in the add queue too, in order.
+// Finishing (the thread ends), each request is announced in the log.
+void Streamer::runQueued(bool finishing) {
     const bool locked = m_requestMutex.lock();
     if (!locked) logError("Streamer::Entry _requestMutex.Lock FAILED!");
-    // Requests still in the add queue are executed too, so a last flush or
-    // close is never lost.
     moveAdded();
     while (!m_requests.empty()) {
-        logInfo("Streamer::Entry die set, finishing all requests NOW");
+        if (finishing) logInfo("Streamer::Entry die set, finishing all requests NOW");
         IORequest* request = m_requests.front();
         m_requests.pop_front();
         execute(request);
@@ -200,6 +200,12 @@ void Streamer::finishRequests() {
     }
     m_hasQueued.store(false, std::memory_order_release);
     if (locked) m_requestMutex.unlock();
+}
+
+// Requests still in the add queue are executed too, so a last flush or close
+// is never lost.
+void Streamer::finishRequests() {
+    runQueued(true);
     IORequest::clearPools();
     logInfo("Streamer::Entry() out");
 }
@@ -216,17 +222,7 @@ void* Streamer::entry() {
             }
             if (!woken) continue;
         }
-        const bool locked = m_requestMutex.lock();
-        if (!locked) logError("Streamer::Entry _requestMutex.Lock FAILED!");
-        moveAdded();
-        while (!m_requests.empty()) {
-            IORequest* request = m_requests.front();
-            m_requests.pop_front();
-            execute(request);
-            moveAdded();
-        }
-        m_hasQueued.store(false, std::memory_order_release);
-        if (locked) m_requestMutex.unlock();
+        runQueued(false);
     }
     finishRequests();
     while (!m_dieCallerDone.load(std::memory_order_seq_cst)) usleep(1000);

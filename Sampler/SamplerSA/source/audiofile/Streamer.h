@@ -57,6 +57,8 @@ private:
     // Under "StreamerReqs": drops the file's remaining requests, calls its
     // close hook and deletes it (which finalizes the WAV file).
     void doCloseFile(AudioFile* file);
+    // Takes "StreamerReqs" and runs every queued request in order.
+    void runQueued(bool finishing);
     // Executes everything still queued and empties the pools.
     void finishRequests();
     // Waits for a wake-up; false after ms without one.
