@@ -456,6 +456,9 @@ void GraphManager::sortEvents(std::vector<MIDIEvent16>& events) {
 }
 
 void GraphManager::process(float** outputs, int32_t frames) {
+    // Whatever logs below this point (the modules, the recorder, the
+    // streamer's hand-over) never waits for the log or touches its file.
+    RealtimeThreadScope realtime;
     // Without setup there is nothing to run the block through.
     if (!m_settings || !m_masterGain || !outputs || !outputs[0] || !outputs[1] || frames <= 0) return;
     if (!m_graphMutex.tryLock()) return;
