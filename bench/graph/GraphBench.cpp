@@ -34,8 +34,7 @@ constexpr int kRate = 48000;
 // A MIDI input that hands the graph the same messages every block.
 class SteadyInput : public velkor::MIDIDeviceModule {
 public:
-    int32_t getDirection() const override { return 0; }
-    int32_t getDeviceId() const override { return 1; }
+    SteadyInput() : velkor::MIDIDeviceModule("steady", 1, 1, 0, 0, "steady") {}
     void pullEvents(std::vector<velkor::MIDIEvent16>* events, uint32_t) override {
         events->insert(events->end(), block.begin(), block.end());
     }

@@ -72,7 +72,8 @@ TEST(Instance, LifecycleSettingsAndLogLines) {
             instance.resetStaticDSP(96000, 128);
             EXPECT_EQ(instance.getDSPInfo()->sampleRateInt(), 96000u);
             EXPECT_EQ(instance.getDSPInfo()->blockSize(), 128u);
-            EXPECT_FALSE(instance.getDSPInfo()->isOffline()) << "a new record starts online";
+            EXPECT_TRUE(instance.getDSPInfo()->isOffline()) << "a settings change keeps offline mode";
+            instance.setOffline(false);
 
             // A rate or block size the audio device cannot give falls back.
             instance.resetStaticDSP(12345, 0);

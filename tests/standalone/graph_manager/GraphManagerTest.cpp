@@ -270,7 +270,7 @@ TEST(GraphManager, ListsDevicesByDirectionFilter) {
     }
     EXPECT_EQ(graph.getMIDIDevice(4), nullptr);
     ASSERT_NE(graph.getMIDIDevice(5), nullptr);
-    EXPECT_EQ(graph.getMIDIDevice(5)->getDeviceId(), 50);
+    EXPECT_EQ(graph.getMIDIDevice(5)->getId(), 50);
 }
 
 TEST(GraphManager, ModulesUnderAUsedKeyAreReplacedAndDeleted) {

@@ -44,12 +44,10 @@ public:
     };
     ScheduledInput(std::string name, int32_t deviceId, std::vector<Item> items = {}, int32_t direction = 0,
                    Journal* journal = nullptr)
-        : m_name(std::move(name)), m_deviceId(deviceId), m_direction(direction), m_items(std::move(items)),
-          m_journal(journal) {}
+        : velkor::MIDIDeviceModule(name, deviceId, direction == 0 ? 1 : 0, direction == 0 ? 0 : 1, direction, name),
+          m_name(std::move(name)), m_items(std::move(items)), m_journal(journal) {}
     ~ScheduledInput() override { note("delete"); }
 
-    int32_t getDirection() const override { return m_direction; }
-    int32_t getDeviceId() const override { return m_deviceId; }
     void pullEvents(std::vector<MIDIEvent16>* events, uint32_t) override {
         while (m_cursor < m_items.size() && m_items[m_cursor].block <= m_block) events->push_back(m_items[m_cursor++].event);
         ++m_block;
@@ -66,8 +64,6 @@ private:
         if (m_journal) m_journal->push_back(m_name + " " + what);
     }
     std::string m_name;
-    int32_t m_deviceId;
-    int32_t m_direction;
     std::vector<Item> m_items;
     size_t m_cursor = 0;
     uint64_t m_block = 0;

@@ -47,8 +47,11 @@ void Instance::init() {
 void Instance::resetStaticDSP(int sampleRate, int blockSize) {
     logInfo("Instance::resetStaticDSP() 0x", Address{this}, " in");
     logInfo("with ", sampleRate, ", ", blockSize);
+    // The offline flag belongs to the instance, not to the rate and size.
+    const bool offline = m_dspInfo && m_dspInfo->isOffline();
     delete m_dspInfo;
     m_dspInfo = new DSPInfo(static_cast<uint32_t>(sampleRate), static_cast<uint32_t>(blockSize));
+    m_dspInfo->setOffline(offline);
     logInfo("Instance::resetStaticDSP() 0x", Address{this}, " out");
 }
 

@@ -30,7 +30,7 @@ public:
 
     // 44100 Hz, 512 frames, a 60 Hz GUI idle generator.
     void init();
-    // Replaces the settings record (offline flag clear). Only while no audio
+    // Replaces the settings record, keeping the offline flag. Only while no audio
     // runs: the caller hands the new record to every module in the same step.
     void resetStaticDSP(int sampleRate, int blockSize);
     void setOffline(bool offline);

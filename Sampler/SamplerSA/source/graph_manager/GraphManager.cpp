@@ -211,9 +211,9 @@ MIDIDeviceModule* GraphManager::getMIDIDevice(int32_t key) const {
 
 void GraphManager::listMIDIDevices(std::vector<std::pair<int32_t, int32_t>>& devices, uint32_t filter) const {
     if (filter == 0 || filter == 2)
-        for (const auto& [key, entry] : m_midiInputs) devices.emplace_back(entry.module->getDeviceId(), entry.value);
+        for (const auto& [key, entry] : m_midiInputs) devices.emplace_back(entry.module->getId(), entry.value);
     if (filter == 1 || filter == 2)
-        for (const auto& [key, entry] : m_midiOutputs) devices.emplace_back(entry.module->getDeviceId(), entry.value);
+        for (const auto& [key, entry] : m_midiOutputs) devices.emplace_back(entry.module->getId(), entry.value);
 }
 
 bool GraphManager::addInstrument(int32_t slot, Module* instrument) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Mutex.h"
+#include "Singleton.h"
 #include "SostraInterface.h"
 
 #include <cstdint>
@@ -28,7 +29,8 @@ class Module;
 class StereoFileOutputModule;
 class StereoGainModule;
 
-class GraphManager {
+// The program's graph is the singleton; tests may make their own.
+class GraphManager : public Singleton<GraphManager> {
 public:
     // Room every slot's event list keeps: the player's largest block and
     // the device batches.

@@ -1,0 +1,135 @@
+// The offline render thread. play, stop and die run on the GTK main thread;
+// entry and onExit on the thread itself. The block loop (renderBlock, over
+// and over while playing) never allocates, never waits for a lock (the
+// graph and the MIDI poll are only tried) and never touches a file; its log
+// lines go through the real-time ring. The hand-over goes through atomics
+// only: the thread marks itself in its loop before it reads the playing
+// flag and unmarks itself once it no longer uses the buffer, so the main
+// thread replaces or frees the buffer only when the thread is out of it.
+#include "OfflineThread.h"
+
+#include "Condition.h"
+#include "DSPInfo.h"
+#include "DeviceManager.h"
+#include "GraphManager.h"
+#include "Instance.h"
+#include "Log.h"
+#include "PlatformTools.h"
+
+#include <exception>
+
+namespace velkor {
+
+OfflineThread::OfflineThread() : ThreadDetached(false, nullptr) {
+    setPriority(60);
+    if (!start()) logError("OfflineThread, the render thread could not be started");
+}
+
+OfflineThread::~OfflineThread() {
+    delete m_wake.exchange(nullptr);
+}
+
+bool OfflineThread::waitForBlockEnd() {
+    const double deadline = getTimeMs() + kHandOverTimeoutMs;
+    while (m_inBlockLoop.load()) {
+        if (getTimeMs() > deadline) return false;
+        sleepMs(1);
+    }
+    return true;
+}
+
+bool OfflineThread::play(Instance* instance) {
+    if (!instance) {
+        logError("OfflineThread::play, no instance");
+        return false;
+    }
+    if (m_playing.load()) return true;
+    // A block that outlived a stop still writes into the buffer.
+    if (!waitForBlockEnd()) {
+        logError("OfflineThread::play, the render thread is still in a block; not started");
+        return false;
+    }
+    const DSPInfo* settings = instance->getDSPInfo();
+    const uint32_t frames = settings ? settings->blockSize() : 0;
+    if (frames == 0 || frames > DSPInfo::kMaxBlockSize) {
+        logError("OfflineThread::play, refused block size: ", frames);
+        return false;
+    }
+    float** buffer = alloc_2d<float>(2, frames);
+    if (!buffer) {
+        logError("OfflineThread::play, cannot allocate the block buffer of ", frames, " frames");
+        return false;
+    }
+    free_2d(m_buffer);
+    m_buffer = buffer;
+    m_bufferFrames = frames;
+    setContext(instance);
+
+    const uint64_t entries = m_loopEntries.load();
+    m_playing.store(true);
+    if (Condition* wake = m_wake.load()) wake->signal();
+    const double deadline = getTimeMs() + kHandOverTimeoutMs;
+    while (m_loopEntries.load() == entries) {
+        if (getTimeMs() > deadline) {
+            m_playing.store(false);
+            logError("OfflineThread::play, the render thread did not start within ", kHandOverTimeoutMs, " ms");
+            waitForBlockEnd();
+            return false;
+        }
+        sleepMs(1);
+    }
+    return true;
+}
+
+bool OfflineThread::stop() {
+    m_playing.store(false);
+    if (!waitForBlockEnd())
+        logError("OfflineThread::stop, the render thread has not left its block after ", kHandOverTimeoutMs, " ms");
+    return true;
+}
+
+void OfflineThread::die() {
+    m_exit.store(true);
+    m_playing.store(false);
+}
+
+void OfflineThread::renderBlock(Instance* instance, float** buffer, uint32_t frames) {
+    DeviceManager* manager = DeviceManager::existing();
+    if (manager) manager->pollMIDIDevices();
+    if (GraphManager* graph = GraphManager::existing()) graph->process(buffer, static_cast<int32_t>(frames));
+    if (manager) manager->advanceSamplePosition(instance);
+}
+
+void* OfflineThread::entry() {
+    Condition* wake = new Condition("Offline");
+    delete m_wake.exchange(wake);
+    while (!m_exit.load()) {
+        m_inBlockLoop.store(true);
+        if (m_playing.load()) {
+            m_loopEntries.fetch_add(1);
+            RealtimeThreadScope realtime;
+            auto* instance = static_cast<Instance*>(getContext());
+            float** buffer = m_buffer;
+            const uint32_t frames = m_bufferFrames;
+            while (m_playing.load()) {
+                try {
+                    renderBlock(instance, buffer, frames);
+                } catch (const std::exception& e) {
+                    logError(e.what());
+                }
+            }
+        }
+        m_inBlockLoop.store(false);
+        if (m_exit.load()) break;
+        wake->timedWait(1);
+    }
+    return nullptr;
+}
+
+void OfflineThread::onExit() {
+    free_2d(m_buffer);
+    m_buffer = nullptr;
+    m_bufferFrames = 0;
+}
+
+} // namespace velkor

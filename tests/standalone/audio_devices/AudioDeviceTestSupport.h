@@ -1,0 +1,246 @@
+// What the audio device tests share: a log per child read back as lines,
+// the back end set up as the engine manager does it (device manager with
+// its scan, instance, graph with a test instrument, an audio device bound,
+// acquired and handed to the graph), and test instruments. Every scenario
+// runs in its own child (testsupport::runChecked), after AudioServers::enter,
+// so each PortAudio start sees the environment it was given.
+#pragma once
+
+#include "AudioServers.h"
+
+#include "AudioDevice.h"
+#include "DSPInfo.h"
+#include "DeviceManager.h"
+#include "FakeTool.h"
+#include "GraphManager.h"
+#include "Instance.h"
+#include "Log.h"
+#include "Module.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace audiotest {
+
+using testsupport::runChecked;
+using velkor::AudioDevice;
+using velkor::DeviceManager;
+using velkor::GraphManager;
+
+// --- log --------------------------------------------------------------------------------
+
+struct LogLine {
+    std::string level; // "I:", "W:", "E:"
+    std::string message;
+    bool operator==(const LogLine& o) const { return level == o.level && message == o.message; }
+};
+inline std::ostream& operator<<(std::ostream& os, const LogLine& l) { return os << l.level << l.message; }
+inline LogLine info(const std::string& m) { return {"I:", m}; }
+inline LogLine error(const std::string& m) { return {"E:", m}; }
+
+// Lines as written: prefix, CPU, thread, ticks, message.
+inline std::vector<LogLine> readLog(const std::string& path) {
+    std::vector<LogLine> lines;
+    std::istringstream in(testsupport::readFile(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 3 || (line.rfind("I:", 0) && line.rfind("W:", 0) && line.rfind("E:", 0))) continue;
+        size_t pos = 2;
+        for (int field = 0; field < 3 && pos != std::string::npos; ++field) {
+            pos = line.find(':', pos);
+            if (pos != std::string::npos) ++pos;
+        }
+        if (pos != std::string::npos) lines.push_back({line.substr(0, 2), line.substr(pos)});
+    }
+    return lines;
+}
+
+// Whether want appears in lines in this order (other lines may lie between).
+inline ::testing::AssertionResult inOrder(const std::vector<LogLine>& lines, const std::vector<LogLine>& want) {
+    size_t at = 0;
+    for (const LogLine& l : lines)
+        if (at < want.size() && l == want[at]) ++at;
+    if (at == want.size()) return ::testing::AssertionSuccess();
+    std::ostringstream text;
+    text << "missing from the log, in order: " << want[at] << "\nthe log:\n";
+    for (const LogLine& l : lines) text << "  " << l << "\n";
+    return ::testing::AssertionFailure() << text.str();
+}
+
+inline size_t count(const std::vector<LogLine>& lines, const LogLine& line) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The lines from the last one equal to from on.
+inline std::vector<LogLine> after(const std::vector<LogLine>& lines, const LogLine& from) {
+    auto it = std::find(lines.rbegin(), lines.rend(), from);
+    if (it == lines.rend()) return {};
+    return {std::prev(it.base()), lines.end()};
+}
+
+// --- test instruments ---------------------------------------------------------------------
+
+// Writes a known sequence: frame n of its output is (n mod 1024 + 1) / 2048
+// on the left and its negative on the right, counted over every block it
+// renders. Counts its blocks.
+class RampInstrument : public velkor::Module {
+public:
+    RampInstrument() : Module(0, 2) {}
+    static float left(uint64_t frame) { return static_cast<float>(frame % 1024 + 1) / 2048.0f; }
+    void processEvents(std::vector<velkor::MIDIEvent16>*, void*, float** out, uint32_t frames, int32_t) override {
+        for (uint32_t i = 0; i < frames; ++i) {
+            out[0][i] = left(m_frame + i);
+            out[1][i] = -left(m_frame + i);
+        }
+        m_frame += frames;
+        blocks.fetch_add(1);
+    }
+    std::atomic<uint64_t> blocks{0};
+
+private:
+    uint64_t m_frame = 0;
+};
+
+// Holds its block until released (at most a minute), to keep the rendering
+// thread inside a block.
+class HoldingInstrument : public velkor::Module {
+public:
+    HoldingInstrument() : Module(0, 2) {}
+    void processEvents(std::vector<velkor::MIDIEvent16>*, void*, float**, uint32_t, int32_t) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        inBlock = true;
+        m_cv.notify_all();
+        m_cv.wait_for(lock, std::chrono::minutes(1), [this] { return m_released; });
+        inBlock = false;
+        blocks.fetch_add(1);
+    }
+    // Waits until a block is held; false after timeoutMs.
+    bool waitHeld(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return inBlock.load(); });
+    }
+    void hold(bool on) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = !on;
+        m_cv.notify_all();
+    }
+    std::atomic<bool> inBlock{false};
+    std::atomic<uint64_t> blocks{0};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_released = false;
+};
+
+// --- the back end -------------------------------------------------------------------------
+
+// Threads of this process.
+inline int threadCount() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+// Polls until done() or timeoutMs passed.
+template <class Done>
+bool eventually(Done done, int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The engine manager's set-up, in a test's child: log, instance at the
+// given settings, device manager with both scans and the instance, graph
+// set up on the instance with instrument in slot 0.
+class Backend {
+public:
+    Backend(const AudioServers& servers, int rate, int block, velkor::Module* instrument)
+        : m_logPath(servers.folder("backend_" + std::to_string(getpid()) + ".log")) {
+        m_logger.open(m_logPath);
+        instance.init();
+        instance.resetStaticDSP(rate, block);
+        manager = DeviceManager::instance();
+        manager->initDevices();
+        manager->addInstance(&instance);
+        graph = GraphManager::instance();
+        graph->setup(&instance, instance.getDSPInfo());
+        if (instrument) {
+            EXPECT_TRUE(graph->addInstrument(0, instrument));
+        }
+    }
+    ~Backend() {
+        if (manager->isPlaying(&instance, true)) manager->playStopRequest(&instance, false);
+        manager->setOffline(&instance, false);
+        GraphManager::destroy();
+        DeviceManager::destroy();
+    }
+
+    // The table id of the device of that display name, or -1.
+    int32_t deviceId(const std::string& name) {
+        for (int32_t id = 0; id < manager->getAudioDeviceCount(); ++id) {
+            const velkor::AudioDeviceInfo* record = manager->getAudioDeviceInfo(id);
+            if (record && record->displayName == name) return id;
+        }
+        return -1;
+    }
+
+    // The audio device operation of the engine manager: create, bind,
+    // reserve, acquire and hand to the graph. Null when the device is not
+    // in the table.
+    AudioDevice* useDevice(const std::string& name) {
+        const int32_t id = deviceId(name);
+        if (id < 0) {
+            ADD_FAILURE() << "no audio device named " << name;
+            return nullptr;
+        }
+        const velkor::AudioDeviceInfo* record = manager->getAudioDeviceInfo(id);
+        auto* device = new AudioDevice(id, record->maxInputChannels, record->maxOutputChannels, record->kind);
+        device->setContext(&instance);
+        EXPECT_TRUE(device->init(&instance, instance.getDSPInfo()));
+        EXPECT_TRUE(manager->reserveAudioDevice(&instance, id));
+        manager->setAudioDeviceModule(id, device);
+        device->acquire();
+        graph->setAudioDevice(device);
+        return device;
+    }
+
+    bool play() { return manager->playStopRequest(&instance, true); }
+    bool stop() { return manager->playStopRequest(&instance, false); }
+    bool playing() { return manager->isPlaying(&instance, true); }
+    int64_t position() { return manager->getSamplePosition(&instance); }
+
+    std::vector<LogLine> lines() {
+        velkor::flushPendingLogLines();
+        return readLog(m_logPath);
+    }
+
+    velkor::Instance instance;
+    DeviceManager* manager = nullptr;
+    GraphManager* graph = nullptr;
+
+private:
+    std::string m_logPath;
+    velkor::ConsoleLogger m_logger;
+};
+
+} // namespace audiotest

@@ -1,0 +1,155 @@
+#include "AudioServers.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace audiotest {
+
+namespace {
+
+std::string asoundrc(const std::string& tapPath) {
+    std::string text;
+    text += "pcm." + std::string(kJack8) + " {\n  type jack\n  playback_ports {";
+    for (int i = 0; i < 8; ++i) text += " " + std::to_string(i) + " system:playback_" + std::to_string(i + 1);
+    text += " }\n}\n";
+    text += "pcm." + std::string(kTap8) + " {\n  type file\n  slave.pcm \"" + kJack8 + "\"\n";
+    text += "  file \"" + tapPath + "\"\n  format \"raw\"\n}\n";
+    text += "pcm." + std::string(kNull) + " {\n  type null\n}\n";
+    text += "pcm." + std::string(kPulse) + " {\n  type pulse\n}\n";
+    return text;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (auto& item : items) out.push_back(item.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+bool exited(pid_t pid, int* status) { return waitpid(pid, status, WNOHANG) == pid; }
+
+} // namespace
+
+AudioServers::AudioServers()
+    : m_home(m_dir / "home"), m_runtime(m_dir / "runtime"), m_tapPath(m_dir / "tap8.raw"),
+      m_jackName("orbitone_test_" + std::to_string(getpid())) {
+    std::filesystem::create_directories(m_home + "/.config/pulse");
+    std::filesystem::create_directories(m_runtime);
+    chmod(m_runtime.c_str(), 0700);
+    testsupport::writeFile(m_home + "/.asoundrc", asoundrc(m_tapPath));
+    // No client of ours may start a server of its own.
+    testsupport::writeFile(m_home + "/.config/pulse/client.conf", "autospawn = no\n");
+    testsupport::writeFile(m_dir / "broken.conf", "pcm.{{{ this is not a configuration\n");
+}
+
+AudioServers::~AudioServers() {
+    stop(m_pulse);
+    stop(m_jack);
+}
+
+pid_t AudioServers::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& logName) const {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> vars = env;
+    std::vector<char*> argp = pointers(args);
+    std::vector<char*> envp = pointers(vars);
+    const std::string log = m_dir / logName;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+        }
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0) dup2(null, STDIN_FILENO);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int AudioServers::run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      int timeoutMs) const {
+    const pid_t pid = spawn(argv, env, "tools.log");
+    if (pid < 0) return -1;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!exited(pid, &status)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void AudioServers::stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!exited(pid, &status)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid = -1;
+}
+
+bool AudioServers::startJack(int playbackPorts) {
+    if (m_jack > 0) return false;
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + m_home, "JACK_NO_START_SERVER=1"};
+    m_jack = spawn({"/usr/bin/jackd", "-n", m_jackName, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "512",
+                    "-C", "2", "-P", std::to_string(playbackPorts)},
+                   env, "jackd.log");
+    if (m_jack < 0) return false;
+    return run({"/usr/bin/jack_wait", "-s", m_jackName, "-w", "-t", "30"}, env, 40000) == 0;
+}
+
+std::vector<std::string> AudioServers::pulseEnv() const {
+    return {"PATH=/usr/bin:/bin", "HOME=" + m_home, "XDG_RUNTIME_DIR=" + m_runtime};
+}
+
+bool AudioServers::startPulse() {
+    if (m_pulse > 0) return false;
+    m_pulse = spawn({"/usr/bin/pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-n",
+                     "--load=module-null-sink sink_name=nullsink rate=48000", "--load=module-native-protocol-unix"},
+                    pulseEnv(), "pulseaudio.log");
+    if (m_pulse < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run({"/usr/bin/pactl", "info"}, pulseEnv(), 10000) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return run({"/usr/bin/pactl", "suspend-sink", "nullsink", "1"}, pulseEnv(), 10000) == 0;
+}
+
+void AudioServers::enter() const {
+    setenv("HOME", m_home.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", m_jackName.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    unsetenv("PULSE_SERVER");
+    unsetenv("ALSA_CONFIG_PATH");
+}
+
+void AudioServers::enterBrokenAlsa() const {
+    enter();
+    setenv("ALSA_CONFIG_PATH", (m_dir / "broken.conf").c_str(), 1);
+}
+
+} // namespace audiotest

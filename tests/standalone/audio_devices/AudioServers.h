@@ -1,0 +1,65 @@
+// Real audio for the device tests, on a machine without a sound card: a
+// JACK dummy server and a suspended PulseAudio null sink under private
+// names, and a temporary HOME whose .asoundrc defines the ALSA devices the
+// tests open (JACK PCMs, a file tap over one, a null PCM, a PulseAudio
+// PCM). Servers are started by the fixture and stopped by process id.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace audiotest {
+
+// The ALSA devices the temporary HOME defines.
+inline const char* const kJack8 = "orbit_jack8";  // 8 outputs over a JACK dummy with 8 playback ports
+inline const char* const kTap8 = "orbit_tap8";    // the same, recorded to tapPath()
+inline const char* const kNull = "orbit_null";    // 128 channels, unpaced
+inline const char* const kPulse = "orbit_pulse";  // duplex on the PulseAudio server
+// The JACK host API's device of the dummy server.
+inline const char* const kJackSystem = "system";
+
+class AudioServers {
+public:
+    AudioServers();
+    ~AudioServers();
+    AudioServers(const AudioServers&) = delete;
+    AudioServers& operator=(const AudioServers&) = delete;
+
+    // A dummy server at 48000 Hz, 512 frames, 2 capture ports; false when
+    // it does not come up.
+    bool startJack(int playbackPorts = 2);
+    // A server with a null sink, suspended: its streams start but never
+    // call back when they capture.
+    bool startPulse();
+
+    // Points the calling process (a test's child, before PortAudio starts)
+    // at the servers and the temporary HOME.
+    void enter() const;
+    // As enter, with an ALSA configuration PortAudio cannot read.
+    void enterBrokenAlsa() const;
+
+    const std::string& tapPath() const { return m_tapPath; }
+    std::string folder(const std::string& name) const { return m_dir / name; }
+
+private:
+    // Runs a program to its end; its exit status, or -1.
+    int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeoutMs) const;
+    pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::string& logName) const;
+    std::vector<std::string> pulseEnv() const;
+    void stop(pid_t& pid);
+
+    testsupport::TempDir m_dir;
+    std::string m_home;
+    std::string m_runtime;
+    std::string m_tapPath;
+    std::string m_jackName;
+    pid_t m_jack = -1;
+    pid_t m_pulse = -1;
+};
+
+} // namespace audiotest

@@ -1,0 +1,196 @@
+// The offline render thread through the device manager: rendering far
+// faster than real time in whole blocks, a start and a stop confirmed by
+// the thread (a stop waits for a long block, a later start never replaces
+// the buffer under one still running), a refused block, replacing the
+// thread, and many switching cycles without a hang or a leaked thread.
+#include "AudioDeviceTestSupport.h"
+
+#include "OfflineThread.h"
+
+namespace audiotest {
+namespace {
+
+constexpr int kBlock = 512;
+constexpr int kRate = 48000;
+
+// An offline back end: settings switched to offline, the thread started.
+struct OfflineBackend : Backend {
+    OfflineBackend(const AudioServers& servers, velkor::Module* instrument, int block = kBlock)
+        : Backend(servers, kRate, block, instrument) {
+        instance.setOffline(true);
+        manager->setOffline(&instance, true);
+    }
+};
+
+TEST(OfflineThread, RendersWholeBlocksFarFasterThanRealTime) {
+    AudioServers servers;
+    EXPECT_EQ(0, runChecked(
+                     [&] {
+                         servers.enter();
+                         auto* instrument = new RampInstrument;
+                         Backend backend(servers, kRate, kBlock, instrument);
+                         backend.instance.setOffline(true);
+                         const int baseline = threadCount();
+                         backend.manager->setOffline(&backend.instance, true);
+                         EXPECT_EQ(threadCount(), baseline + 1) << "one idle render thread";
+                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                         EXPECT_EQ(backend.position(), 0) << "an idle thread renders nothing";
+
+                         ASSERT_TRUE(backend.play());
+                         EXPECT_TRUE(backend.playing());
+                         const auto t0 = std::chrono::steady_clock::now();
+                         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                         ASSERT_TRUE(backend.stop());
+                         const double seconds =
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                         EXPECT_FALSE(backend.playing());
+                         EXPECT_EQ(backend.manager->getCPULoad(&backend.instance), 0.0f);
+
+                         const uint64_t blocks = instrument->blocks.load();
+                         EXPECT_EQ(backend.position(), static_cast<int64_t>(blocks * kBlock));
+                         // Real time would be 93.75 blocks a second.
+                         EXPECT_GT(static_cast<double>(blocks), 4 * seconds * kRate / kBlock)
+                             << blocks << " blocks in " << seconds << " s";
+                         // The stop came back after the last block.
+                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                         EXPECT_EQ(instrument->blocks.load(), blocks);
+                         EXPECT_TRUE(inOrder(backend.lines(),
+                                             {info("DeviceManager::privPlay()"), info("playReq 3"),
+                                              info("###### PSR LOCK RELEASED ###### sc:1"), info("stopReq 1"),
+                                              info("DeviceManager::privStop()"),
+                                              info("DeviceManager::privStop(), exiting, stateChanged:1"),
+                                              info("###### PSR LOCK RELEASED ###### sc:1")}));
+
+                         // Offline on again: the first thread ends, a second takes its place.
+                         backend.manager->setOffline(&backend.instance, true);
+                         EXPECT_TRUE(eventually([&] { return threadCount() == baseline + 1; }));
+                         EXPECT_TRUE(inOrder(backend.lines(),
+                                             {info("###### PSR LOCK ACQUIRED for setOffline ######"),
+                                              info("DeviceManager::setOffline(1)"),
+                                              info("###### PSR LOCK RELEASED for setOffline ######")}));
+                         ASSERT_TRUE(backend.play());
+                         EXPECT_TRUE(eventually([&] { return instrument->blocks.load() > blocks; }));
+                         ASSERT_TRUE(backend.stop());
+                         EXPECT_EQ(backend.position(), static_cast<int64_t>(instrument->blocks.load() * kBlock));
+
+                         backend.manager->setOffline(&backend.instance, false);
+                         EXPECT_TRUE(eventually([&] { return threadCount() == baseline; }));
+                         EXPECT_FALSE(backend.play()) << "offline without a thread";
+                     },
+                     false));
+}
+
+// The thread confirms it left its block: a stop returns only after a long
+// block ended, and nothing renders afterwards.
+TEST(OfflineThread, AStopWaitsForTheRunningBlock) {
+    AudioServers servers;
+    EXPECT_EQ(0, runChecked(
+                     [&] {
+                         servers.enter();
+                         auto* instrument = new HoldingInstrument;
+                         OfflineBackend backend(servers, instrument);
+                         ASSERT_TRUE(backend.play());
+                         ASSERT_TRUE(instrument->waitHeld(10000));
+                         std::thread releaser([&] {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                             instrument->hold(false);
+                         });
+                         ASSERT_TRUE(backend.stop());
+                         EXPECT_FALSE(instrument->inBlock.load()) << "the stop returned inside a block";
+                         const int64_t position = backend.position();
+                         EXPECT_EQ(position, static_cast<int64_t>(instrument->blocks.load() * kBlock));
+                         releaser.join();
+                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                         EXPECT_EQ(backend.position(), position);
+                     },
+                     false));
+}
+
+// A block that outlives the stop's wait: the stop gives up with an error
+// line, and a new start is refused until that block has ended.
+TEST(OfflineThread, AStartNeverReplacesTheBufferUnderARunningBlock) {
+    AudioServers servers;
+    EXPECT_EQ(0, runChecked(
+                     [&] {
+                         servers.enter();
+                         auto* instrument = new HoldingInstrument;
+                         OfflineBackend backend(servers, instrument);
+                         ASSERT_TRUE(backend.play());
+                         ASSERT_TRUE(instrument->waitHeld(10000));
+                         ASSERT_TRUE(backend.stop());
+                         EXPECT_FALSE(backend.playing());
+                         EXPECT_TRUE(inOrder(backend.lines(),
+                                             {error("OfflineThread::stop, the render thread has not left its block "
+                                                    "after 3000 ms"),
+                                              info("DeviceManager::privStop(), exiting, stateChanged:1")}));
+
+                         EXPECT_TRUE(instrument->inBlock.load());
+                         EXPECT_FALSE(backend.play());
+                         EXPECT_FALSE(backend.playing());
+                         EXPECT_TRUE(inOrder(after(backend.lines(), info("###### PSR LOCK ACQUIRED ######")),
+                                             {info("DeviceManager::privPlay()"),
+                                              error("OfflineThread::play, the render thread is still in a block; not "
+                                                    "started"),
+                                              info("###### PSR LOCK RELEASED ###### sc:0")}));
+
+                         instrument->hold(false);
+                         EXPECT_TRUE(eventually([&] { return !instrument->inBlock.load(); }));
+                         ASSERT_TRUE(backend.play());
+                         EXPECT_TRUE(eventually([&] { return instrument->blocks.load() >= 5; }));
+                         ASSERT_TRUE(backend.stop());
+                         EXPECT_EQ(backend.position(), static_cast<int64_t>(instrument->blocks.load() * kBlock));
+                     },
+                     false));
+}
+
+// Settings without a block to allocate: the start fails and nothing runs.
+TEST(OfflineThread, AStartWithoutABlockBufferFails) {
+    AudioServers servers;
+    EXPECT_EQ(0, runChecked(
+                     [&] {
+                         servers.enter();
+                         testsupport::TempDir folder;
+                         velkor::ConsoleLogger logger;
+                         logger.open(folder / "offline.log");
+                         const int baseline = threadCount();
+                         velkor::Instance bare; // never initialised: no settings
+                         auto* thread = new velkor::OfflineThread;
+                         EXPECT_FALSE(thread->play(&bare));
+                         EXPECT_FALSE(thread->isPlaying());
+                         EXPECT_TRUE(thread->stop());
+                         thread->die();
+                         EXPECT_TRUE(eventually([&] { return threadCount() == baseline; }));
+                         velkor::flushPendingLogLines();
+                         EXPECT_TRUE(inOrder(readLog(logger.path()),
+                                             {error("OfflineThread::play, refused block size: 0")}));
+                     },
+                     false));
+}
+
+TEST(OfflineThread, ManySwitchingCyclesNeitherHangNorLeakThreads) {
+    AudioServers servers;
+    EXPECT_EQ(0, runChecked(
+                     [&] {
+                         servers.enter();
+                         auto* instrument = new RampInstrument;
+                         Backend backend(servers, kRate, kBlock, instrument);
+                         backend.instance.setOffline(true);
+                         const int baseline = threadCount();
+                         for (int cycle = 0; cycle < 200; ++cycle) {
+                             SCOPED_TRACE("cycle " + std::to_string(cycle));
+                             backend.manager->setOffline(&backend.instance, true);
+                             ASSERT_TRUE(backend.play());
+                             ASSERT_TRUE(backend.stop());
+                             ASSERT_EQ(backend.position() % kBlock, 0);
+                             backend.manager->setOffline(&backend.instance, false);
+                         }
+                         EXPECT_TRUE(eventually([&] { return threadCount() == baseline; }))
+                             << threadCount() << " threads, " << baseline << " before";
+                         EXPECT_EQ(backend.position(), static_cast<int64_t>(instrument->blocks.load() * kBlock));
+                         EXPECT_GT(instrument->blocks.load(), 0u);
+                     },
+                     false));
+}
+
+} // namespace
+} // namespace audiotest
