@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace benchsupport {
@@ -110,5 +112,36 @@ private:
     RenderClock m_clock;
     std::vector<int64_t> m_whole, m_engine, m_shell;
 };
+
+// The main of a benchmark that needs the stand-in engine: a private
+// machine, a rig opened on it (Rig: open() -> bool, error text) and handed to
+// the benchmarks through global while they run. prepare(rig) runs before
+// open.
+template <class Rig, class Prepare>
+int runWithRig(int argc, char** argv, const char* name, Rig*& global, Prepare prepare) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    testsupport::TempDir home;
+    if (!privateMachine(home)) {
+        std::fprintf(stderr, "%s needs root for a private /opt\n", name);
+        return 1;
+    }
+    auto rig = std::make_unique<Rig>();
+    prepare(*rig);
+    if (!rig->open()) {
+        std::fprintf(stderr, "%s: %s\n", name, rig->error.c_str());
+        return 1;
+    }
+    global = rig.get();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    global = nullptr;
+    return 0;
+}
+
+template <class Rig>
+int runWithRig(int argc, char** argv, const char* name, Rig*& global) {
+    return runWithRig(argc, argv, name, global, [](Rig&) {});
+}
 
 } // namespace benchsupport

@@ -78,22 +78,4 @@ BENCHMARK(BM_ClapBlock)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    testsupport::TempDir home;
-    if (!benchsupport::privateMachine(home)) {
-        std::fprintf(stderr, "bench_clap needs root for a private /opt\n");
-        return 1;
-    }
-    Rig rig;
-    if (!rig.open()) {
-        std::fprintf(stderr, "bench_clap: %s\n", rig.error.c_str());
-        return 1;
-    }
-    g_rig = &rig;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_rig = nullptr;
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::runWithRig(argc, argv, "bench_clap", g_rig); }

@@ -170,22 +170,7 @@ BENCHMARK(BM_OfflineRender)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    testsupport::TempDir home;
-    if (!benchsupport::privateMachine(home)) {
-        std::fprintf(stderr, "bench_graph needs root for a private /opt\n");
-        return 1;
-    }
-    auto rig = std::make_unique<Rig>();
-    testsupport::writeFile(rig->files.path() + "/dense.mid", denseFile());
-    if (!rig->open()) {
-        std::fprintf(stderr, "bench_graph: %s\n", rig->error.c_str());
-        return 1;
-    }
-    g_rig = rig.get();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_rig = nullptr;
-    return 0;
+    return benchsupport::runWithRig(argc, argv, "bench_graph", g_rig, [](Rig& rig) {
+        testsupport::writeFile(rig.files.path() + "/dense.mid", denseFile());
+    });
 }

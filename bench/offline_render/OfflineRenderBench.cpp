@@ -190,22 +190,4 @@ BENCHMARK(BM_OfflineThread)->UseManualTime()->Iterations(30)->Unit(benchmark::kM
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    testsupport::TempDir home;
-    if (!benchsupport::privateMachine(home)) {
-        std::fprintf(stderr, "bench_offline_render needs root for a private /opt\n");
-        return 1;
-    }
-    auto rig = std::make_unique<Rig>();
-    if (!rig->open()) {
-        std::fprintf(stderr, "bench_offline_render: %s\n", rig->error.c_str());
-        return 1;
-    }
-    g_rig = rig.get();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_rig = nullptr;
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::runWithRig(argc, argv, "bench_offline_render", g_rig); }

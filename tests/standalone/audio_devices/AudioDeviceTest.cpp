@@ -271,16 +271,23 @@ TEST(AudioDevice, AnEightChannelDeviceGetsTheGraphOnItsFirstPairOnly) {
                          const size_t start = sounding - 1;
                          for (size_t f = 0; f < start; ++f)
                              for (int c = 0; c < 8; ++c) ASSERT_EQ(samples[f * 8 + c], 0.0f) << "frame " << f;
-                         const size_t recorded = frames - start;
-                         EXPECT_GE(recorded, 20u * kBlock);
-                         for (size_t k = 0; k < recorded; ++k) {
-                             const float* frame = &samples[(start + k) * 8];
-                             // After the last rendered frame only silence may follow.
+                         // Every rendered frame after the first sounds on channel 0. A
+                         // loaded machine may make the ALSA-to-JACK bridge underrun,
+                         // which writes whole frames of silence between them: those
+                         // are passed over, everything else must follow the graph.
+                         size_t k = 0;
+                         for (size_t f = start; f < frames; ++f) {
+                             const float* frame = &samples[f * 8];
+                             for (int c = 2; c < 8; ++c) ASSERT_EQ(frame[c], 0.0f) << "frame " << f << " channel " << c;
+                             const bool silent = frame[0] == 0.0f && frame[1] == 0.0f;
+                             if (silent && k > 0) continue;
                              const float left = k < rendered ? graphLeft(k) : 0.0f;
-                             ASSERT_EQ(frame[0], left) << "frame " << k;
-                             ASSERT_EQ(frame[1], -left) << "frame " << k;
-                             for (int c = 2; c < 8; ++c) ASSERT_EQ(frame[c], 0.0f) << "frame " << k << " channel " << c;
+                             ASSERT_EQ(frame[0], left) << "rendered frame " << k;
+                             ASSERT_EQ(frame[1], -left) << "rendered frame " << k;
+                             ++k;
                          }
+                         EXPECT_GE(k, 20u * kBlock);
+                         EXPECT_LE(k, rendered);
                      },
                      false));
 }

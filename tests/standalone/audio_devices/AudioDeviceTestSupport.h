@@ -16,11 +16,11 @@
 #include "Instance.h"
 #include "Log.h"
 #include "Module.h"
+#include "LogReader.h"
 #include "TestSupport.h"
+#include "Threads.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,53 +42,13 @@ using velkor::GraphManager;
 
 // --- log --------------------------------------------------------------------------------
 
-struct LogLine {
-    std::string level; // "I:", "W:", "E:"
-    std::string message;
-    bool operator==(const LogLine& o) const { return level == o.level && message == o.message; }
-};
-inline std::ostream& operator<<(std::ostream& os, const LogLine& l) { return os << l.level << l.message; }
-inline LogLine info(const std::string& m) { return {"I:", m}; }
-inline LogLine error(const std::string& m) { return {"E:", m}; }
-
-// Lines as written: prefix, CPU, thread, ticks, message.
-inline std::vector<LogLine> readLog(const std::string& path) {
-    std::vector<LogLine> lines;
-    std::istringstream in(testsupport::readFile(path));
-    for (std::string line; std::getline(in, line);) {
-        if (line.size() < 3 || (line.rfind("I:", 0) && line.rfind("W:", 0) && line.rfind("E:", 0))) continue;
-        size_t pos = 2;
-        for (int field = 0; field < 3 && pos != std::string::npos; ++field) {
-            pos = line.find(':', pos);
-            if (pos != std::string::npos) ++pos;
-        }
-        if (pos != std::string::npos) lines.push_back({line.substr(0, 2), line.substr(pos)});
-    }
-    return lines;
-}
-
-// Whether want appears in lines in this order (other lines may lie between).
-inline ::testing::AssertionResult inOrder(const std::vector<LogLine>& lines, const std::vector<LogLine>& want) {
-    size_t at = 0;
-    for (const LogLine& l : lines)
-        if (at < want.size() && l == want[at]) ++at;
-    if (at == want.size()) return ::testing::AssertionSuccess();
-    std::ostringstream text;
-    text << "missing from the log, in order: " << want[at] << "\nthe log:\n";
-    for (const LogLine& l : lines) text << "  " << l << "\n";
-    return ::testing::AssertionFailure() << text.str();
-}
-
-inline size_t count(const std::vector<LogLine>& lines, const LogLine& line) {
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-// The lines from the last one equal to from on.
-inline std::vector<LogLine> after(const std::vector<LogLine>& lines, const LogLine& from) {
-    auto it = std::find(lines.rbegin(), lines.rend(), from);
-    if (it == lines.rend()) return {};
-    return {std::prev(it.base()), lines.end()};
-}
+using testsupport::after;
+using testsupport::count;
+using testsupport::error;
+using testsupport::info;
+using testsupport::inOrder;
+using testsupport::LogLine;
+using testsupport::readLog;
 
 // --- test instruments ---------------------------------------------------------------------
 
@@ -147,27 +107,8 @@ private:
 
 // --- the back end -------------------------------------------------------------------------
 
-// Threads of this process.
-inline int threadCount() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++n;
-        closedir(dir);
-    }
-    return n;
-}
-
-// Polls until done() or timeoutMs passed.
-template <class Done>
-bool eventually(Done done, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testsupport::eventually;
+using testsupport::threadCount;
 
 // The engine manager's set-up, in a test's child: log, instance at the
 // given settings, device manager with both scans and the instance, graph
@@ -208,13 +149,21 @@ public:
     // reserve, acquire and hand to the graph. Null when the device is not
     // in the table.
     AudioDevice* useDevice(const std::string& name) {
-        const int32_t id = deviceId(name);
+        int32_t id = deviceId(name);
+        // A JACK client may fail to open on a busy machine: scan again
+        // (only while no device of this back end is in use).
+        for (int attempt = 0; id < 0 && !m_deviceUsed && attempt < 3; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            rescan();
+            id = deviceId(name);
+        }
         if (id < 0) {
             ADD_FAILURE() << "no audio device named " << name;
             return nullptr;
         }
         const velkor::AudioDeviceInfo* record = manager->getAudioDeviceInfo(id);
         auto* device = new AudioDevice(id, record->maxInputChannels, record->maxOutputChannels, record->kind);
+        m_deviceUsed = true;
         device->setContext(&instance);
         EXPECT_TRUE(device->init(&instance, instance.getDSPInfo()));
         EXPECT_TRUE(manager->reserveAudioDevice(&instance, id));
@@ -222,6 +171,14 @@ public:
         device->acquire();
         graph->setAudioDevice(device);
         return device;
+    }
+
+    // A fresh device manager with both scans (nothing may use a device).
+    void rescan() {
+        DeviceManager::destroy();
+        manager = DeviceManager::instance();
+        manager->initDevices();
+        manager->addInstance(&instance);
     }
 
     bool play() { return manager->playStopRequest(&instance, true); }
@@ -239,6 +196,7 @@ public:
     GraphManager* graph = nullptr;
 
 private:
+    bool m_deviceUsed = false;
     std::string m_logPath;
     velkor::ConsoleLogger m_logger;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -113,11 +114,31 @@ void AudioServers::stop(pid_t& pid) {
 bool AudioServers::startJack(int playbackPorts) {
     if (m_jack > 0) return false;
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + m_home, "JACK_NO_START_SERVER=1"};
-    m_jack = spawn({"/usr/bin/jackd", "-n", m_jackName, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "512",
-                    "-C", "2", "-P", std::to_string(playbackPorts)},
-                   env, "jackd.log");
-    if (m_jack < 0) return false;
-    return run({"/usr/bin/jack_wait", "-s", m_jackName, "-w", "-t", "30"}, env, 40000) == 0;
+    // Servers of other tests start at the same time and may take the shared
+    // registry first: a server that gives up is started again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        // A generous client time-out: a loaded machine answers slowly.
+        m_jack = spawn({"/usr/bin/jackd", "-n", m_jackName, "--no-realtime", "-t", "20000", "-d", "dummy", "-r",
+                        "48000", "-p", "512", "-C", "2", "-P", std::to_string(playbackPorts)},
+                       env, "jackd.log");
+        if (m_jack < 0) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (exited(m_jack, &status)) break;
+            if (run({"/usr/bin/jack_wait", "-s", m_jackName, "-w", "-t", "2"}, env, 20000) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!exited(m_jack, &status)) {
+            stop(m_jack);
+            return false;
+        }
+        std::fprintf(stderr, "jackd %s ended (status %d); starting it again\n%s\n", m_jackName.c_str(), status,
+                     testsupport::readFile(m_dir / "jackd.log").c_str());
+        m_jack = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
+    }
+    return false;
 }
 
 std::vector<std::string> AudioServers::pulseEnv() const {

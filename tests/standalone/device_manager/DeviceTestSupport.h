@@ -15,6 +15,7 @@
 #include "MIDIDeviceRegistry.h"
 #include "PortMidiStandin.h"
 #include "SostraInterface.h"
+#include "LogReader.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,33 +32,10 @@ namespace devicetest {
 
 using testsupport::TempDir;
 
-struct LogLine {
-    std::string level; // "I:", "W:", "E:"
-    std::string message;
-    bool operator==(const LogLine& o) const { return level == o.level && message == o.message; }
-};
-
-inline std::ostream& operator<<(std::ostream& os, const LogLine& l) { return os << l.level << l.message; }
-
-inline LogLine info(std::string message) { return {"I:", std::move(message)}; }
-inline LogLine error(std::string message) { return {"E:", std::move(message)}; }
-
-// Lines as written: level, CPU, thread, ticks, message.
-inline std::vector<LogLine> readLog(const std::string& path) {
-    std::vector<LogLine> lines;
-    std::istringstream in(testsupport::readFile(path));
-    for (std::string line; std::getline(in, line);) {
-        if (line.size() < 2 || line[1] != ':') continue;
-        size_t pos = 2;
-        for (int field = 0; field < 3 && pos != std::string::npos; ++field) {
-            pos = line.find(':', pos);
-            if (pos != std::string::npos) ++pos;
-        }
-        if (pos == std::string::npos) continue;
-        lines.push_back({line.substr(0, 2), line.substr(pos)});
-    }
-    return lines;
-}
+using testsupport::error;
+using testsupport::info;
+using testsupport::LogLine;
+using testsupport::readLog;
 
 class TestLog {
 public:

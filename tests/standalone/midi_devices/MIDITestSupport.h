@@ -4,14 +4,14 @@
 #pragma once
 
 #include "Log.h"
+#include "LogReader.h"
 #include "MIDIDeviceFactory.h"
 #include "MIDIDeviceRegistry.h"
 #include "PortMidiStandin.h"
 #include "TestSupport.h"
+#include "Threads.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <chrono>
 #include <functional>
@@ -25,27 +25,8 @@ namespace mditest {
 
 using velkor::MIDIDevice::Factory;
 
-// The messages of a log file, without their level and thread prefix.
-struct LogLine {
-    std::string level;
-    std::string message;
-};
-
-inline std::vector<LogLine> readLog(const std::string& path) {
-    std::vector<LogLine> lines;
-    std::istringstream in(testsupport::readFile(path));
-    for (std::string line; std::getline(in, line);) {
-        if (line.size() < 2 || line[1] != ':') continue;
-        size_t pos = 2;
-        for (int field = 0; field < 3 && pos != std::string::npos; ++field) {
-            pos = line.find(':', pos);
-            if (pos != std::string::npos) ++pos;
-        }
-        if (pos == std::string::npos) continue;
-        lines.push_back({line.substr(0, 2), line.substr(pos)});
-    }
-    return lines;
-}
+using testsupport::LogLine;
+using testsupport::readLog;
 
 class TestLog {
 public:
@@ -79,26 +60,8 @@ inline uint32_t shortMessage(int status, int data1, int data2) {
     return static_cast<uint32_t>(status | data1 << 8 | data2 << 16);
 }
 
-// Threads of this process now.
-inline int threadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
-// Polls until the condition holds or the (generous) time is up.
-inline bool eventually(const std::function<bool()>& condition, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testsupport::eventually;
+using testsupport::threadCount;
 
 // Runs fn on its own thread; false when it has not returned in time (the
 // thread is then left behind: the test has failed).
