@@ -1,0 +1,101 @@
+// Real-time runs through the driver on a JACK dummy server (48000 Hz, 512
+// frames): a recording started before audio, with and without its stop
+// before the shut-down. The file must hold exactly the blocks the engine
+// rendered, under a finished header.
+#include "DriverTestSupport.h"
+
+#include "AudioServers.h"
+
+#include <regex>
+
+namespace drivertest {
+namespace {
+
+constexpr uint32_t kRate = 48000;
+constexpr uint32_t kBlock = 512;
+constexpr size_t kEntry = 148;
+
+int32_t readInt(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return static_cast<int32_t>(v);
+}
+
+std::string unhex(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The id of the JACK host API's device of the server, from the back end's
+// own list; -1 when it is not there.
+int jackDeviceId(const audiotest::AudioServers& servers) {
+    RunOptions options;
+    options.enter = [&] { servers.enter(); };
+    const DriverRun run =
+        runDriver("VE_ENGINE_INITIALIZE\nVE_ENGINE_AUDIODEVICE_LIST 64\nVE_ENGINE_SHUTDOWN\n", options);
+    std::smatch m;
+    const std::string line = run.line("VE_ENGINE_AUDIODEVICE_LIST");
+    if (!std::regex_match(line, m, std::regex("VE_ENGINE_AUDIODEVICE_LIST 0 out=([0-9]+) hex=([0-9a-f]*)"))) return -1;
+    const std::string records = unhex(m[2]);
+    for (size_t at = 0; at + kEntry <= records.size(); at += kEntry) {
+        const std::string name(records.c_str() + at + 8);
+        if (readInt(records, at + 4) == 22 && name == audiotest::kJackSystem) return readInt(records, at);
+    }
+    return -1;
+}
+
+TEST(DriverJack, RecordingHoldsEveryRenderedBlockOnJack) {
+    audiotest::AudioServers servers;
+    ASSERT_TRUE(servers.startJack()) << "the JACK dummy server did not come up";
+    const int device = jackDeviceId(servers);
+    ASSERT_GE(device, 0) << "the JACK device is listed";
+
+    struct Case {
+        const char* name;
+        bool stopRecording;
+    };
+    const Case cases[] = {{"stopped before the shut-down", true}, {"ended by the shut-down", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string wav = dir / "live.wav";
+        const std::string script = "VE_ENGINE_INITIALIZE\n"
+                                   "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
+                                   "VE_ENGINE_AUDIODEVICE_SET " + std::to_string(device) + "\n"
+                                   "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
+                                   "VE_ENGINE_INSTRUMENT_ADD\n"
+                                   "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + wav + "\n"
+                                   "VE_ENGINE_RECORDING_START\n"
+                                   "VE_ENGINE_AUDIO_START\n"
+                                   "wait VE_ENGINE_AUDIO_ISPLAYING 1 5000\n"
+                                   "sleep 2000\n"
+                                   "VE_ENGINE_AUDIO_STOP\n" +
+                                   std::string(c.stopRecording ? "VE_ENGINE_RECORDING_STOP\n" : "") +
+                                   "VE_ENGINE_SHUTDOWN\n";
+        RunOptions options;
+        options.enter = [&] { servers.enter(); };
+        const DriverRun run = runDriver(script, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.line("VE_ENGINE_AUDIODEVICE_SET"), "VE_ENGINE_AUDIODEVICE_SET 0") << run.out;
+        EXPECT_EQ(run.line("VE_ENGINE_AUDIO_START"), "VE_ENGINE_AUDIO_START 0") << run.out;
+        EXPECT_EQ(run.line("VE_ENGINE_AUDIO_ISPLAYING"), "VE_ENGINE_AUDIO_ISPLAYING 0 value=1");
+        EXPECT_EQ(run.line("VE_ENGINE_AUDIO_STOP"), "VE_ENGINE_AUDIO_STOP 0");
+        if (c.stopRecording) {
+            EXPECT_EQ(run.line("VE_ENGINE_RECORDING_STOP"), "VE_ENGINE_RECORDING_STOP 0");
+        }
+        EXPECT_EQ(run.line("VE_ENGINE_SHUTDOWN"), "VE_ENGINE_SHUTDOWN 0");
+
+        ASSERT_TRUE(run.tap.written);
+        EXPECT_EQ(run.tap.frames, static_cast<int>(kBlock));
+        // Two seconds are about 187 blocks; a loaded machine may run fewer.
+        EXPECT_GE(run.tap.blocks, 10u);
+        const uint32_t dataBytes = static_cast<uint32_t>(run.tap.blocks * kBlock * 8);
+        const std::string file = testsupport::readFile(wav);
+        ASSERT_EQ(file.size(), 44u + dataBytes) << "every rendered block, and no more";
+        EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, dataBytes));
+    }
+}
+
+} // namespace
+} // namespace drivertest

@@ -1,0 +1,138 @@
+// Whole runs of the back end through the driver, offline: a MIDI file played
+// into the engine and recorded to a WAV file until the recorder ends by
+// itself, and the silence sent when the file player is stopped on a held
+// note. The engine is the stand-in behind a tap that records its events.
+#include "DriverTestSupport.h"
+
+#include "SmfWriter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace drivertest {
+namespace {
+
+constexpr uint32_t kRate = 48000;
+constexpr uint32_t kBlock = 512;
+
+// One bar-long note 60 from beat 1 to beat 3 at 120 beats a minute, the
+// track ending after two bars.
+std::string songFile() {
+    smf::Track conductor;
+    conductor.tempo(0, 500000).timeSignature(0, 4, 2).endOfTrack(3840);
+    smf::Track notes;
+    notes.on(480, 0, 60, 100).off(960, 0, 60, 64).endOfTrack(2400);
+    return smf::file(1, 480, {conductor, notes});
+}
+
+std::vector<TapEvent> noteEvents(const Tap& tap) {
+    std::vector<TapEvent> notes;
+    for (const TapEvent& e : tap.events)
+        if ((e.status & 0xE0) == 0x80) notes.push_back(e);
+    return notes;
+}
+
+TEST(DriverRender, OfflineFileIntoAWaveUntilTheRecorderEnds) {
+    testsupport::TempDir dir;
+    const std::string song = dir.file("song.mid", songFile());
+    const std::string wav = dir / "take.wav";
+    const DriverRun run = runDriver("VE_ENGINE_APP_ARGUMENTS_SET : engine_driver\n"
+                                    "VE_ENGINE_INITIALIZE\n"
+                                    "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
+                                    "VE_ENGINE_OFFLINE_SET 1\n"
+                                    "VE_ENGINE_INSTRUMENT_ADD\n"
+                                    "VE_ENGINE_MIDI_LOAD : " + song + "\n"
+                                    "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + wav + "\n"
+                                    "VE_ENGINE_RECORDING_START\n"
+                                    "VE_ENGINE_MIDI_PLAY\n"
+                                    "VE_ENGINE_AUDIO_START\n"
+                                    "wait VE_ENGINE_RECORDING_ISRECORDING 0 60000\n"
+                                    "VE_ENGINE_AUDIO_STOP\n"
+                                    "VE_ENGINE_SHUTDOWN\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines(), (std::vector<std::string>{
+                               "VE_ENGINE_APP_ARGUMENTS_SET 0",
+                               "VE_ENGINE_INITIALIZE 0",
+                               "VE_ENGINE_AUDIODEVICE_SETTINGS 0",
+                               "VE_ENGINE_OFFLINE_SET 0",
+                               "VE_ENGINE_INSTRUMENT_ADD 3",
+                               "VE_ENGINE_MIDI_LOAD 0",
+                               "VE_ENGINE_RECORDING_FILE_SET 0",
+                               "VE_ENGINE_RECORDING_START 0",
+                               "VE_ENGINE_MIDI_PLAY 0",
+                               "VE_ENGINE_AUDIO_START 0",
+                               "VE_ENGINE_RECORDING_ISRECORDING 0 value=0",
+                               "VE_ENGINE_AUDIO_STOP 0",
+                               "VE_ENGINE_SHUTDOWN 0",
+                           }));
+
+    // The engine: note-on at frame 23999, note-off at frame 71999.
+    ASSERT_TRUE(run.tap.written);
+    EXPECT_EQ(run.tap.frames, static_cast<int>(kBlock));
+    const std::vector<TapEvent> notes = noteEvents(run.tap);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], (TapEvent{46, 0x90, 60, 100, 447}));
+    EXPECT_EQ(notes[0].block * kBlock + notes[0].offset, 23999u);
+    EXPECT_EQ(notes[1].block * kBlock + notes[1].offset, 71999u);
+    EXPECT_EQ(notes[1].status & 0xF0, 0x80);
+    EXPECT_EQ(notes[1].data1, 60);
+
+    // The file: 467 blocks, silent up to the note, sounding right after it.
+    constexpr uint32_t kDataBytes = 467 * kBlock * 8;
+    static_assert(kDataBytes == 1912832);
+    const std::string file = testsupport::readFile(wav);
+    ASSERT_EQ(file.size(), 44u + kDataBytes);
+    EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, kDataBytes));
+    const std::vector<float> samples = samplesOf(file);
+    const auto first = std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; });
+    EXPECT_EQ((first - samples.begin()) / 2, 23999) << "the first sounding frame";
+    float peak = 0.0f;
+    for (size_t i = 2 * 23999; i < 2 * (23999 + kBlock); ++i) peak = std::max(peak, std::fabs(samples[i]));
+    EXPECT_GT(peak, 0.01f);
+}
+
+// A note on channel 2 held for an hour of the file; the player stopped while
+// it sounds.
+TEST(DriverRender, StoppingTheFileSilencesEveryChannelOnce) {
+    testsupport::TempDir dir;
+    smf::Track track;
+    track.tempo(0, 500000).on(0, 1, 60, 100).off(960 * 3600, 1, 60, 0).endOfTrack(0);
+    const std::string song = dir.file("held.mid", smf::file(0, 480, {track}));
+    const DriverRun run = runDriver("VE_ENGINE_INITIALIZE\n"
+                                    "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
+                                    "VE_ENGINE_OFFLINE_SET 1\n"
+                                    "VE_ENGINE_INSTRUMENT_ADD\n"
+                                    "VE_ENGINE_MIDI_LOAD : " + song + "\n"
+                                    "VE_ENGINE_MIDI_PLAY\n"
+                                    "VE_ENGINE_AUDIO_START\n"
+                                    "sleep 200\n"
+                                    "VE_ENGINE_MIDI_STOP\n"
+                                    "sleep 200\n"
+                                    "VE_ENGINE_AUDIO_STOP\n"
+                                    "VE_ENGINE_SHUTDOWN\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.line("VE_ENGINE_MIDI_STOP"), "VE_ENGINE_MIDI_STOP 0");
+    ASSERT_TRUE(run.tap.written);
+    ASSERT_FALSE(run.tap.events.empty());
+    EXPECT_EQ(run.tap.events[0], (TapEvent{0, 0x91, 60, 100, 0})) << "the note, from the first block";
+
+    std::vector<TapEvent> expected;
+    ASSERT_GE(run.tap.events.size(), 2u);
+    const uint64_t panicBlock = run.tap.events[1].block;
+    EXPECT_GT(panicBlock, 0u);
+    for (int channel = 0; channel < 16; ++channel)
+        for (int controller : {64, 123, 120}) expected.push_back({panicBlock, 0xB0 | channel, controller, 0, 0});
+    std::vector<TapEvent> panic(run.tap.events.begin() + 1, run.tap.events.end());
+    ASSERT_EQ(panic.size(), expected.size() + 1) << "nothing after the stop's block";
+    const TapEvent noteOff = panic.back();
+    panic.pop_back();
+    EXPECT_EQ(panic, expected);
+    EXPECT_EQ(noteOff.block, panicBlock);
+    EXPECT_TRUE(noteOff.status == 0x81 || (noteOff.status == 0x91 && noteOff.data2 == 0)) << noteOff.status;
+    EXPECT_EQ(noteOff.data1, 60);
+    EXPECT_EQ(noteOff.offset, 0);
+    EXPECT_GT(run.tap.blocks, panicBlock + 1) << "blocks ran after the stop";
+}
+
+} // namespace
+} // namespace drivertest

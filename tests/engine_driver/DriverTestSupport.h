@@ -1,0 +1,185 @@
+// What the driver tests share: a run of the built engine_driver as a child
+// in a private mount namespace, with the tap engine registered in the system
+// stores on a tmpfs /opt and a throwaway HOME; its output, exit status and
+// the engine's tap; readers for its output lines and the WAV files it makes.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace drivertest {
+
+inline const std::string kDriver = ENGINE_DRIVER_PATH;
+inline const std::string kTapEngine = TAP_ENGINE_PATH;
+inline const std::string kDataDir = STANDIN_ENGINE_DATA_DIR;
+
+// One event the engine received.
+struct TapEvent {
+    uint64_t block;
+    int status, data1, data2, offset;
+    bool operator==(const TapEvent&) const = default;
+};
+
+struct Tap {
+    bool written = false;
+    uint64_t blocks = 0;
+    int frames = 0;
+    std::vector<TapEvent> events;
+};
+
+struct DriverRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    Tap tap;
+    std::string home;
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    }
+    // The first output line of an operation; empty when none.
+    std::string line(const std::string& op) const {
+        for (const std::string& l : lines())
+            if (l.rfind(op + " ", 0) == 0) return l;
+        return {};
+    }
+};
+
+struct RunOptions {
+    bool fromStdin = false;                 // the script on standard input, not as an argument
+    std::function<void()> enter;            // runs in the child before the driver starts
+    std::string driver = kDriver;
+    int timeoutSeconds = 120;
+};
+
+inline Tap readTap(const std::string& path) {
+    Tap tap;
+    std::ifstream in(path);
+    if (!in) return tap;
+    tap.written = true;
+    std::string word;
+    in >> word >> tap.blocks >> word >> tap.frames;
+    TapEvent e{};
+    while (in >> word >> e.block >> e.status >> e.data1 >> e.data2 >> e.offset) tap.events.push_back(e);
+    return tap;
+}
+
+namespace detail {
+inline void writeStore(const std::string& folder, const nlohmann::json& content) {
+    std::filesystem::create_directories(folder);
+    testsupport::writeFile(folder + "/.config", content.dump());
+}
+
+inline void redirect(int fd, const std::string& path, int flags) {
+    const int file = ::open(path.c_str(), flags, 0644);
+    if (file >= 0) {
+        ::dup2(file, fd);
+        ::close(file);
+    }
+}
+
+// The driver's exit status, or 124 when it outlived the time-out (then killed).
+inline int spawnDriver(const std::string& driver, const std::string& script, bool fromStdin, const std::string& outPath,
+                       const std::string& errPath, int timeoutSeconds) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        redirect(STDIN_FILENO, fromStdin ? script : "/dev/null", O_RDONLY);
+        redirect(STDOUT_FILENO, outPath, O_CREAT | O_WRONLY | O_TRUNC);
+        redirect(STDERR_FILENO, errPath, O_CREAT | O_WRONLY | O_TRUNC);
+        if (fromStdin) execl(driver.c_str(), driver.c_str(), static_cast<char*>(nullptr));
+        else execl(driver.c_str(), driver.c_str(), script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return 124;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+} // namespace detail
+
+// Runs the driver on a script. The tap engine is the registered engine; the
+// HOME is the run's own unless enter sets another.
+inline DriverRun runDriver(const std::string& script, const RunOptions& options = {}) {
+    testsupport::TempDir files;
+    testsupport::TempDir home;
+    const std::string scriptPath = files.file("script", script);
+    const int status = testsupport::runInChild(
+        [&] {
+            if (!testsupport::mountTmpfs("/opt")) return 90;
+            detail::writeStore("/opt/Velkor/orbitone DXQ", {{"base_dir", kDataDir}});
+            detail::writeStore("/opt/Velkor/Sostra", {{"path", kTapEngine}});
+            setenv("HOME", home.path().c_str(), 1);
+            unsetenv("DISPLAY");
+            setenv("ENGINE_TAP_FILE", (files / "tap").c_str(), 1);
+            if (options.enter) options.enter();
+            return detail::spawnDriver(options.driver, scriptPath, options.fromStdin, files / "out", files / "err",
+                                       options.timeoutSeconds);
+        },
+        true);
+    DriverRun run;
+    run.status = status;
+    run.out = testsupport::readFile(files / "out");
+    run.err = testsupport::readFile(files / "err");
+    run.tap = readTap(files / "tap");
+    return run;
+}
+
+// --- WAV files -------------------------------------------------------------------------
+
+inline std::string le(uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// The 44 bytes a finished 32-bit float stereo file starts with.
+inline std::string floatStereoHeader(uint32_t rate, uint32_t dataBytes) {
+    return "RIFF" + le(36 + dataBytes, 4) + "WAVE" + "fmt " + le(16, 4) + le(3, 2) + le(2, 2) + le(rate, 4) +
+           le(rate * 8, 4) + le(8, 2) + le(32, 2) + "data" + le(dataBytes, 4);
+}
+
+// The interleaved samples after a 44-byte header.
+inline std::vector<float> samplesOf(const std::string& file) {
+    std::vector<float> samples;
+    if (file.size() < 44) return samples;
+    samples.resize((file.size() - 44) / sizeof(float));
+    std::memcpy(samples.data(), file.data() + 44, samples.size() * sizeof(float));
+    return samples;
+}
+
+} // namespace drivertest

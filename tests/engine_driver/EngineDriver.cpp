@@ -1,0 +1,328 @@
+// engine_driver: drives the standalone back end through engineManagerOpcode
+// without a window, one script step a line (from a file or standard input),
+// one output line per call. A test tool; runs on its main thread only.
+//
+//   OP [i1 [i2 [i3 [f]]]] [: TEXT]   one call; OP is a VE_ENGINE_* name or a number
+//   sleep MS                         a pause
+//   wait OP VALUE TIMEOUT_MS         repeats OP every 10 ms until it writes VALUE
+//   # comment                        skipped, as blank lines are
+//
+// What ptr and out are comes from the operation (OperationTable.cpp): TEXT
+// for a path (VE_ENGINE_APP_ARGUMENTS_SET: its blank-separated words;
+// VE_ENGINE_INSTRUMENT_CHUNK_LOAD: its hex digits as bytes), null without
+// ": TEXT"; a zeroed variable for a written value; a zeroed array of i1
+// records for a list (null when i1 <= 0); null otherwise. A code outside the
+// table gets null pointers.
+//
+// Output per call: "OP RESULT" (OP by name when it has one), then "out=N"
+// when a count was passed, then "value=V", text="..." (bytes outside printable
+// ASCII as \xNN) or "hex=..." (the records written, or the state block) for
+// what the operation wrote. Exit status 0 when every step ran, 2 for a
+// malformed line or a failed wait, which end the run; a back end still up at
+// the end is shut down (and that call printed).
+// Standard output carries the driver's lines only: what the back end itself
+// prints there goes to standard error.
+#include "EngineManager.h"
+#include "OperationTable.h"
+#include "Step.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace enginedriver {
+namespace {
+
+constexpr size_t kTextOutSize = 256;
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+std::string hex(const uint8_t* bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+std::vector<uint8_t> unhex(const std::string& text) {
+    std::vector<uint8_t> out;
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])));
+    return out;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        const size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+        if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// One call made: its output line and, for a value, the value written.
+struct Call {
+    std::string line;
+    double value = 0.0;
+};
+
+Call call(const Step& step) {
+    const Operation* op = step.op;
+    const PtrKind kind = op ? op->ptr : PtrKind::None;
+
+    std::string text = step.text;
+    std::vector<std::string> words;
+    std::vector<uint8_t> bytes;
+    std::vector<char> textOut(kTextOutSize, 0);
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<uint8_t> records;
+    int32_t intValue = 0;
+    uint8_t byteValue = 0;
+    float floatValue = 0.0f;
+    double doubleValue = 0.0;
+    void* block = nullptr;
+    unsigned count = 0;
+
+    void* ptr = nullptr;
+    switch (kind) {
+    case PtrKind::None: break;
+    case PtrKind::Text: ptr = step.hasText ? text.data() : nullptr; break;
+    case PtrKind::Words:
+        words = splitWords(step.text);
+        ptr = step.hasText ? &words : nullptr;
+        break;
+    case PtrKind::Bytes:
+        bytes = unhex(step.text);
+        ptr = step.hasText ? bytes.data() : nullptr;
+        break;
+    case PtrKind::TextOut: ptr = textOut.data(); break;
+    case PtrKind::WordsOut: ptr = &words; break;
+    case PtrKind::PairsOut: ptr = &pairs; break;
+    case PtrKind::IntOut: ptr = &intValue; break;
+    case PtrKind::ByteOut: ptr = &byteValue; break;
+    case PtrKind::FloatOut: ptr = &floatValue; break;
+    case PtrKind::DoubleOut: ptr = &doubleValue; break;
+    case PtrKind::Records:
+        if (step.i1 > 0) {
+            records.assign(static_cast<size_t>(step.i1) * op->recordSize, 0);
+            ptr = records.data();
+        }
+        break;
+    case PtrKind::BlockOut: ptr = &block; break;
+    }
+    unsigned* out = op && op->out ? &count : nullptr;
+
+    const int result = engineManagerOpcode(step.code, ptr, out, step.i1, step.i2, step.i3, step.f);
+
+    Call done;
+    done.line = step.label() + " " + std::to_string(result);
+    if (out) done.line += " out=" + std::to_string(count);
+    char buf[64];
+    switch (kind) {
+    case PtrKind::IntOut:
+        done.value = intValue;
+        done.line += " value=" + std::to_string(intValue);
+        break;
+    case PtrKind::ByteOut:
+        done.value = byteValue;
+        done.line += " value=" + std::to_string(static_cast<unsigned>(byteValue));
+        break;
+    case PtrKind::FloatOut:
+        done.value = floatValue;
+        std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(floatValue));
+        done.line += std::string(" value=") + buf;
+        break;
+    case PtrKind::DoubleOut:
+        done.value = doubleValue;
+        std::snprintf(buf, sizeof buf, "%.17g", doubleValue);
+        done.line += std::string(" value=") + buf;
+        break;
+    case PtrKind::TextOut:
+        done.line += " text=" + quoted(std::string(textOut.data(), strnlen(textOut.data(), textOut.size())));
+        break;
+    case PtrKind::WordsOut: done.line += " text=" + quoted(join(words)); break;
+    case PtrKind::PairsOut: {
+        std::vector<std::string> items;
+        for (const auto& p : pairs) items.push_back(std::to_string(p.first) + ":" + std::to_string(p.second));
+        done.line += " text=" + quoted(join(items));
+        break;
+    }
+    case PtrKind::Records:
+        if (ptr) {
+            const size_t n = std::min<size_t>(count, static_cast<size_t>(step.i1));
+            done.line += " hex=" + hex(records.data(), n * op->recordSize);
+        }
+        break;
+    case PtrKind::BlockOut:
+        if (result == 0 && block) done.line += " hex=" + hex(static_cast<const uint8_t*>(block), count);
+        break;
+    default: break;
+    }
+    return done;
+}
+
+// The driver's own output, apart from the back end's standard output.
+FILE* g_lines = stdout;
+
+void print(const std::string& line) {
+    std::fputs(line.c_str(), g_lines);
+    std::fputc('\n', g_lines);
+    std::fflush(g_lines);
+}
+
+// Moves standard output to a descriptor of the driver's own and points
+// descriptor 1 at standard error.
+void separateOutput() {
+    std::fflush(stdout);
+    const int own = dup(STDOUT_FILENO);
+    if (own < 0) return;
+    FILE* lines = fdopen(own, "w");
+    if (!lines) {
+        close(own);
+        return;
+    }
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(lines);
+        return;
+    }
+    g_lines = lines;
+}
+
+class Driver {
+public:
+    // Runs the steps of a stream; the exit status.
+    int run(std::istream& in) {
+        std::string line;
+        int number = 0;
+        int status = 0;
+        while (status == 0 && std::getline(in, line)) {
+            ++number;
+            Step step;
+            std::string error;
+            switch (parseLine(line, &step, &error)) {
+            case ParseResult::Skip: break;
+            case ParseResult::Malformed:
+                std::fprintf(stderr, "engine_driver: line %d: %s: %s\n", number, error.c_str(), line.c_str());
+                status = 2;
+                break;
+            case ParseResult::Step:
+                if (!runStep(step)) {
+                    std::fprintf(stderr, "engine_driver: line %d: %s did not write %g within %d ms\n", number,
+                                 step.label().c_str(), step.value, step.milliseconds);
+                    status = 2;
+                }
+                break;
+            }
+        }
+        if (m_backendUp) {
+            Step shutdown;
+            shutdown.code = VE_ENGINE_SHUTDOWN;
+            shutdown.op = findByCode(VE_ENGINE_SHUTDOWN);
+            print(makeCall(shutdown).line);
+        }
+        return status;
+    }
+
+private:
+    bool runStep(const Step& step) {
+        switch (step.kind) {
+        case Step::Kind::Sleep:
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
+            return true;
+        case Step::Kind::Wait: return wait(step);
+        case Step::Kind::Call: print(makeCall(step).line); return true;
+        }
+        return true;
+    }
+
+    Call makeCall(const Step& step) {
+        Call done = call(step);
+        if (step.code == VE_ENGINE_INITIALIZE) m_backendUp = true;
+        if (step.code == VE_ENGINE_SHUTDOWN) m_backendUp = false;
+        return done;
+    }
+
+    bool wait(const Step& step) {
+        Step bare;
+        bare.code = step.code;
+        bare.op = step.op;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
+        for (;;) {
+            const Call done = makeCall(bare);
+            if (done.value == step.value) {
+                print(done.line);
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                print(done.line);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    bool m_backendUp = false;
+};
+
+} // namespace
+} // namespace enginedriver
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: engine_driver [SCRIPT]\n");
+        return 2;
+    }
+    enginedriver::separateOutput();
+    enginedriver::Driver driver;
+    if (argc == 2) {
+        std::error_code error;
+        std::ifstream script;
+        if (!std::filesystem::is_directory(argv[1], error)) script.open(argv[1]);
+        if (!script.is_open()) {
+            std::fprintf(stderr, "engine_driver: can't read %s\n", argv[1]);
+            return 2;
+        }
+        return driver.run(script);
+    }
+    return driver.run(std::cin);
+}
