@@ -1,10 +1,12 @@
 // Real-time runs through the driver on a JACK dummy server (48000 Hz, 512
 // frames): a recording started before audio, with and without its stop
 // before the shut-down. The file must hold exactly the blocks the engine
-// rendered, under a finished header.
+// rendered, under a finished header, and the disk streamer's life in the
+// standalone log must run from its start through the file's close to its end.
 #include "DriverTestSupport.h"
 
 #include "AudioServers.h"
+#include "LogReader.h"
 
 #include <regex>
 
@@ -74,7 +76,15 @@ TEST(DriverJack, RecordingHoldsEveryRenderedBlockOnJack) {
                                    std::string(c.stopRecording ? "VE_ENGINE_RECORDING_STOP\n" : "") +
                                    "VE_ENGINE_SHUTDOWN\n";
         RunOptions options;
-        options.enter = [&] { servers.enter(); };
+        // The servers' HOME holds the log: the run starts it afresh, and says where.
+        const std::string logPathFile = dir / "log-path";
+        options.enter = [&] {
+            servers.enter();
+            const std::string log =
+                std::string(getenv("HOME")) + "/.config/Velkor/orbitone DXQ/orbitone DXQ Standalone.log";
+            std::filesystem::remove(log);
+            testsupport::writeFile(logPathFile, log);
+        };
         const DriverRun run = runDriver(script, options);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.line("VE_ENGINE_AUDIODEVICE_SET"), "VE_ENGINE_AUDIODEVICE_SET 0") << run.out;
@@ -94,6 +104,25 @@ TEST(DriverJack, RecordingHoldsEveryRenderedBlockOnJack) {
         const std::string file = testsupport::readFile(wav);
         ASSERT_EQ(file.size(), 44u + dataBytes) << "every rendered block, and no more";
         EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, dataBytes));
+
+        // The streamer's lines: the file closed once, between its start and its end.
+        std::vector<testsupport::LogLine> lines =
+            testsupport::readLog(testsupport::readFile(logPathFile));
+        std::erase_if(lines, [](const testsupport::LogLine& l) {
+            return l.message.rfind("Streamer", 0) != 0 && l.message.rfind("IORequest", 0) != 0;
+        });
+        for (const testsupport::LogLine& l : lines) EXPECT_NE(l.level, "E:") << l.message;
+        const testsupport::LogLine closed = testsupport::info("Streamer::doCloseFile:" + wav);
+        EXPECT_EQ(testsupport::count(lines, closed), 1u);
+        EXPECT_TRUE(testsupport::inOrder(lines, {testsupport::info("Streamer::Streamer()"),
+                                                 testsupport::info("Streamer::entry() in"), closed,
+                                                 testsupport::info("Streamer::die() in"),
+                                                 testsupport::info("Streamer::Entry() out"),
+                                                 testsupport::info("Streamer::onExit() in"),
+                                                 testsupport::info("Streamer::onExit() out"),
+                                                 testsupport::info("Streamer::~Streamer()")}));
+        EXPECT_TRUE(testsupport::inOrder(lines, {testsupport::info("Streamer::Entry() out"),
+                                                 testsupport::info("Streamer::die() out")}));
     }
 }
 

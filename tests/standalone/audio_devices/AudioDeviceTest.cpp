@@ -86,7 +86,7 @@ TEST(AudioDevice, StartAndStopOnJackWriteTheirLinesAndRefuseRepeats) {
                                               error("no stop when not playing"),
                                               info("###### PSR LOCK RELEASED ###### sc:0")}));
                          EXPECT_FALSE(device->onStop());
-                         EXPECT_EQ(backend.lines().back(), error(std::string(kJackSystem) + "::onStop() Logic error"));
+                         EXPECT_EQ(backend.lastLineOf(kJackSystem), error(std::string(kJackSystem) + "::onStop() Logic error"));
 
                          // Each new stream has its own first callback.
                          ASSERT_TRUE(backend.play());
@@ -346,7 +346,7 @@ TEST(AudioDevice, ABlockTheDeviceCannotTakeIsRefusedNotAllocated) {
                          {
                              AudioDevice huge(id, 0, 1 << 26, 1);
                              EXPECT_FALSE(huge.init(&backend.instance, backend.instance.getDSPInfo()));
-                             EXPECT_EQ(backend.lines().back(), info(name + "::initialize out"));
+                             EXPECT_EQ(backend.lastLineOf(name), info(name + "::initialize out"));
                              EXPECT_TRUE(inOrder(backend.lines(), {error(name + ", refused output buffers of 67108864 "
                                                                              "channels x 512 frames")}));
                          }

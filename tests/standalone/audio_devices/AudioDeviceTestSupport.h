@@ -191,6 +191,15 @@ public:
         return readLog(m_logPath);
     }
 
+    // The last line of the device of that name (other threads, such as the
+    // MIDI worker starting, may write after it).
+    LogLine lastLineOf(const std::string& device) {
+        const auto all = lines();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->message.rfind(device, 0) == 0) return *it;
+        return {};
+    }
+
     velkor::Instance instance;
     DeviceManager* manager = nullptr;
     GraphManager* graph = nullptr;
