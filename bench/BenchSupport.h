@@ -56,6 +56,15 @@ inline RenderClock renderClock() {
     return reinterpret_cast<RenderClock>(dlsym(lib, "sostraTest_renderNanos"));
 }
 
+// Nearest rank on the sorted samples.
+template <class T>
+double quantile(std::vector<T> samples, double q) {
+    if (samples.empty()) return 0.0;
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+    return static_cast<double>(samples[std::min(rank, samples.size() - 1)]);
+}
+
 // Per-iteration times of one benchmark run, reserved before the loop.
 class ShellCost {
 public:
@@ -100,14 +109,6 @@ public:
     }
 
 private:
-    // Nearest rank on the sorted samples.
-    static double quantile(std::vector<int64_t>& samples, double q) {
-        if (samples.empty()) return 0.0;
-        std::sort(samples.begin(), samples.end());
-        const auto rank = static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
-        return static_cast<double>(samples[std::min(rank, samples.size() - 1)]);
-    }
-
     benchmark::State& m_state;
     RenderClock m_clock;
     std::vector<int64_t> m_whole, m_engine, m_shell;

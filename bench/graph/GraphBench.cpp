@@ -9,13 +9,13 @@
 // Runs as root: the engine is registered in the system stores of a private
 // /opt (a tmpfs in the process's own mount namespace).
 #include "../BenchSupport.h"
+#include "../DenseSong.h"
 
 #include "DSPInfo.h"
 #include "GraphManager.h"
 #include "Instance.h"
 #include "MIDIDeviceModule.h"
 #include "SMPLModule.h"
-#include "SmfWriter.h"
 #include "StereoFileOutputModule.h"
 #include "TestSupport.h"
 
@@ -52,19 +52,6 @@ std::vector<velkor::MIDIEvent16> makeBlock(int count, int frames) {
         e.sampleOffset = static_cast<int32_t>(static_cast<int64_t>(i) * frames / std::max(count, 1));
     }
     return events;
-}
-
-// A dense file: 16 bars of eighth notes, three voices, 120 beats a minute.
-std::string denseFile() {
-    smf::Track track;
-    track.tempo(0, 500000).timeSignature(0, 4, 2);
-    for (int step = 0; step < 16 * 8; ++step) {
-        for (int v = 0; v < 3; ++v) track.on(0, 0, 48 + (step * 5 + v * 4) % 36, 90);
-        track.off(240, 0, 48 + (step * 5) % 36, 0);
-        for (int v = 1; v < 3; ++v) track.off(0, 0, 48 + (step * 5 + v * 4) % 36, 0);
-    }
-    track.endOfTrack(0);
-    return smf::file(0, 480, {track});
 }
 
 struct Rig {
@@ -171,6 +158,6 @@ BENCHMARK(BM_OfflineRender)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return benchsupport::runWithRig(argc, argv, "bench_graph", g_rig, [](Rig& rig) {
-        testsupport::writeFile(rig.files.path() + "/dense.mid", denseFile());
+        testsupport::writeFile(rig.files.path() + "/dense.mid", benchsupport::denseFile(16));
     });
 }

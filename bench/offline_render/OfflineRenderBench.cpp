@@ -15,6 +15,7 @@
 // Runs as root: the engine is registered in the system stores of a private
 // /opt (a tmpfs in the process's own mount namespace).
 #include "../BenchSupport.h"
+#include "../DenseSong.h"
 
 #include "DSPInfo.h"
 #include "DeviceManager.h"
@@ -23,7 +24,6 @@
 #include "OfflineThread.h"
 #include "PlatformTools.h"
 #include "SMPLModule.h"
-#include "SmfWriter.h"
 #include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -40,26 +40,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kFrames = benchsupport::kBlockFrames;
 
-// 64 bars of eighth notes, three voices, 120 beats a minute (128 s).
-std::string denseFile() {
-    smf::Track track;
-    track.tempo(0, 500000).timeSignature(0, 4, 2);
-    for (int step = 0; step < 64 * 8; ++step) {
-        for (int v = 0; v < 3; ++v) track.on(0, 0, 48 + (step * 5 + v * 4) % 36, 90);
-        track.off(240, 0, 48 + (step * 5) % 36, 0);
-        for (int v = 1; v < 3; ++v) track.off(0, 0, 48 + (step * 5 + v * 4) % 36, 0);
-    }
-    track.endOfTrack(0);
-    return smf::file(0, 480, {track});
-}
-
-// Nearest rank on the sorted samples.
-double quantile(std::vector<double> samples, double q) {
-    if (samples.empty()) return 0.0;
-    std::sort(samples.begin(), samples.end());
-    const auto rank = static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
-    return samples[std::min(rank, samples.size() - 1)];
-}
+using benchsupport::quantile;
 
 // The engine manager's offline set-up, without audio devices.
 struct Rig {
@@ -85,7 +66,7 @@ struct Rig {
         graph->startModules();
         renderClock = benchsupport::renderClock();
         if (!renderClock) return fail("the stand-in engine's render clock is not there");
-        testsupport::writeFile(files.path() + "/dense.mid", denseFile());
+        testsupport::writeFile(files.path() + "/dense.mid", benchsupport::denseFile(64));
         if (!graph->loadMIDIFile(files.path() + "/dense.mid")) return fail("the MIDI file did not load");
         buffer = velkor::alloc_2d<float>(2, kFrames);
         return buffer || fail("no block buffer");
