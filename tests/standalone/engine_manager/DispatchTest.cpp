@@ -10,6 +10,8 @@
 #include "Streamer.h"
 #include "Threads.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 
 #include <cstring>
@@ -85,6 +87,12 @@ TEST(EngineManagerDispatch, HandledAndUnhandledCodes) {
     EXPECT_EQ(0, runChecked([] {
         Rig rig;
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+        // The MIDI worker thread writes its first line when it gets to run:
+        // wait for it, so it cannot fall among the lines of a call below.
+        ASSERT_TRUE(testsupport::eventually([&] {
+            const auto all = rig.lines();
+            return std::find(all.begin(), all.end(), info("MIDIFactory::entry() in")) != all.end();
+        }));
         for (int code : kUnhandled) {
             SCOPED_TRACE(code);
             std::vector<LogLine> lines = rig.linesOf([&] { EXPECT_EQ(op(code), 3); });
