@@ -43,6 +43,7 @@ public:
     void enterBrokenAlsa() const;
 
     const std::string& tapPath() const { return m_tapPath; }
+    const std::string& home() const { return m_home; }
     std::string folder(const std::string& name) const { return m_dir / name; }
 
 private:

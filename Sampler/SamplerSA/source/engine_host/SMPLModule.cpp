@@ -1,6 +1,6 @@
 // The engine host module's life cycle on the GTK main thread: settings,
-// start and stop, the state block, the host callback and the destruction
-// order.
+// start and stop, the state block, the host callback's registration and the
+// destruction order.
 #include "SMPLModule.h"
 
 #include "DSPInfo.h"
@@ -35,6 +35,7 @@ SMPLModule::~SMPLModule() {
             m_dispatcher = nullptr;
         }
     }
+    releaseEditorSide();
 }
 
 std::string SMPLModule::titleText() {
@@ -71,10 +72,6 @@ void SMPLModule::stop() {
     call(m_instance, ENGINE_STOP);
 }
 
-bool SMPLModule::closeUI() { return false; }
-
-bool SMPLModule::isUIShown() { return false; }
-
 bool SMPLModule::saveChunk(void** data, int32_t* size) {
     if (!m_dispatcher || !data || !size) return false;
     return call(m_instance, ENGINE_GET_STATE, data, size) == ENGINE_OK;
@@ -96,25 +93,6 @@ bool SMPLModule::setHostCallback(HostCallback callback, void* user, int32_t flag
     m_hostCallback = callback;
     m_hostCallbackUser = user;
     return true;
-}
-
-void SMPLModule::onFDEvent(int fd) {
-    if (m_dispatcher && m_editor) call(m_editor, ENGINE_EDITOR_FD_EVENT, nullptr, nullptr, nullptr, fd);
-}
-
-// The editor's timers arrive with the editor window.
-void SMPLModule::onTimer(int) {}
-
-bool SMPLModule::canOpenDialog(const char*, const char*, const char*, bool, void*) { return !m_pendingDialog; }
-
-void SMPLModule::dialogOpened(void* record, DialogCallback* callback) {
-    m_pendingDialog = record;
-    m_pendingCompletion = callback ? *callback : DialogCallback();
-}
-
-void SMPLModule::dialogClosed() {
-    m_pendingDialog = nullptr;
-    m_pendingCompletion = nullptr;
 }
 
 } // namespace velkor

@@ -16,10 +16,15 @@
 #include "TimerListener.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+class GTKWindow;
+
 namespace velkor {
+
+struct FileDialogProcess;
 
 class SMPLModule : public Module, public FDListener, public TimerListener, public VFileDialogManager {
 public:
@@ -40,6 +45,8 @@ public:
     void setDSPInfo(DSPInfo* dspInfo) override;
     void start() override;
     void stop() override;
+    // Opens the engine's editor in a window of its own (once). Always false.
+    bool showUI(void* parent) override;
     bool closeUI() override;
     bool isUIShown() override;
     // *data receives engine-owned bytes, valid until the next engine call.
@@ -64,6 +71,27 @@ public:
     void dialogOpened(void* record, DialogCallback* callback) override;
     void dialogClosed() override;
 
+    // The engine's requests: resizes, descriptor watches and timers. Any
+    // thread; what GTK allows only on its main thread is handed over to it.
+    // Always 0.
+    static int32_t hostCallback(uint32_t id, void* ptrA, void* ptrB, int32_t a, int32_t b, int32_t c, float value,
+                                void* user);
+
+    // Loads the state file named on the command line, the user default or
+    // the data folder's default; a command-line file of another kind is
+    // opened by the engine instead. True when a file was used.
+    bool loadDefaultState();
+
+    // The engine timer map (GTK timer id -> engine timer id) and the active
+    // listeners, as the main thread sees them.
+    static std::map<int32_t, int32_t> engineTimers();
+    static TimerListener* activeTimerListener();
+    static FDListener* activeFDListener();
+
+    GTKWindow* window() const { return m_window; }
+    int32_t editorTimerId() const { return m_editorTimerId; }
+    bool hasPendingDialog() const { return m_pendingDialog != nullptr; }
+
     // Registers the engine-to-host callback on the instance; the destructor
     // withdraws it before the instance ends. True when the engine took it.
     bool setHostCallback(HostCallback callback, void* user, int32_t flags);
@@ -84,6 +112,9 @@ private:
     void createEngine();
     void sendSampleRate();
     [[noreturn]] static void endProgram();
+    // The destructor's part for the GTK side: the module's timers, watches,
+    // listener and dialog-manager roles end with it.
+    void releaseEditorSide();
     int32_t call(void* handle, int32_t opcode, void* ptrA = nullptr, void* ptrB = nullptr, void* ptrC = nullptr,
                  int32_t index = 0, float value = 0.0f, intptr_t extraA = 0, intptr_t extraB = 0);
 
@@ -97,12 +128,12 @@ private:
     std::string m_dataFolder;
     char m_dataFolderBuffer[kDataFolderCapacity] = {};
     uint8_t m_offline = 0;
-    void* m_pendingDialog = nullptr;
+    FileDialogProcess* m_pendingDialog = nullptr;
     std::string m_storeName;
     void* m_library = nullptr;
     DialogCallback m_pendingCompletion;
     int32_t m_editorTimerId = -1;
-    void* m_window = nullptr;
+    GTKWindow* m_window = nullptr;
     // The callback registered on the instance, withdrawn before it ends.
     HostCallback m_hostCallback = nullptr;
     void* m_hostCallbackUser = nullptr;

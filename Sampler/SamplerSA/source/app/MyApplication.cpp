@@ -1,0 +1,74 @@
+// The standalone's application delegate.
+#include "MyApplication.h"
+
+#include "Application.h"
+#include "AudioMIDIPreferencesDialog.h"
+#include "ProductInfo.h"
+#include "SamplerApplication.h"
+
+#include <gtkmm/aboutdialog.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kAboutVersion = 2124;
+constexpr const char* kAboutComments =
+    "This version number is for the standalone application,\nnot the product!\nSee settings tab for specific details.";
+
+std::string fixedText(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
+
+} // namespace
+
+MyApplication::MyApplication() : DelegateAdapter(kApplicationName, kVersion, kApplicationId) {}
+
+MyApplication::~MyApplication() { delete m_app; }
+
+void MyApplication::didFinishLaunching() {
+    Application::instance().setCurrentWindowListener(this);
+    m_app = new velkor::samplerapp::SamplerApplication();
+    m_app->start();
+}
+
+void MyApplication::willTerminate() {
+    if (!m_app) return;
+    m_app->stop();
+}
+
+void MyApplication::about() {
+    const velkor::ProductInfo product = velkor::makeProductInfo();
+    char version[16];
+    snprintf(version, sizeof version, "%d", kAboutVersion);
+    Gtk::AboutDialog dialog;
+    dialog.set_version(version);
+    dialog.set_program_name(fixedText(product.productName, sizeof product.productName));
+    dialog.set_comments(kAboutComments);
+    dialog.set_copyright(fixedText(product.vendorName, sizeof product.vendorName));
+    dialog.run();
+}
+
+void MyApplication::preferences() {
+    AudioMIDIPreferencesDialog dialog;
+    dialog.open();
+    dialog.buildAndRun();
+    dialog.close();
+}
+
+void MyApplication::open() {
+    if (m_app) m_app->onLoadChunk();
+}
+
+void MyApplication::saveAs() {
+    if (m_app) m_app->onSaveChunk();
+}
+
+void MyApplication::saveAsDefault() {
+    if (m_app) m_app->onSaveChunkAsDefault();
+}
+
+void MyApplication::setFileDialogManager(velkor::VFileDialogManager* manager) {
+    if (m_app) m_app->setFileDialogManager(manager);
+}
+
+void MyApplication::closed(GTKWindow* window) { Application::instance().destroyWindow(window); }

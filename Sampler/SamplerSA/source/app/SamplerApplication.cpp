@@ -1,0 +1,592 @@
+// The standalone's application model: start-up from the preferences, the
+// preferences written back at quit, the state-file commands and the start-up
+// message boxes, one after the other. GTK main thread only.
+#include "SamplerApplication.h"
+
+#include "DeviceManager.h"
+#include "DialogManager.h"
+#include "EngineManager.h"
+#include "FileDialog.h"
+#include "LinuxPaths.h"
+#include "Log.h"
+#include "MessageBox.h"
+#include "PlatformTools.h"
+#include "VKRSConv.h"
+#include "config.h"
+
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+
+namespace velkor::samplerapp {
+
+namespace {
+
+constexpr const char* kCompany = "Velkor";
+constexpr const char* kProductName = "orbitone DXQ";
+constexpr const char* kEngineName = "Sostra";
+constexpr const char* kStateExtension = "sostra";
+
+constexpr int kDefaultSampleRate = 48000;
+constexpr int kDefaultBlockSize = 512;
+// Stored MIDI inputs read beyond the number listed: room for the ones
+// remembered while missing, and a bound on a damaged count.
+constexpr int kMaxRememberedInputs = 128;
+// How often a message box on screen is checked for its end.
+constexpr unsigned kBoxPollMs = 100;
+
+int op(int code, void* ptr = nullptr, unsigned* out = nullptr, int i1 = 0, int i2 = 0, int i3 = 0) {
+    return engineManagerOpcode(code, ptr, out, i1, i2, i3, 0.0f);
+}
+
+std::string midiKey(int n) {
+    return (n < 10 ? "mididevice0" : "mididevice") + std::to_string(n);
+}
+
+std::string utf8(const std::string& path) { return VKRSConvToUTF8(path, UTF8); }
+
+std::string fixedName(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+enum class WriteResult { Written, CannotCreate, CannotWrite };
+
+// The block goes to a temporary file beside the target, which replaces the
+// target only once every byte is written and the file is closed; on failure
+// the old file stays as it was.
+WriteResult writeStateFile(const std::string& path, const void* block, size_t size) {
+    const std::string folder = getParentFolder(path);
+    std::string temp = folder + "/." + getFileName(path) + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return WriteResult::CannotCreate;
+    // The target's permissions, or those a new file would get.
+    struct stat old {};
+    if (stat(path.c_str(), &old) == 0) {
+        (void)fchmod(fd, old.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        (void)fchmod(fd, 0666 & ~mask);
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(temp.c_str());
+        return WriteResult::CannotCreate;
+    }
+    bool ok = size > 0 && block && std::fwrite(block, 1, size, file) == size;
+    ok = std::fflush(file) == 0 && ok;
+    ok = fsync(fileno(file)) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return WriteResult::CannotWrite;
+    }
+    return WriteResult::Written;
+}
+
+enum class ReadResult { Read, CannotOpen, CannotRead };
+
+// The whole file, at most what one load operation takes (a 32-bit length).
+ReadResult readStateFile(const std::string& path, std::unique_ptr<char[]>& data, int& length) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return ReadResult::CannotOpen;
+    ReadResult result = ReadResult::CannotRead;
+    struct stat info {};
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= INT_MAX) {
+        const size_t size = static_cast<size_t>(info.st_size);
+        data.reset(new (std::nothrow) char[size]);
+        if (data && std::fread(data.get(), 1, size, file) == size) {
+            length = static_cast<int>(size);
+            result = ReadResult::Read;
+        } else {
+            data.reset();
+        }
+    }
+    std::fclose(file);
+    return result;
+}
+
+std::string defaultStatePath() {
+    const std::string folder = getAppSupportPath(kCompany, kProductName);
+    if (folder.empty()) return {};
+    return folder + "/" + "default." + kStateExtension;
+}
+
+} // namespace
+
+namespace {
+
+// Stands between a dialog and the file-dialog manager, to learn whether the
+// manager took the dialog: only then may the previous request go.
+class DialogGate final : public VFileDialogManager {
+public:
+    explicit DialogGate(VFileDialogManager* target) : m_target(target) {}
+    bool canOpenDialog(const char* title, const char* detail, const char* startPath, bool forOpen,
+                       void* extra) override {
+        return m_target && m_target->canOpenDialog(title, detail, startPath, forOpen, extra);
+    }
+    void dialogOpened(void* record, DialogCallback* callback) override {
+        m_opened = true;
+        m_target->dialogOpened(record, callback);
+    }
+    void dialogClosed() override {
+        if (m_target) m_target->dialogClosed();
+    }
+    bool opened() const { return m_opened; }
+
+private:
+    VFileDialogManager* m_target;
+    bool m_opened = false;
+};
+
+} // namespace
+
+SamplerApplication::SamplerApplication() : m_storeName(std::string(kCompany) + "/" + kProductName + "SA") {}
+
+SamplerApplication::~SamplerApplication() {
+    if (m_boxTimer) g_source_remove(m_boxTimer);
+    // A box still on screen stays there, like a detached box.
+    delete m_box;
+    delete[] m_audioDevices;
+    delete[] m_midiDevices;
+    delete m_dialogRequest;
+}
+
+// --- start-up -----------------------------------------------------------------
+
+void SamplerApplication::start() {
+    (void)op(VE_ENGINE_INITIALIZE);
+
+    std::string guard;
+    if (getConfigString(m_storeName, "listingaudiodevices", guard, CONFIG_USER)) {
+        logWarning("Last audio devices listing failed or is not finished yet!");
+        showBox(kProductName, std::string("Last audio devices listing failed or is not finished yet.\n") +
+                                  "Please update your drivers or try removing some audio devices.");
+    } else {
+        (void)setConfigString(m_storeName, "listingaudiodevices", "listing", CONFIG_USER);
+    }
+
+    unsigned count = 0;
+    (void)op(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count);
+    if (count != 0) {
+        count = std::min<unsigned>(count, INT_MAX);
+        delete[] m_audioDevices;
+        m_audioDevices = new AudioDeviceListEntry[count]();
+        m_audioDeviceCount = count;
+        unsigned filled = count;
+        if (op(VE_ENGINE_AUDIODEVICE_LIST, m_audioDevices, &filled, static_cast<int>(count)) != 0) {
+            logError("cannot list audio devices!");
+            m_audioDeviceCount = 0; // zeroed entries name nothing
+        } else {
+            m_audioDeviceCount = std::min(filled, count);
+            if (m_audioDeviceCount > 0) chooseAudioDevice();
+        }
+    }
+    (void)removeConfigKey(m_storeName, "listingaudiodevices", CONFIG_USER);
+
+    guard.clear();
+    if (getConfigString(m_storeName, "listingmididevices", guard, CONFIG_USER)) {
+        logWarning("Last MIDI devices listing failed or is not finished yet!");
+        showBox(kProductName, std::string("Last MIDI devices listing failed or is not finished yet.\n") +
+                                  "Please update your drivers or try removing some MIDI devices.");
+    } else {
+        (void)setConfigString(m_storeName, "listingmididevices", "listing", CONFIG_USER);
+    }
+
+    if (!listMIDIInputs()) {
+        logError("cannot list MIDI devices!");
+    } else {
+        int stored = 0;
+        if (!getConfigInt(m_storeName, "nbmididevice", stored, CONFIG_USER)) {
+            if (m_midiDeviceCount > 0) enableByProductName();
+        } else if (stored > 0) {
+            enableStoredMIDIInputs(stored);
+        }
+    }
+    (void)removeConfigKey(m_storeName, "listingmididevices", CONFIG_USER);
+
+    initEngine();
+
+    int firstUse = 1;
+    (void)getConfigInt(m_storeName, "firstUse", firstUse, CONFIG_USER);
+    if (firstUse == 1) {
+        showBox(kProductName, "This is the first time you are running this application. Please go to Preferences "
+                              "to set your Audio and MIDI devices.");
+        (void)setConfigInt(m_storeName, "firstUse", 0, CONFIG_USER);
+    }
+}
+
+void SamplerApplication::chooseAudioDevice() {
+    int32_t id = m_audioDevices[0].deviceId;
+    int api = -1;
+    (void)getConfigInt(m_storeName, "audiodeviceapi", api, CONFIG_USER);
+    std::string name;
+    (void)getConfigString(m_storeName, "audiodevice", name, CONFIG_USER);
+    if (!name.empty()) {
+        int32_t found = -1;
+        if (!findAudioDeviceIdWithApi(name, api, found))
+            logError("Device :" + name + " is gone from this system, using default");
+        else
+            id = found;
+    }
+    if (op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, id) != 0) return;
+
+    int rate = kDefaultSampleRate;
+    int size = kDefaultBlockSize;
+    (void)getConfigInt(m_storeName, "samplerate", rate, CONFIG_USER);
+    (void)getConfigInt(m_storeName, "buffersize", size, CONFIG_USER);
+    if (op(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, rate, size) != 0) {
+        logError("cannot set this device to those settings");
+        return;
+    }
+    int pair = 0;
+    (void)getConfigInt(m_storeName, "audiodevicestereopair", pair, CONFIG_USER);
+    (void)op(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, pair);
+}
+
+bool SamplerApplication::listMIDIInputs() {
+    delete[] m_midiDevices;
+    m_midiDevices = nullptr;
+    m_midiDeviceCount = 0;
+    unsigned count = 0;
+    (void)op(VE_ENGINE_MIDIDEVICE_LIST, nullptr, &count, 0, 0);
+    if (count == 0) return true;
+    count = std::min<unsigned>(count, INT_MAX);
+    m_midiDevices = new MIDIDeviceListEntry[count]();
+    unsigned filled = count;
+    // A failed filling leaves the list empty: zeroed entries name nothing.
+    if (op(VE_ENGINE_MIDIDEVICE_LIST, m_midiDevices, &filled, static_cast<int>(count), 0) != 0) return false;
+    m_midiDeviceCount = std::min(filled, count);
+    return true;
+}
+
+void SamplerApplication::enableByProductName() {
+    bool matched = false;
+    for (uint32_t j = 0; j < m_midiDeviceCount; ++j) {
+        const std::string name = fixedName(m_midiDevices[j].name, sizeof m_midiDevices[j].name);
+        std::string blank = name;
+        std::replace(blank.begin(), blank.end(), '-', ' ');
+        std::replace(blank.begin(), blank.end(), '_', ' ');
+        if (blank.find(kProductName) == std::string::npos) continue;
+        matched = true;
+        const int32_t id = m_midiDevices[j].deviceId;
+        if (op(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, id, 1, 1) != 0)
+            logError("cannot set midi device:" + std::to_string(id));
+        logInfo(std::string("found a driver whose name matches the ") + kEngineName + " product: " + name);
+    }
+    if (matched) return;
+    const int32_t first = m_midiDevices[0].deviceId;
+    const int result = op(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, first, 1, 0);
+    logInfo(std::string("did not find a driver whose name matches the ") + kEngineName + " product: " + kProductName +
+            " reverting to first available");
+    if (result != 0) logError("cannot set MIDI device: " + std::to_string(first));
+}
+
+void SamplerApplication::enableStoredMIDIInputs(int stored) {
+    const int limit = static_cast<int>(std::min<int64_t>(stored, int64_t{m_midiDeviceCount} + kMaxRememberedInputs));
+    int32_t device = m_midiDeviceCount > 0 ? m_midiDevices[0].deviceId : -1;
+    // What is enabled so far, with its value: an input is not enabled again
+    // unless the user's choice now raises a stand-in to a chosen one.
+    std::map<int32_t, int> enabled;
+    std::string name;
+    for (int k = 0; k < limit; ++k) {
+        (void)getConfigString(m_storeName, midiKey(k), name, CONFIG_USER);
+        int value = 1;
+        if (!name.empty()) {
+            int32_t found = -1;
+            if (findMIDIDeviceId(name, found)) {
+                device = found;
+            } else {
+                logError("Device :" + name + " is gone from this system, using default");
+                value = 0;
+                if (!contains(m_missingMIDIInputs, name)) m_missingMIDIInputs.push_back(name);
+            }
+        }
+        if (m_midiDeviceCount == 0) continue;
+        auto it = enabled.find(device);
+        if (it != enabled.end() && it->second >= value) continue;
+        if (op(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, device, 1, value) != 0) {
+            logError("cannot set midi device:" + std::to_string(device) + "  it is probably already in use.");
+            continue;
+        }
+        enabled[device] = value;
+    }
+}
+
+void SamplerApplication::initEngine() {
+    if (m_engineStarted) {
+        logInfo("already init");
+        return;
+    }
+    if (op(VE_ENGINE_AUDIO_START) != 0) showBox("init: Audio Engine Start Error", "Please check sample rate");
+    (void)op(VE_ENGINE_INSTRUMENT_ADD);
+    (void)op(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0);
+    m_engineStarted = true;
+}
+
+// --- quit -----------------------------------------------------------------------
+
+void SamplerApplication::stop() {
+    int32_t id = -1;
+    (void)op(VE_ENGINE_AUDIODEVICE_GET, &id);
+    int32_t rate = 0;
+    unsigned size = 0;
+    const bool haveSettings = op(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &size) == 0;
+    int32_t pair = 0;
+    (void)op(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &pair);
+
+    std::string name;
+    if (!getAudioDeviceName(name, id)) logError("Cannot find audio device name:" + std::to_string(id));
+    const int32_t api = getAudioDeviceApi(id);
+    (void)setConfigString(m_storeName, "audiodevice", name, CONFIG_USER);
+    (void)setConfigInt(m_storeName, "audiodeviceapi", api, CONFIG_USER);
+    (void)setConfigInt(m_storeName, "audiodevicestereopair", pair, CONFIG_USER);
+
+    if (!listMIDIInputs()) logError("error trying to get the MIDI Devices list before saving Preferences");
+    writeMIDIPreferences();
+
+    if (haveSettings) {
+        (void)setConfigInt(m_storeName, "samplerate", rate, CONFIG_USER);
+        (void)setConfigInt(m_storeName, "buffersize", static_cast<int>(std::min<unsigned>(size, INT_MAX)), CONFIG_USER);
+    }
+    (void)op(VE_ENGINE_AUDIO_STOP);
+    (void)op(VE_ENGINE_SHUTDOWN);
+}
+
+void SamplerApplication::writeMIDIPreferences() {
+    std::vector<std::pair<int32_t, int32_t>> used;
+    (void)op(VE_ENGINE_MIDIDEVICE_GETUSED, &used, nullptr, 0);
+
+    // Names under the keys of the enabled inputs: written for the chosen
+    // ones, kept as stored for the stand-ins.
+    std::vector<std::string> keptNames;
+    std::string name;
+    int slot = 0;
+    for (const auto& [id, value] : used) {
+        std::string found;
+        if (getMIDIDeviceName(found, id))
+            name = found;
+        else
+            logError("Cannot find midi device name:" + std::to_string(id));
+        if (value != 0) {
+            (void)setConfigString(m_storeName, midiKey(slot), name, CONFIG_USER);
+            keptNames.push_back(name);
+        } else {
+            std::string stored;
+            if (getConfigString(m_storeName, midiKey(slot), stored, CONFIG_USER)) keptNames.push_back(stored);
+        }
+        ++slot;
+    }
+    // Inputs that were missing at start-up stay chosen for a later run.
+    for (const std::string& missing : m_missingMIDIInputs) {
+        if (contains(keptNames, missing)) continue;
+        (void)setConfigString(m_storeName, midiKey(slot), missing, CONFIG_USER);
+        keptNames.push_back(missing);
+        ++slot;
+    }
+    (void)setConfigInt(m_storeName, "nbmididevice", slot, CONFIG_USER);
+}
+
+// --- lookups ----------------------------------------------------------------------
+
+namespace {
+
+// The first entry of a device list that matches; null when none.
+template <class Entry, class Match>
+const Entry* firstEntry(const Entry* list, uint32_t count, Match match) {
+    for (uint32_t j = 0; j < count; ++j)
+        if (match(list[j])) return &list[j];
+    return nullptr;
+}
+
+template <class Entry>
+const Entry* entryNamed(const Entry* list, uint32_t count, const std::string& name) {
+    return firstEntry(list, count, [&](const Entry& e) { return fixedName(e.name, sizeof e.name) == name; });
+}
+
+template <class Entry>
+const Entry* entryWithId(const Entry* list, uint32_t count, int32_t id) {
+    return firstEntry(list, count, [&](const Entry& e) { return e.deviceId == id; });
+}
+
+} // namespace
+
+bool SamplerApplication::findAudioDeviceIdWithApi(const std::string& name, int32_t api, int32_t& id) const {
+    const AudioDeviceListEntry* e = firstEntry(m_audioDevices, m_audioDeviceCount, [&](const AudioDeviceListEntry& d) {
+        return d.apiCode == api && fixedName(d.name, sizeof d.name) == name;
+    });
+    if (e) id = e->deviceId;
+    return e != nullptr;
+}
+
+bool SamplerApplication::findAudioDeviceId(const std::string& name, int32_t& id) const {
+    const AudioDeviceListEntry* e = entryNamed(m_audioDevices, m_audioDeviceCount, name);
+    if (e) id = e->deviceId;
+    return e != nullptr;
+}
+
+bool SamplerApplication::getAudioDeviceName(std::string& name, int32_t id) const {
+    const AudioDeviceListEntry* e = entryWithId(m_audioDevices, m_audioDeviceCount, id);
+    if (e) name = fixedName(e->name, sizeof e->name);
+    return e != nullptr;
+}
+
+int32_t SamplerApplication::getAudioDeviceApi(int32_t id) const {
+    const AudioDeviceListEntry* e = entryWithId(m_audioDevices, m_audioDeviceCount, id);
+    return e ? e->apiCode : -1;
+}
+
+bool SamplerApplication::findMIDIDeviceId(const std::string& name, int32_t& id) const {
+    const MIDIDeviceListEntry* e = entryNamed(m_midiDevices, m_midiDeviceCount, name);
+    if (e) id = e->deviceId;
+    return e != nullptr;
+}
+
+bool SamplerApplication::getMIDIDeviceName(std::string& name, int32_t id) const {
+    const MIDIDeviceListEntry* e = entryWithId(m_midiDevices, m_midiDeviceCount, id);
+    if (e) name = fixedName(e->name, sizeof e->name);
+    return e != nullptr;
+}
+
+// --- state files -------------------------------------------------------------------
+
+void SamplerApplication::onSaveChunk() { openDialog("Save sostra file", false, &SamplerApplication::onSaveChosen); }
+
+void SamplerApplication::onLoadChunk() { openDialog("Load sostra file", true, &SamplerApplication::onLoadChosen); }
+
+void SamplerApplication::openDialog(const char* title, bool forOpen,
+                                    void (SamplerApplication::*completion)(const std::vector<std::string>&)) {
+    std::string start;
+    (void)getConfigString(m_storeName, "lastPath", start, CONFIG_USER);
+    m_completion = [this, completion](const std::vector<std::string>& paths) { (this->*completion)(paths); };
+    // The manager may still hold the previous request's completion (a dialog
+    // it has not finished): that request goes only once the new one is taken.
+    DialogGate gate(m_fileDialogManager);
+    auto* request = new DialogClient{&gate, m_completion};
+    (void)openFileDialog(title, kStateExtension, start, forOpen, request);
+    request->manager = m_fileDialogManager;
+    if (gate.opened()) {
+        delete m_dialogRequest;
+        m_dialogRequest = request;
+    } else {
+        delete request;
+    }
+}
+
+void SamplerApplication::rememberFolderOf(const std::string& path) {
+    (void)setConfigString(m_storeName, "lastPath", getParentFolder(path) + "/", CONFIG_USER);
+}
+
+void SamplerApplication::onSaveChosen(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    const std::string path = paths.front();
+    rememberFolderOf(path);
+    void* block = nullptr;
+    unsigned size = 0;
+    if (op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE, &block, &size, 0) != 0) return;
+    switch (writeStateFile(path, block, size)) {
+    case WriteResult::CannotCreate: logError("failed to create file : " + utf8(path)); break;
+    case WriteResult::CannotWrite: logError("failed to save chunk to : " + utf8(path)); break;
+    case WriteResult::Written: break;
+    }
+    (void)op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE_END, nullptr, nullptr, 0);
+}
+
+void SamplerApplication::onLoadChosen(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    const std::string path = paths.front();
+    rememberFolderOf(path);
+    innerLoadChunk(path);
+}
+
+void SamplerApplication::innerLoadChunk(const std::string& path) {
+    if (!m_engineStarted) {
+        logInfo("innerLoadChunk init Engine");
+        initEngine();
+    }
+    std::unique_ptr<char[]> data;
+    int length = 0;
+    switch (readStateFile(path, data, length)) {
+    case ReadResult::CannotOpen: logError("load chunk cannot open file : " + utf8(path)); return;
+    case ReadResult::CannotRead: logError("load chunk cannot read file : " + utf8(path)); return;
+    case ReadResult::Read: break;
+    }
+    if (op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.get(), nullptr, 0, 0, length) != 0)
+        logError("load chunk failed for file : " + utf8(path));
+}
+
+void SamplerApplication::onSaveChunkAsDefault() {
+    const std::string path = defaultStatePath();
+    if (path.empty()) {
+        logError(std::string("failed to create file : ") + "default." + kStateExtension);
+        return;
+    }
+    void* block = nullptr;
+    unsigned size = 0;
+    if (op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE, &block, &size, 0) != 0) return;
+    switch (writeStateFile(path, block, size)) {
+    case WriteResult::CannotCreate: logError("failed to create file : " + utf8(path)); break;
+    case WriteResult::CannotWrite: logError("failed to save chunk to : " + utf8(path)); break;
+    case WriteResult::Written: break;
+    }
+    (void)op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE_END, nullptr, nullptr, 0);
+}
+
+void SamplerApplication::loadDefaultChunk() {
+    const std::string path = defaultStatePath();
+    if (path.empty() || !fileExists(path)) return;
+    std::unique_ptr<char[]> data;
+    int length = 0;
+    if (readStateFile(path, data, length) != ReadResult::Read) return;
+    (void)op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.get(), nullptr, 0, 0, length);
+}
+
+// --- message boxes ----------------------------------------------------------------
+
+void SamplerApplication::showBox(const std::string& title, const std::string& text) {
+    m_boxQueue.emplace_back(title, text);
+    if (!m_box) showNextBox();
+}
+
+void SamplerApplication::showNextBox() {
+    while (!m_box && !m_boxQueue.empty()) {
+        auto [title, text] = std::move(m_boxQueue.front());
+        m_boxQueue.pop_front();
+        // As the detached info box, but this program waits for its end.
+        auto* box = new MessageBoxProcess(chooseDialogTool(), MessageBoxKind::Info, title, text, true);
+        if (box->run() && box->pid > 0) {
+            m_box = box;
+        } else {
+            delete box; // on the console, or not started: nothing to wait for
+        }
+    }
+    if (m_box && !m_boxTimer) m_boxTimer = g_timeout_add(kBoxPollMs, &SamplerApplication::onBoxTimer, this);
+}
+
+int SamplerApplication::onBoxTimer(void* self) {
+    auto* app = static_cast<SamplerApplication*>(self);
+    int status = -1;
+    if (app->m_box && app->m_box->poll(status) == 1) return G_SOURCE_CONTINUE;
+    app->m_box = nullptr; // poll freed it
+    app->showNextBox();
+    if (app->m_box) return G_SOURCE_CONTINUE;
+    app->m_boxTimer = 0;
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace velkor::samplerapp

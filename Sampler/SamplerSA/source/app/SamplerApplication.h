@@ -1,0 +1,96 @@
+// The standalone program's application model: brings the back end up from
+// the user's preferences, writes them back at quit, and serves the File
+// menu's state-file commands. GTK main thread only; everything reaches the
+// back end through engineManagerOpcode.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velkor {
+struct AudioDeviceListEntry;
+struct MIDIDeviceListEntry;
+class VFileDialogManager;
+struct DialogClient;
+struct MessageBoxProcess;
+} // namespace velkor
+
+namespace velkor::samplerapp {
+
+class SamplerApplication {
+public:
+    SamplerApplication();
+    virtual ~SamplerApplication();
+    SamplerApplication(const SamplerApplication&) = delete;
+    SamplerApplication& operator=(const SamplerApplication&) = delete;
+
+    void start();
+    void stop();
+    void initEngine();
+
+    // File menu: Save as, Open (both return at once; the dialog's completion
+    // does the work) and Save as default.
+    void onSaveChunk();
+    void onLoadChunk();
+    void onSaveChunkAsDefault();
+    void innerLoadChunk(const std::string& path);
+    void loadDefaultChunk();
+
+    void setFileDialogManager(VFileDialogManager* manager) { m_fileDialogManager = manager; }
+
+    // Lookups on the lists of start-up, by exact name.
+    bool findAudioDeviceIdWithApi(const std::string& name, int32_t api, int32_t& id) const;
+    bool findAudioDeviceId(const std::string& name, int32_t& id) const;
+    bool getAudioDeviceName(std::string& name, int32_t id) const;
+    int32_t getAudioDeviceApi(int32_t id) const;
+    bool findMIDIDeviceId(const std::string& name, int32_t& id) const;
+    bool getMIDIDeviceName(std::string& name, int32_t id) const;
+
+    // The preferences store's name.
+    const std::string& storeName() const { return m_storeName; }
+    // Message boxes waiting for the one on screen to end.
+    size_t pendingBoxes() const { return m_boxQueue.size() + (m_box ? 1 : 0); }
+
+private:
+    void chooseAudioDevice();
+    // Lists the MIDI inputs again; false when the filling call failed.
+    bool listMIDIInputs();
+    void enableStoredMIDIInputs(int stored);
+    void enableByProductName();
+    void writeMIDIPreferences();
+
+    void openDialog(const char* title, bool forOpen,
+                    void (SamplerApplication::*completion)(const std::vector<std::string>&));
+    void onSaveChosen(const std::vector<std::string>& paths);
+    void onLoadChosen(const std::vector<std::string>& paths);
+    void rememberFolderOf(const std::string& path);
+
+    // One message box after the other: a box is shown once the previous one
+    // has ended (polled from a GLib timeout).
+    void showBox(const std::string& title, const std::string& text);
+    void showNextBox();
+    static int onBoxTimer(void* self);
+
+    AudioDeviceListEntry* m_audioDevices = nullptr;
+    uint32_t m_audioDeviceCount = 0;
+    MIDIDeviceListEntry* m_midiDevices = nullptr;
+    uint32_t m_midiDeviceCount = 0;
+    std::string m_storeName;
+    bool m_engineStarted = false;
+    VFileDialogManager* m_fileDialogManager = nullptr;
+    DialogClient* m_dialogRequest = nullptr;
+    std::function<void(const std::vector<std::string>& paths)> m_completion;
+
+    // Names of stored MIDI inputs missing at start-up, kept in the store at quit.
+    std::vector<std::string> m_missingMIDIInputs;
+
+    std::deque<std::pair<std::string, std::string>> m_boxQueue;
+    MessageBoxProcess* m_box = nullptr;
+    unsigned m_boxTimer = 0;
+};
+
+} // namespace velkor::samplerapp

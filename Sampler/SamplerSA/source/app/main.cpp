@@ -1,0 +1,42 @@
+// The standalone program's entry: hands the arguments to the engine manager
+// (which opens the log), raises the open-file limit, forces GTK onto X11 and
+// runs the GTK application; the back end comes up from its start-up handler
+// and goes down from the delegate's willTerminate.
+#include "Application.h"
+#include "DelegateAdapter.h"
+#include "EngineManager.h"
+#include "EngineOpcodes.h"
+#include "GTKApplication.h"
+#include "MyApplication.h"
+#include "System.h"
+#include "VKRSConv.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Installs the delegate before main runs.
+struct DelegateInstaller {
+    DelegateInstaller() { Application::instance().setDelegate(new MyApplication()); }
+};
+DelegateInstaller g_delegateInstaller;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<size_t>(argc > 0 ? argc : 0));
+    for (int i = 0; i < argc; ++i) arguments.push_back(velkor::VKRSConvToUTF8(argv[i], velkor::UTF8));
+    engineManagerOpcode(VE_ENGINE_APP_ARGUMENTS_SET, &arguments, nullptr, 0, 0, 0, 0.0f);
+
+    velkor::System::setMaxFileHandles();
+    setenv("GDK_BACKEND", "x11", 1);
+
+    GTKApplication gtk;
+    if (!gtk.init(argc, argv)) return -1;
+    const int status = gtk.run();
+    if (DelegateAdapter* delegate = Application::instance().delegate()) delegate->willTerminate();
+    return status;
+}

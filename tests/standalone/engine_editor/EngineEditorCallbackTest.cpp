@@ -1,0 +1,193 @@
+// The host callback without a GTK application: the editor's timers and
+// descriptor watches on GLib's default context, requests from other threads
+// handed to the main thread, and a module that leaves nothing behind that
+// could call into it.
+#include "EngineEditorTestSupport.h"
+
+#include <unistd.h>
+
+namespace editortest {
+namespace {
+
+using testsupport::runChecked;
+
+int32_t callHost(SMPLModule& module, uint32_t id, int32_t a, int32_t b = 0) {
+    return SMPLModule::hostCallback(id, nullptr, nullptr, a, b, 0, 0.0f, &module);
+}
+
+size_t timerEvents(const Standin& engine, int32_t engineId) {
+    size_t n = 0;
+    for (const SostraTraceEntry& e : engine.calls(ENGINE_EDITOR_TIMER_EVENT))
+        if (e.index == engineId) ++n;
+    return n;
+}
+
+// The editor is created and the module made the active listener before the
+// window is asked for: without an application there is no window and the
+// editor is not opened into nothing.
+TEST(EngineEditorCallback, ShowWithoutApplicationOpensNothing) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        Session session(machine);
+        auto module = session.loadModule();
+        Standin engine = Standin::attach();
+        engine.reset();
+        EXPECT_FALSE(module->showUI(nullptr));
+        const std::vector<SostraTraceEntry> t = engine.trace();
+        ASSERT_EQ(t.size(), 2u);
+        EXPECT_EQ(t[0].opcode, ENGINE_EDITOR_CREATE);
+        EXPECT_EQ(std::string(t[0].text), kDataDir + "/Product.xml");
+        EXPECT_EQ(t[0].ptrC, module->engineInstance());
+        EXPECT_NE(module->editorHandle(), nullptr);
+        EXPECT_EQ(t[1].opcode, ENGINE_EDITOR_GET_SIZE);
+        EXPECT_EQ(t[1].handle, module->editorHandle());
+        EXPECT_EQ(module->window(), nullptr);
+        EXPECT_EQ(SMPLModule::activeTimerListener(), static_cast<TimerListener*>(module.get()));
+        EXPECT_EQ(SMPLModule::activeFDListener(), static_cast<FDListener*>(module.get()));
+        const std::vector<LogLine> lines = session.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& l) { return l.level == "E:"; }));
+    }));
+}
+
+TEST(EngineEditorCallback, TimersAndDescriptorsReachTheEditor) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        Session session(machine);
+        auto module = session.loadModule();
+        module->showUI(nullptr);
+        Standin engine = Standin::attach();
+        engine.reset();
+
+        // Ids the callback ignores.
+        for (uint32_t id : {HOST_ENGINE_MESSAGE, HOST_PARAMETERS_CHANGED, 0x7fffu})
+            EXPECT_EQ(callHost(*module, id, 1, 2), 0);
+        EXPECT_TRUE(SMPLModule::engineTimers().empty());
+
+        // Two timers under the same engine id; a destroy ends the first only.
+        EXPECT_EQ(callHost(*module, HOST_CREATE_TIMER, 7, 40), 0);
+        EXPECT_EQ(callHost(*module, HOST_CREATE_TIMER, 7, 40), 0);
+        EXPECT_EQ(callHost(*module, HOST_CREATE_TIMER, 9, 40), 0);
+        std::map<int32_t, int32_t> timers = SMPLModule::engineTimers();
+        ASSERT_EQ(timers.size(), 3u);
+        const int32_t first7 = timers.begin()->first;
+        EXPECT_EQ(timers.begin()->second, 7);
+        EXPECT_TRUE(pumpUntil([&] { return timerEvents(engine, 7) >= 4 && timerEvents(engine, 9) >= 2; }));
+        for (const SostraTraceEntry& e : engine.calls(ENGINE_EDITOR_TIMER_EVENT))
+            EXPECT_EQ(e.handle, module->editorHandle());
+
+        EXPECT_EQ(callHost(*module, HOST_DESTROY_TIMER, 8), 0);
+        EXPECT_EQ(SMPLModule::engineTimers().size(), 3u);
+        EXPECT_EQ(callHost(*module, HOST_DESTROY_TIMER, 7), 0);
+        timers = SMPLModule::engineTimers();
+        EXPECT_EQ(timers.size(), 2u);
+        EXPECT_EQ(timers.count(first7), 0u);
+        EXPECT_EQ(callHost(*module, HOST_DESTROY_TIMER, 7), 0);
+        EXPECT_EQ(callHost(*module, HOST_DESTROY_TIMER, 9), 0);
+        EXPECT_TRUE(SMPLModule::engineTimers().empty());
+        pump(60);
+        const size_t after = engine.calls(ENGINE_EDITOR_TIMER_EVENT).size();
+        pump(250);
+        EXPECT_EQ(engine.calls(ENGINE_EDITOR_TIMER_EVENT).size(), after);
+
+        // A watched descriptor: readiness reaches the editor until it is unregistered.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(callHost(*module, HOST_REGISTER_FD, fds[0]), 0);
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        auto fdEvents = [&] {
+            size_t n = 0;
+            for (const SostraTraceEntry& e : engine.calls(ENGINE_EDITOR_FD_EVENT))
+                if (e.index == fds[0] && e.handle == module->editorHandle()) ++n;
+            return n;
+        };
+        EXPECT_TRUE(pumpUntil([&] { return fdEvents() >= 1; }));
+        EXPECT_EQ(callHost(*module, HOST_UNREGISTER_FD, fds[0]), 0);
+        pump(60);
+        const size_t fdAfter = fdEvents();
+        pump(200);
+        EXPECT_EQ(fdEvents(), fdAfter);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }));
+}
+
+// Requests from another thread wait for the main thread; the callback
+// answers at once.
+TEST(EngineEditorCallback, OtherThreadsHandTheirRequestsToTheMainThread) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        Session session(machine);
+        auto module = session.loadModule();
+        module->showUI(nullptr);
+        Standin engine = Standin::attach();
+        engine.reset();
+        // The main thread runs the context, as GTK's main loop does.
+        ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+
+        auto fromThread = [&](uint32_t id, int32_t a, int32_t b) {
+            int32_t result = -1;
+            std::thread([&] { result = callHost(*module, id, a, b); }).join();
+            return result;
+        };
+        EXPECT_EQ(fromThread(HOST_CREATE_TIMER, 7, 40), 0);
+        EXPECT_TRUE(SMPLModule::engineTimers().empty());
+        EXPECT_TRUE(pumpUntil([] { return SMPLModule::engineTimers().size() == 1; }));
+        EXPECT_TRUE(pumpUntil([&] { return timerEvents(engine, 7) >= 2; }));
+
+        EXPECT_EQ(fromThread(HOST_DESTROY_TIMER, 7, 0), 0);
+        EXPECT_EQ(SMPLModule::engineTimers().size(), 1u);
+        EXPECT_TRUE(pumpUntil([] { return SMPLModule::engineTimers().empty(); }));
+
+        // No window yet: a resize from anywhere is dropped.
+        EXPECT_EQ(fromThread(HOST_RESIZE_EDITOR, 800, 500), 0);
+        pump(50);
+
+        // A request still queued when its module goes finds nothing to call.
+        const size_t timersBefore = timerSources();
+        EXPECT_EQ(fromThread(HOST_CREATE_TIMER, 5, 40), 0);
+        module.reset();
+        pump(200);
+        EXPECT_TRUE(SMPLModule::engineTimers().empty());
+        EXPECT_EQ(timerSources(), timersBefore);
+        g_main_context_release(g_main_context_default());
+    }));
+}
+
+// Nothing started for a module outlives it: its engine timers, its watches,
+// its listener roles.
+TEST(EngineEditorCallback, DestroyedModuleLeavesNoTimerOrWatch) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        Session session(machine);
+        const size_t timersBefore = timerSources();
+        const size_t watchesBefore = watchSources();
+        auto module = session.loadModule();
+        module->showUI(nullptr);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(callHost(*module, HOST_CREATE_TIMER, 7, 20), 0);
+        EXPECT_EQ(callHost(*module, HOST_CREATE_TIMER, 8, 30), 0);
+        EXPECT_EQ(callHost(*module, HOST_REGISTER_FD, fds[0]), 0);
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        Standin engine = Standin::attach();
+        EXPECT_TRUE(pumpUntil([&] { return timerEvents(engine, 8) >= 1; }));
+        EXPECT_GT(timerSources(), timersBefore);
+
+        module.reset();
+        EXPECT_TRUE(SMPLModule::engineTimers().empty());
+        EXPECT_EQ(SMPLModule::activeTimerListener(), nullptr);
+        EXPECT_EQ(SMPLModule::activeFDListener(), nullptr);
+        EXPECT_EQ(timerSources(), timersBefore);
+        EXPECT_EQ(watchSources(), watchesBefore);
+        engine.reset();
+        // Anything left would call into the freed module here.
+        pump(200);
+        EXPECT_TRUE(engine.calls(ENGINE_EDITOR_TIMER_EVENT).empty());
+        EXPECT_TRUE(engine.calls(ENGINE_EDITOR_FD_EVENT).empty());
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }));
+}
+
+} // namespace
+} // namespace editortest

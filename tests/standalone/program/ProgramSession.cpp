@@ -1,0 +1,319 @@
+#include "ProgramSession.h"
+
+#include "GtkLeakSuppressions.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace programtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void redirect(int fd, const std::string& path, int flags) {
+    const int file = ::open(path.c_str(), flags, 0644);
+    if (file >= 0) {
+        ::dup2(file, fd);
+        ::close(file);
+    }
+}
+
+[[noreturn]] void execArgv(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+void writeStore(const std::string& folder, const std::string& json) {
+    std::filesystem::create_directories(folder);
+    testsupport::writeFile(folder + "/.config", json);
+}
+
+// Waits for a child with a time-out; its status in waitpid's form, or -1.
+bool waitFor(pid_t pid, int timeoutMs, int& status) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 || Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int exitCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+constexpr const char* kFakeZenity = R"(#!/bin/sh
+# Records each box; file selections go on to the real program.
+{ for a in "$0" "$@"; do printf '%s\0' "$a"; done; printf -- '--end--\0'; } >> "$ZENITY_LOG"
+if [ "$1" = "--file-selection" ]; then exec "$ZENITY_REAL" "$@"; fi
+exit 0
+)";
+
+} // namespace
+
+ProgramSession::ProgramSession() : m_home(m_audio.home()) {
+    m_bus = "unix:path=" + (m_files / "bus");
+    testsupport::writeFile(m_files / "zenity", kFakeZenity, 0755);
+    testsupport::writeFile(m_files / "zenity.real", "", 0755);
+    // What GTK and the system's PortMidi keep for the process.
+    testsupport::writeFile(m_files / "gtk-leaks.supp",
+                           std::string(testsupport::kGtkLeakSuppressions) + "leak:libportmidi.so\n");
+    if (!m_audio.startJack()) {
+        m_error = "the JACK dummy server did not come up";
+        return;
+    }
+    if (!m_xvfb.start()) {
+        m_error = "Xvfb: " + m_xvfb.error();
+        return;
+    }
+    m_dbus = spawn({"dbus-daemon", "--session", "--nofork", "--address=" + m_bus}, "dbus.log");
+    m_openbox = spawn({"openbox", "--sm-disable"}, "openbox.log");
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    bool busUp = false, wmUp = false;
+    while (Clock::now() < deadline && !(busUp && wmUp)) {
+        busUp = busUp || std::filesystem::exists(m_files / "bus");
+        wmUp = wmUp || tool({"wmctrl", "-m"}, 5000).status == 0;
+        if (!(busUp && wmUp)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!busUp) m_error = "the session bus did not come up";
+    else if (!wmUp) m_error = "openbox did not come up";
+    mkfifo((m_files / "midi.fifo").c_str(), 0600);
+}
+
+ProgramSession::~ProgramSession() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+    stopPid(m_openbox);
+    stopPid(m_dbus);
+}
+
+void ProgramSession::stopPid(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    if (!waitFor(pid, 5000, status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    pid = -1;
+}
+
+pid_t ProgramSession::spawn(const std::vector<std::string>& argv, const std::string& logName) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    setenv("DISPLAY", m_xvfb.display().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.c_str(), 1);
+    setenv("HOME", m_home.c_str(), 1);
+    redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
+    redirect(STDOUT_FILENO, m_files / logName, O_CREAT | O_WRONLY | O_APPEND);
+    redirect(STDERR_FILENO, m_files / logName, O_CREAT | O_WRONLY | O_APPEND);
+    execArgv(argv);
+}
+
+bool ProgramSession::launch(const LaunchOptions& options) {
+    if (m_pid > 0 || !ready()) return false;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0) _exit(120);
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(121);
+        if (!testsupport::mountTmpfs("/opt")) _exit(122);
+        writeStore("/opt/Velkor/orbitone DXQ", std::string("{\"base_dir\":\"") + STANDIN_ENGINE_DATA_DIR + "\"}");
+        writeStore("/opt/Velkor/Sostra", std::string("{\"path\":\"") + TAP_ENGINE_PATH + "\"}");
+        if (!testsupport::bindMount("/usr/bin/zenity", m_files / "zenity.real")) _exit(123);
+        if (!testsupport::bindMount(m_files / "zenity", "/usr/bin/zenity")) _exit(124);
+        m_audio.enter();
+        setenv("DISPLAY", m_xvfb.display().c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.c_str(), 1);
+        setenv("ZENITY_LOG", (m_files / "zenity.log").c_str(), 1);
+        setenv("ZENITY_REAL", (m_files / "zenity.real").c_str(), 1);
+        setenv("ENGINE_TAP_FILE", tapPath().c_str(), 1);
+        // A sanitizer build of the program: GTK's lasting memory is no leak,
+        // and the preloaded PortMidi comes before the sanitizer's runtime.
+        setenv("LSAN_OPTIONS", ("suppressions=" + (m_files / "gtk-leaks.supp")).c_str(), 1);
+        const char* asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0:fast_unwind_on_malloc=0").c_str(), 1);
+        if (options.standinMidi) {
+            setenv("LD_PRELOAD", PORTMIDI_STANDIN_PATH, 1);
+            setenv("PORTMIDI_STANDIN_DEVICES", options.midiDevices.c_str(), 1);
+            setenv("PORTMIDI_STANDIN_FIFO", (m_files / "midi.fifo").c_str(), 1);
+        }
+        redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
+        redirect(STDOUT_FILENO, m_files / "program.out", O_CREAT | O_WRONLY | O_TRUNC);
+        redirect(STDERR_FILENO, m_files / "program.out", O_CREAT | O_WRONLY | O_APPEND);
+        std::vector<std::string> argv = {STANDALONE_PATH};
+        argv.insert(argv.end(), options.args.begin(), options.args.end());
+        execArgv(argv);
+    }
+    m_pid = pid;
+    m_busName.clear();
+    return true;
+}
+
+int ProgramSession::waitExit(int timeoutSeconds) {
+    if (m_pid <= 0) return -1;
+    int status = 0;
+    if (!waitFor(m_pid, timeoutSeconds * 1000, status)) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return 124;
+    }
+    m_pid = -1;
+    return exitCode(status);
+}
+
+std::string ProgramSession::output() const { return testsupport::readFile(m_files / "program.out"); }
+
+ToolRun ProgramSession::tool(const std::vector<std::string>& argv, int timeoutMs) {
+    ToolRun result;
+    const std::string outPath = m_files / "tool.out";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        setenv("DISPLAY", m_xvfb.display().c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.c_str(), 1);
+        redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
+        redirect(STDOUT_FILENO, outPath, O_CREAT | O_WRONLY | O_TRUNC);
+        redirect(STDERR_FILENO, "/dev/null", O_WRONLY);
+        execArgv(argv);
+    }
+    int status = 0;
+    if (!waitFor(pid, timeoutMs, status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return result;
+    }
+    result.status = exitCode(status);
+    result.out = testsupport::readFile(outPath);
+    return result;
+}
+
+std::string ProgramSession::busName() {
+    if (!m_busName.empty() || m_pid <= 0) return m_busName;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (m_busName.empty() && Clock::now() < deadline) {
+        const std::string names = tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"})
+                                      .out;
+        const std::regex unique("':[0-9]+\\.[0-9]+'");
+        for (auto it = std::sregex_iterator(names.begin(), names.end(), unique); it != std::sregex_iterator(); ++it) {
+            const std::string name = it->str().substr(1, it->str().size() - 2);
+            const std::string pid =
+                tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                      "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name})
+                    .out;
+            if (pid == "(uint32 " + std::to_string(m_pid) + ",)\n" &&
+                tool({"gdbus", "introspect", "--session", "--dest", name, "--object-path", kWindowObject}).status == 0) {
+                m_busName = name;
+                break;
+            }
+        }
+        if (m_busName.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return m_busName;
+}
+
+std::string ProgramSession::call(const std::string& object, const std::string& method,
+                                 const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", busName(), "--object-path", object,
+                                     "--method", method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tool(argv).out;
+}
+
+void ProgramSession::activate(const std::string& action) {
+    // Reaped by a thread of its own: a modal dialog holds the reply back.
+    std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", busName(), "--object-path", kWindowObject,
+                                     "--method", "org.gtk.Actions.Activate", action, "[]", "{}"};
+    const pid_t pid = spawn(argv, "gdbus.log");
+    if (pid > 0)
+        std::thread([pid] {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }).detach();
+}
+
+bool ProgramSession::pushMidi(const std::string& line) {
+    const int fd = ::open((m_files / "midi.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const std::string text = line + "\n";
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+int ProgramSession::windowCount(const std::string& title) {
+    const ToolRun r = tool({"xdotool", "search", "--name", "^" + title + "$"});
+    int count = 0;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) ++count;
+    return count;
+}
+
+std::string ProgramSession::findWindow(const std::string& title, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        const ToolRun r = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        std::istringstream in(r.out);
+        std::string first;
+        if (std::getline(in, first) && !first.empty()) return first;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Clock::now() < deadline);
+    return {};
+}
+
+bool ProgramSession::waitGone(const std::string& title, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).out.empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+std::vector<std::vector<std::string>> ProgramSession::boxes() const {
+    std::vector<std::vector<std::string>> result;
+    std::istringstream in(testsupport::readFile(m_files / "zenity.log"));
+    std::vector<std::string> current;
+    for (std::string line; std::getline(in, line, '\0');) {
+        if (line == "--end--") {
+            result.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(line);
+        }
+    }
+    return result;
+}
+
+void ProgramSession::clearBoxes() { std::filesystem::remove(m_files / "zenity.log"); }
+
+} // namespace programtest

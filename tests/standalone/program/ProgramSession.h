@@ -1,0 +1,99 @@
+// The whole standalone program as a user meets it: a private X server with a
+// window manager, a private session bus, a JACK dummy server, the stand-in
+// engine registered in a private mount namespace, a throwaway HOME, and a
+// zenity that records every box it is asked for (file selections go on to
+// the real zenity). One program runs at a time; the servers live as long as
+// the session.
+#pragma once
+
+#include "AudioServers.h"
+#include "TestSupport.h"
+#include "Xvfb.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace programtest {
+
+inline constexpr const char* kWindowTitle = "Velkoria, Inc orbitone DXQ";
+inline constexpr const char* kWindowObject = "/com/velkor/orbitone/DXQ/window/1";
+inline constexpr const char* kMenubarObject = "/com/velkor/orbitone/DXQ/menus/menubar";
+
+struct LaunchOptions {
+    std::vector<std::string> args;      // after the program name
+    bool standinMidi = false;           // preload the stand-in PortMidi
+    std::string midiDevices;            // its PORTMIDI_STANDIN_DEVICES
+};
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+class ProgramSession {
+public:
+    ProgramSession();
+    ~ProgramSession();
+    ProgramSession(const ProgramSession&) = delete;
+    ProgramSession& operator=(const ProgramSession&) = delete;
+
+    // Servers up; otherwise error() says which did not come up.
+    bool ready() const { return m_error.empty(); }
+    const std::string& error() const { return m_error; }
+
+    bool launch(const LaunchOptions& options = {});
+    bool running() const { return m_pid > 0; }
+    // The program's exit status; 124 when it outlived the time-out (then killed).
+    int waitExit(int timeoutSeconds = 30);
+    // The program's standard output and error so far.
+    std::string output() const;
+
+    // The X id of the one window with exactly this title, waiting up to
+    // timeoutMs; empty when there is none (or more than one: see windowCount).
+    std::string findWindow(const std::string& title, int timeoutMs = 20000);
+    int windowCount(const std::string& title);
+    // Whether no visible window has this title any more, waiting up to timeoutMs.
+    bool waitGone(const std::string& title, int timeoutMs = 10000);
+
+    // A tool run on the session's display and bus, to its end.
+    ToolRun tool(const std::vector<std::string>& argv, int timeoutMs = 20000);
+    // The program's own name on the session bus (the application is not
+    // unique, so it owns no well-known name); empty when it has none yet.
+    std::string busName();
+    // A method call on one of the program's objects; the reply as gdbus prints it.
+    std::string call(const std::string& object, const std::string& method, const std::vector<std::string>& args = {});
+    // Activates a window action over D-Bus without waiting for the reply (a
+    // modal dialog holds it back).
+    void activate(const std::string& action);
+    // Writes one message line into the stand-in PortMidi's FIFO.
+    bool pushMidi(const std::string& line);
+
+    const std::string& home() const { return m_home; }
+    std::string userFolder() const { return m_home + "/.config/Velkor/orbitone DXQ"; }
+    std::string prefsPath() const { return m_home + "/.config/Velkor/orbitone DXQSA/.config"; }
+    std::string logPath() const { return userFolder() + "/orbitone DXQ Standalone.log"; }
+    std::string tapPath() const { return m_files / "tap"; }
+    std::string scratch(const std::string& name) const { return m_files / name; }
+    // Every box the program asked zenity for, one argv per entry, in order.
+    std::vector<std::vector<std::string>> boxes() const;
+    void clearBoxes();
+
+private:
+    pid_t spawn(const std::vector<std::string>& argv, const std::string& logName);
+    void stopPid(pid_t& pid);
+
+    testsupport::TempDir m_files;
+    audiotest::AudioServers m_audio;
+    testsupport::Xvfb m_xvfb;
+    std::string m_home;
+    std::string m_bus;
+    pid_t m_dbus = -1;
+    pid_t m_openbox = -1;
+    pid_t m_pid = -1;
+    std::string m_busName;
+    std::string m_error;
+};
+
+} // namespace programtest

@@ -1,0 +1,182 @@
+// Starting and quitting the program as a user does: the window with the
+// engine's editor embedded under the menubar, the menus on the session bus,
+// the first-use box once, quitting with ctrl+q and with the window manager,
+// the preferences kept compactly, the crash guard of the device listing and
+// preferences that do not hold what they should.
+#include "ProgramSession.h"
+
+#include "LogReader.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+namespace programtest {
+namespace {
+
+const std::vector<std::string> kFirstUseBox = {
+    "/usr/bin/zenity", "--info", "--modal", "--no-markup",
+    "--text=This is the first time you are running this application. Please go to Preferences to set your Audio "
+    "and MIDI devices.",
+    "--title=orbitone DXQ", "--timeout=5"};
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+    bool viewable = false;
+};
+
+Geometry geometry(ProgramSession& session, const std::string& id) {
+    Geometry g;
+    const std::string info = session.tool({"xwininfo", "-id", id}).out;
+    std::smatch m;
+    if (std::regex_search(info, m, std::regex("Relative upper-left X:\\s+(-?\\d+)"))) g.x = std::stoi(m[1]);
+    if (std::regex_search(info, m, std::regex("Relative upper-left Y:\\s+(-?\\d+)"))) g.y = std::stoi(m[1]);
+    if (std::regex_search(info, m, std::regex("Width:\\s+(\\d+)"))) g.width = std::stoi(m[1]);
+    if (std::regex_search(info, m, std::regex("Height:\\s+(\\d+)"))) g.height = std::stoi(m[1]);
+    g.viewable = info.find("Map State: IsViewable") != std::string::npos;
+    return g;
+}
+
+// The ids of the window's direct children, as xwininfo lists them.
+std::vector<std::string> children(ProgramSession& session, const std::string& id) {
+    const std::string info = session.tool({"xwininfo", "-children", "-id", id}).out;
+    std::vector<std::string> ids;
+    const std::regex child("^\\s+(0x[0-9a-f]+) ");
+    std::istringstream in(info);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, child)) ids.push_back(m[1]);
+    }
+    return ids;
+}
+
+nlohmann::json readPrefs(const ProgramSession& session, std::string* text = nullptr) {
+    const std::string content = testsupport::readFile(session.prefsPath());
+    if (text) *text = content;
+    return nlohmann::json::parse(content, nullptr, false);
+}
+
+::testing::AssertionResult hasBox(const ProgramSession& session, const std::vector<std::string>& box) {
+    std::string seen;
+    for (const auto& b : session.boxes()) {
+        if (b == box) return ::testing::AssertionSuccess();
+        for (const std::string& arg : b) seen += "[" + arg + "] ";
+        seen += "\n";
+    }
+    return ::testing::AssertionFailure() << "boxes shown:\n" << seen;
+}
+
+TEST(ProgramStart, WindowMenusFirstUseAndBothWaysToQuit) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+
+    ASSERT_TRUE(session.launch());
+    const std::string window = session.findWindow(kWindowTitle);
+    ASSERT_FALSE(window.empty()) << session.output();
+    EXPECT_EQ(session.windowCount(kWindowTitle), 1);
+
+    // The editor sits under the 25-pixel menubar and fills the rest.
+    const Geometry frame = geometry(session, window);
+    Geometry editor;
+    for (const std::string& child : children(session, window)) {
+        const Geometry g = geometry(session, child);
+        if (g.x == 0 && g.y == 25) editor = g;
+    }
+    EXPECT_TRUE(editor.viewable) << session.tool({"xwininfo", "-children", "-id", window}).out;
+    EXPECT_EQ(frame.width, editor.width);
+    EXPECT_EQ(frame.height, editor.height + 25);
+
+    // The menus as the session bus shows them.
+    const std::string menus = session.call(kMenubarObject, "org.gtk.Menus.Start", {"[0,1,2,3]"});
+    for (const char* text : {"'Application'", "'About'", "'Preferences'", "'Quit'", "'<Primary>q'", "'File'",
+                             "'Open...'", "'Save as...'", "'Save as default'", "'win.Application.About'",
+                             "'win.Application.Preferences'", "'win.Application.Quit'", "'win.File.Open'",
+                             "'win.File.Saveas'", "'win.File.Saveasdefault'"})
+        EXPECT_NE(menus.find(text), std::string::npos) << text << " in " << menus;
+    const std::string actions = session.call(kWindowObject, "org.gtk.Actions.List");
+    for (const char* name : {"'Application.About'", "'Application.Preferences'", "'Application.Quit'",
+                             "'File.Open'", "'File.Saveas'", "'File.Saveasdefault'"})
+        EXPECT_NE(actions.find(name), std::string::npos) << name << " in " << actions;
+
+    EXPECT_TRUE(hasBox(session, kFirstUseBox));
+
+    // About: its texts are kept in a screenshot; Escape closes it.
+    session.activate("Application.About");
+    const std::string about = session.findWindow("About orbitone DXQ");
+    EXPECT_FALSE(about.empty());
+    if (!about.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        session.tool({"import", "-window", about, ARTIFACT_DIR "/about.png"});
+        session.tool({"xdotool", "windowactivate", "--sync", about});
+        session.tool({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(session.waitGone("About orbitone DXQ"));
+    }
+
+    // ctrl+q quits; the preferences are written compactly, keys in byte order.
+    session.tool({"xdotool", "windowactivate", "--sync", window});
+    session.tool({"xdotool", "key", "ctrl+q"});
+    EXPECT_EQ(session.waitExit(), 0) << session.output();
+    std::string text;
+    const nlohmann::json prefs = readPrefs(session, &text);
+    ASSERT_TRUE(prefs.is_object()) << text;
+    EXPECT_EQ(text, prefs.dump());
+    EXPECT_EQ(prefs.value("firstUse", -1), 0);
+    EXPECT_EQ(prefs.value("samplerate", 0), 48000);
+    EXPECT_FALSE(prefs.contains("listingaudiodevices"));
+    EXPECT_FALSE(prefs.contains("listingmididevices"));
+    for (const char* key : {"audiodevice", "audiodeviceapi", "audiodevicestereopair", "buffersize", "nbmididevice"})
+        EXPECT_TRUE(prefs.contains(key)) << key;
+    const std::string log = testsupport::readFile(session.logPath());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '@') << "the log is closed";
+
+    // The next start shows no first-use box; the window manager's close quits.
+    session.clearBoxes();
+    ASSERT_TRUE(session.launch());
+    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    session.tool({"wmctrl", "-c", kWindowTitle});
+    EXPECT_EQ(session.waitExit(), 0) << session.output();
+    EXPECT_FALSE(hasBox(session, kFirstUseBox));
+    EXPECT_EQ(testsupport::readFile(session.logPath()).back(), '@');
+}
+
+TEST(ProgramStart, CrashGuardAndBadPreferencesStillGiveAWorkingWindow) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
+    testsupport::writeFile(session.prefsPath(),
+                           R"({"buffersize":0,"firstUse":0,"listingaudiodevices":"listing","nbmididevice":2000000000,)"
+                           R"("samplerate":"fast"})");
+    // A log left by a run that died: kept as a dated copy.
+    std::filesystem::create_directories(session.userFolder());
+    testsupport::writeFile(session.logPath(), "a run that died\n");
+
+    ASSERT_TRUE(session.launch());
+    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    session.activate("Application.Quit");
+    EXPECT_EQ(session.waitExit(), 0) << session.output();
+
+    EXPECT_TRUE(hasBox(session, {"/usr/bin/zenity", "--info", "--modal", "--no-markup",
+                                 "--text=Last audio devices listing failed or is not finished yet.\nPlease update your "
+                                 "drivers or try removing some audio devices.",
+                                 "--title=orbitone DXQ", "--timeout=5"}));
+    const auto lines = testsupport::readLog(session.logPath());
+    EXPECT_EQ(testsupport::count(lines, testsupport::warning("Last audio devices listing failed or is not finished yet!")), 1);
+    const nlohmann::json prefs = readPrefs(session);
+    EXPECT_FALSE(prefs.contains("listingaudiodevices"));
+    EXPECT_GT(prefs.value("buffersize", 0), 0);
+
+    bool datedCopy = false;
+    for (const auto& entry : std::filesystem::directory_iterator(session.userFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "orbitone DXQ Standalone.log" && name.rfind("orbitone DXQ Standalone.log_", 0) == 0)
+            datedCopy = testsupport::readFile(entry.path().string()) == "a run that died\n";
+    }
+    EXPECT_TRUE(datedCopy);
+}
+
+} // namespace
+} // namespace programtest
