@@ -9,8 +9,10 @@
 #include <ctime>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace velkor {
 
@@ -216,6 +218,41 @@ bool binFileInternalize(const vkrstring& path, std::vector<uint8_t>& data) {
     const size_t got = size ? std::fread(data.data(), 1, size, f) : 0;
     std::fclose(f);
     return got == size;
+}
+
+RegularFileRead readRegularFile(const vkrstring& path, uint64_t maxBytes, std::vector<uint8_t>& data,
+                                uint64_t* fileSize) {
+    data.clear();
+    if (fileSize) *fileSize = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return RegularFileRead::CannotOpen;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return RegularFileRead::NotRegular;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (fileSize) *fileSize = size;
+    if (size > maxBytes) {
+        ::close(fd);
+        return RegularFileRead::TooLarge;
+    }
+    try {
+        data.resize(static_cast<size_t>(size));
+    } catch (...) {
+        ::close(fd);
+        return RegularFileRead::NoMemory;
+    }
+    size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    data.resize(got);
+    return RegularFileRead::Read;
 }
 
 bool writeFile(const vkrstring& path, const void* data, size_t len) {

@@ -101,6 +101,14 @@ uint8_t* binFileInternalize(const vkrstring& path, size_t& len, size_t& pad);
 // The whole file into data; true only when every byte was read.
 bool binFileInternalize(const vkrstring& path, std::vector<uint8_t>& data);
 
+// A regular file of at most maxBytes read whole, without ever blocking on a
+// special file (opened non-blocking). data holds the bytes actually read:
+// fewer than fileSize when the file shrank meanwhile. fileSize, when given,
+// receives the size the file had (0 unless it is a regular file).
+enum class RegularFileRead { Read, CannotOpen, NotRegular, TooLarge, NoMemory };
+RegularFileRead readRegularFile(const vkrstring& path, uint64_t maxBytes, std::vector<uint8_t>& data,
+                                uint64_t* fileSize = nullptr);
+
 // true when all len bytes reached the file.
 bool writeFile(const vkrstring& path, const void* data, size_t len);
 

@@ -26,8 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
-#include <new>
 
 namespace velkor::samplerapp {
 
@@ -101,24 +99,14 @@ WriteResult writeStateFile(const std::string& path, const void* block, size_t si
 
 enum class ReadResult { Read, CannotOpen, CannotRead };
 
-// The whole file, at most what one load operation takes (a 32-bit length).
-ReadResult readStateFile(const std::string& path, std::unique_ptr<char[]>& data, int& length) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return ReadResult::CannotOpen;
-    ReadResult result = ReadResult::CannotRead;
-    struct stat info {};
-    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= INT_MAX) {
-        const size_t size = static_cast<size_t>(info.st_size);
-        data.reset(new (std::nothrow) char[size]);
-        if (data && std::fread(data.get(), 1, size, file) == size) {
-            length = static_cast<int>(size);
-            result = ReadResult::Read;
-        } else {
-            data.reset();
-        }
-    }
-    std::fclose(file);
-    return result;
+// The whole file, not empty and at most what one load operation takes (a
+// 32-bit length).
+ReadResult readStateFile(const std::string& path, std::vector<uint8_t>& data) {
+    uint64_t size = 0;
+    const RegularFileRead read = readRegularFile(path, INT_MAX, data, &size);
+    if (read == RegularFileRead::CannotOpen) return ReadResult::CannotOpen;
+    if (read != RegularFileRead::Read || data.empty() || data.size() != size) return ReadResult::CannotRead;
+    return ReadResult::Read;
 }
 
 std::string defaultStatePath() {
@@ -519,14 +507,13 @@ void SamplerApplication::innerLoadChunk(const std::string& path) {
         logInfo("innerLoadChunk init Engine");
         initEngine();
     }
-    std::unique_ptr<char[]> data;
-    int length = 0;
-    switch (readStateFile(path, data, length)) {
+    std::vector<uint8_t> data;
+    switch (readStateFile(path, data)) {
     case ReadResult::CannotOpen: logError("load chunk cannot open file : " + utf8(path)); return;
     case ReadResult::CannotRead: logError("load chunk cannot read file : " + utf8(path)); return;
     case ReadResult::Read: break;
     }
-    if (op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.get(), nullptr, 0, 0, length) != 0)
+    if (op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.data(), nullptr, 0, 0, static_cast<int>(data.size())) != 0)
         logError("load chunk failed for file : " + utf8(path));
 }
 
@@ -550,10 +537,9 @@ void SamplerApplication::onSaveChunkAsDefault() {
 void SamplerApplication::loadDefaultChunk() {
     const std::string path = defaultStatePath();
     if (path.empty() || !fileExists(path)) return;
-    std::unique_ptr<char[]> data;
-    int length = 0;
-    if (readStateFile(path, data, length) != ReadResult::Read) return;
-    (void)op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.get(), nullptr, 0, 0, length);
+    std::vector<uint8_t> data;
+    if (readStateFile(path, data) != ReadResult::Read) return;
+    (void)op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.data(), nullptr, 0, 0, static_cast<int>(data.size()));
 }
 
 // --- message boxes ----------------------------------------------------------------

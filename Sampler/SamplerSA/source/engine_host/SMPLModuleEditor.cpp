@@ -20,10 +20,6 @@
 
 #include <glib.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -51,7 +47,7 @@ constexpr const char* kProductFile = "Product.xml";
 constexpr const char* kStateExtension = "sostra";
 constexpr const char* kDefaultStateName = "default.";
 // A state file is read whole; the engine takes no larger block.
-constexpr off_t kMaxStateFileSize = static_cast<off_t>(ENGINE_MAX_STATE_SIZE);
+constexpr uint64_t kMaxStateFileSize = ENGINE_MAX_STATE_SIZE;
 
 struct EngineTimer {
     int32_t engineId;
@@ -99,37 +95,26 @@ void runOnMainThread(std::function<void()> task) {
 std::string fixedText(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
 
 // The bytes of a regular state file of bounded size; false (with a log line)
-// for anything else. Never blocks on a special file.
+// for anything else. Never blocks on a special file; a file that shrank
+// meanwhile gives only what was read.
 bool readStateFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    uint64_t size = 0;
+    switch (readRegularFile(path, kMaxStateFileSize, bytes, &size)) {
+    case RegularFileRead::Read:
+        return true;
+    case RegularFileRead::CannotOpen:
         logError("can't open state file ", path, ": ", std::strerror(errno));
         return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    case RegularFileRead::NotRegular:
         logError("state file ", path, " is not a regular file");
-        ::close(fd);
         return false;
-    }
-    if (st.st_size > kMaxStateFileSize) {
-        logError("state file ", path, " is too large: ", static_cast<long long>(st.st_size), " bytes, at most ",
+    case RegularFileRead::TooLarge:
+    case RegularFileRead::NoMemory:
+        logError("state file ", path, " is too large: ", static_cast<long long>(size), " bytes, at most ",
                  static_cast<long long>(kMaxStateFileSize));
-        ::close(fd);
         return false;
     }
-    bytes.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    // The file may have shrunk since fstat: only what was read counts.
-    bytes.resize(got);
-    return true;
+    return false;
 }
 
 } // namespace
