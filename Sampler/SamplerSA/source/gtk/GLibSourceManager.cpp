@@ -45,11 +45,10 @@ int GLibSourceManager::startTimer(velkor::TimerListener* owner, int ms) {
         velkor::logWarning("startTimer: no owner, no timer");
         return 0;
     }
-    auto* timer = new Timer{owner, nullptr, 0};
+    auto* timer = new Timer{owner, 0};
     GSource* source = g_timeout_source_new(static_cast<guint>(std::max(ms, 0)));
     g_source_set_callback(source, &GLibSourceManager::onTimerSource, timer, nullptr);
     timer->id = static_cast<int>(g_source_attach(source, m_context));
-    timer->source = source;
     g_source_unref(source);
     m_timers.push_back(timer);
     return timer->id;
@@ -77,14 +76,13 @@ void GLibSourceManager::addWatch(velkor::FDListener* listener, int fd) {
         velkor::logWarning("addFDListener: no listener for descriptor ", fd, ", no watch");
         return;
     }
-    auto* watch = new Watch{listener, nullptr, g_io_channel_unix_new(fd), fd, 0, m_nextSerial++};
+    auto* watch = new Watch{listener, g_io_channel_unix_new(fd), fd, 0, m_nextSerial++};
     // G_IO_NVAL too: without it GLib never dispatches a closed descriptor's
     // watch, and the main loop's poll returns at once for ever.
     GSource* source =
         g_io_create_watch(watch->channel, static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP | G_IO_NVAL));
     g_source_set_callback(source, G_SOURCE_FUNC(&GLibSourceManager::onWatchSource), watch, nullptr);
     watch->sourceId = g_source_attach(source, m_context);
-    watch->source = source;
     g_source_unref(source);
     m_watches.push_back(watch);
 }

@@ -45,7 +45,6 @@ public:
 private:
     struct Watch {
         velkor::FDListener* listener;
-        GSource* source;      // owned by the context; valid only while attached
         GIOChannel* channel;  // our reference
         int fd;
         guint sourceId;
@@ -53,7 +52,6 @@ private:
     };
     struct Timer {
         velkor::TimerListener* owner;
-        GSource* source;  // owned by the context; valid only while attached
         int id;
     };
 
