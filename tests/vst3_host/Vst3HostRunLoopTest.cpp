@@ -58,7 +58,10 @@ TEST(Vst3HostRunLoop, ServesDescriptorsAndTimersAndRefusesBadRegistrations) {
     EXPECT_EQ(kResultOk, loop->registerTimer(h, 5));
     EXPECT_EQ(3u, h->refCount());  // ours and one per registration
 
-    EXPECT_EQ(0, loop->pumpOnce(0));  // nothing ready yet
+    // The 5 ms timer may already be due on a loaded machine; the descriptor
+    // must not be served before it is readable.
+    loop->pumpOnce(0);
+    EXPECT_EQ(0, h->fdCalls);
     p.poke();
     EXPECT_TRUE(loop->runUntil([&] { return h->fdCalls == 1; }, 5000));
     EXPECT_EQ(p.fds[0], h->lastFd);
