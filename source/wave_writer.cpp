@@ -159,6 +159,40 @@ bool WaveFileWriter::writeInterleaved(const uint8_t* left, const uint8_t* right,
     return true;
 }
 
+void WaveFileWriter::buildHeader(uint8_t* header, uint64_t runningEnd) const {
+    std::memcpy(header, "RIFF", 4);
+    store32(header + 4, static_cast<uint32_t>(runningEnd - 4));
+    std::memcpy(header + 8, "WAVE", 4);
+    std::memcpy(header + 12, "fmt ", 4);
+    store32(header + 16, 16);
+    std::memcpy(header + 20, m_format, 16);
+}
+
+bool WaveFileWriter::updateHeader() {
+    if (!m_file || m_dataSizeOffset == 0 || m_finalized || m_failed) return false;
+    // The data is written before the sizes that describe it: whenever the
+    // process ends, the sizes stay within the file.
+    if (std::fflush(m_file) != 0) return false;
+    const int fd = fileno(m_file);
+    if (fd < 0) return false;
+    uint8_t header[kReservedHeaderBytes + 8];
+    buildHeader(header, m_runningEnd);
+    std::memcpy(header + kReservedHeaderBytes, "data", 4);
+    store32(header + kReservedHeaderBytes + 4, static_cast<uint32_t>(m_runningEnd - m_dataSizeOffset));
+    bool ok = false;
+    if (m_dataSizeOffset == sizeof header - 4) {
+        // No chunk between the header and "data": one write.
+        ok = pwrite(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    } else {
+        ok = pwrite(fd, header, kReservedHeaderBytes, 0) == static_cast<ssize_t>(kReservedHeaderBytes) &&
+             pwrite(fd, header + kReservedHeaderBytes + 4, 4, static_cast<off_t>(m_dataSizeOffset)) == 4;
+    }
+    if (!ok && !m_headerUpdateFailed)
+        logError("WaveFileWriter: updating the header failed (", std::strerror(errno), "): ", m_path);
+    m_headerUpdateFailed = !ok;
+    return ok;
+}
+
 bool WaveFileWriter::finalize() {
     if (!m_file) return false;
     m_finalized = 1;
@@ -201,12 +235,7 @@ bool WaveFileWriter::finalize() {
 
     const uint64_t dataBytes = m_runningEnd - m_dataSizeOffset;
     uint8_t header[kReservedHeaderBytes];
-    std::memcpy(header, "RIFF", 4);
-    store32(header + 4, static_cast<uint32_t>(m_runningEnd - 4));
-    std::memcpy(header + 8, "WAVE", 4);
-    std::memcpy(header + 12, "fmt ", 4);
-    store32(header + 16, 16);
-    std::memcpy(header + 20, m_format, 16);
+    buildHeader(header, m_runningEnd);
 
     // Header writes go on after a failed data write: the sizes are true.
     const bool hadFailed = m_failed;

@@ -3,6 +3,8 @@
 // Every failed or short write is counted, logged and kept as an error; the
 // header only ever describes bytes that really reached the file, and a
 // write that would take the file past what 32-bit sizes describe is refused.
+// updateHeader keeps a growing file readable: a process that ends without
+// finalize leaves a header that describes the data written up to then.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +62,11 @@ public:
     bool writeData(const void* data, uint64_t size);
     // Appends frames of bits/8 bytes from left then right.
     bool writeInterleaved(const uint8_t* left, const uint8_t* right, uint64_t frames);
+    // Writes the header with the sizes of the data written so far, without
+    // moving the file position, so the file reads back up to here if the
+    // process ends before finalize. False without data format, after a
+    // failure (finalize then measures the file) or when the write failed.
+    bool updateHeader();
     // Writes the real header. False when a header write failed or the file
     // could not be flushed; the header then still never claims more data
     // than the file holds.
@@ -79,6 +86,9 @@ private:
     bool put(const void* bytes, size_t size, uint64_t* written = nullptr);
     bool put32(uint32_t value);
     bool canWriteChunk() const;
+    // The kReservedHeaderBytes of RIFF, its size for a running end, WAVE
+    // and the "fmt " chunk.
+    void buildHeader(uint8_t* header, uint64_t runningEnd) const;
 
     FILE* m_file = nullptr;
     uint8_t m_ownsFile = 0;
@@ -88,6 +98,7 @@ private:
     uint64_t m_dataSizeOffset = 0;
     uint8_t m_finalized = 0;
     bool m_failed = false;
+    bool m_headerUpdateFailed = false;
     uint64_t m_maxFileLength = kMaxFileLength;
     std::string m_path;
 };

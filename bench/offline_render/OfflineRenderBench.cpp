@@ -4,13 +4,16 @@
 // BM_OfflineBlockStep times the offline thread's block step (MIDI poll, the
 // graph, the sample position) call by call, with the engine's time inside
 // that same call read on the stand-in's render clock: median and p99 of the
-// whole step and of the step without the engine, blocks per second and the
-// real-time factor (block duration / step time) at the median and at p99.
+// whole step and of the step without the engine (the back end's own cost),
+// blocks per second and the real-time factor (block duration / step time)
+// at the median, at p99 and over the render's total time. recording:1 has
+// the recorder writing the output into a WAV file, as an offline render does.
 //
 // BM_OfflineThread runs the real offline thread through the device manager
 // and counts the blocks it renders in 50 ms from the file's start (a seek,
 // as the user makes it while rendering runs): blocks per second and
-// the real-time factor, median and p99 (the slow end) over the iterations.
+// the real-time factor, median and p99 (the slow end) over the iterations,
+// and the factor over all the iterations' blocks and time.
 //
 // Runs as root: the engine is registered in the system stores of a private
 // /opt (a tmpfs in the process's own mount namespace).
@@ -75,16 +78,22 @@ struct Rig {
         error = why;
         return false;
     }
-    // The file from its start, the engine quiet.
-    void restart() {
+    // The file from its start, the engine quiet; a new recording when asked.
+    void restart(bool record = false) {
+        graph->stopRecording();
         graph->stopMIDIFile();
         graph->stopModules();
         graph->startModules();
         graph->seekMIDIFile(0.0f);
         graph->playMIDIFile();
+        if (record) {
+            graph->setRecordingFile(files.path() + "/take.wav", 0, 0, 32);
+            graph->startRecording();
+        }
     }
     ~Rig() {
         velkor::free_2d(buffer);
+        if (graph) graph->stopRecording();
         if (graph) graph->stopModules();
         velkor::GraphManager::destroy();
         velkor::DeviceManager::destroy();
@@ -95,7 +104,8 @@ Rig* g_rig = nullptr;
 
 void BM_OfflineBlockStep(benchmark::State& state) {
     Rig& rig = *g_rig;
-    rig.restart();
+    const bool record = state.range(0) != 0;
+    rig.restart(record);
     // The first block may warm up what the engine keeps.
     velkor::OfflineThread::renderBlock(&rig.instance, rig.buffer, kFrames);
     std::vector<double> whole;
@@ -107,7 +117,7 @@ void BM_OfflineBlockStep(benchmark::State& state) {
         // Start the file over before it ends (12000 blocks).
         if (++blocks % 10000 == 0) {
             state.PauseTiming();
-            rig.restart();
+            rig.restart(record);
             state.ResumeTiming();
         }
         using Clock = std::chrono::steady_clock;
@@ -121,8 +131,11 @@ void BM_OfflineBlockStep(benchmark::State& state) {
         own.push_back(ns - static_cast<double>(e1 - e0));
         state.SetIterationTime(ns * 1e-9);
     }
+    if (record) rig.graph->stopRecording();
     const double median = quantile(whole, 0.5);
     const double p99 = quantile(whole, 0.99);
+    double total = 0.0;
+    for (double ns : whole) total += ns;
     state.counters["step_median_ns"] = median;
     state.counters["step_p99_ns"] = p99;
     state.counters["step_without_engine_median_ns"] = quantile(own, 0.5);
@@ -131,8 +144,10 @@ void BM_OfflineBlockStep(benchmark::State& state) {
     state.counters["blocks_per_s_p99"] = p99 > 0 ? 1e9 / p99 : 0.0;
     state.counters["realtime_factor_median"] = median > 0 ? benchsupport::kBlockNs / median : 0.0;
     state.counters["realtime_factor_p99"] = p99 > 0 ? benchsupport::kBlockNs / p99 : 0.0;
+    state.counters["realtime_factor_total"] =
+        total > 0 ? benchsupport::kBlockNs * static_cast<double>(whole.size()) / total : 0.0;
 }
-BENCHMARK(BM_OfflineBlockStep)->UseManualTime();
+BENCHMARK(BM_OfflineBlockStep)->Arg(0)->Arg(1)->ArgName("recording")->UseManualTime();
 
 void BM_OfflineThread(benchmark::State& state) {
     Rig& rig = *g_rig;
@@ -144,6 +159,8 @@ void BM_OfflineThread(benchmark::State& state) {
         return;
     }
     std::vector<double> rates;
+    double blocksTotal = 0.0;
+    double secondsTotal = 0.0;
     for (auto _ : state) {
         rig.graph->seekMIDIFile(0.0f);
         rig.graph->playMIDIFile();
@@ -155,6 +172,8 @@ void BM_OfflineThread(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(t1 - t0).count();
         state.SetIterationTime(seconds);
         rates.push_back(static_cast<double>(p1 - p0) / kFrames / seconds);
+        blocksTotal += static_cast<double>(p1 - p0) / kFrames;
+        secondsTotal += seconds;
     }
     rig.manager->playStopRequest(&rig.instance, false);
     rig.manager->setOffline(&rig.instance, false);
@@ -166,6 +185,8 @@ void BM_OfflineThread(benchmark::State& state) {
     state.counters["blocks_per_s_p99"] = p99;
     state.counters["realtime_factor_median"] = median / blocksPerSecondOfAudio;
     state.counters["realtime_factor_p99"] = p99 / blocksPerSecondOfAudio;
+    state.counters["realtime_factor_total"] =
+        secondsTotal > 0.0 ? blocksTotal / secondsTotal / blocksPerSecondOfAudio : 0.0;
 }
 BENCHMARK(BM_OfflineThread)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 

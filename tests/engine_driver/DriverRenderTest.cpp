@@ -36,16 +36,8 @@ TEST(DriverRender, OfflineFileIntoAWaveUntilTheRecorderEnds) {
     testsupport::TempDir dir;
     const std::string song = dir.file("song.mid", songFile());
     const std::string wav = dir / "take.wav";
-    const DriverRun run = runDriver("VE_ENGINE_APP_ARGUMENTS_SET : engine_driver\n"
-                                    "VE_ENGINE_INITIALIZE\n"
-                                    "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
-                                    "VE_ENGINE_OFFLINE_SET 1\n"
-                                    "VE_ENGINE_INSTRUMENT_ADD\n"
-                                    "VE_ENGINE_MIDI_LOAD : " + song + "\n"
-                                    "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + wav + "\n"
-                                    "VE_ENGINE_RECORDING_START\n"
-                                    "VE_ENGINE_MIDI_PLAY\n"
-                                    "VE_ENGINE_AUDIO_START\n"
+    const DriverRun run = runDriver("VE_ENGINE_APP_ARGUMENTS_SET : engine_driver\n" +
+                                    offlineRecordingScript(song, wav) +
                                     "wait VE_ENGINE_RECORDING_ISRECORDING 0 60000\n"
                                     "VE_ENGINE_AUDIO_STOP\n"
                                     "VE_ENGINE_SHUTDOWN\n");
@@ -89,6 +81,50 @@ TEST(DriverRender, OfflineFileIntoAWaveUntilTheRecorderEnds) {
     float peak = 0.0f;
     for (size_t i = 2 * 23999; i < 2 * (23999 + kBlock); ++i) peak = std::max(peak, std::fabs(samples[i]));
     EXPECT_GT(peak, 0.01f);
+}
+
+// Loud six-note chords from the first frame on, a quarter note apart, at
+// full channel pressure: the gain stages ramp in, the output passes full
+// scale and is clipped, and the file takes many buffered writes.
+std::string loudChords() {
+    smf::Track track;
+    track.tempo(0, 500000);
+    for (int channel = 0; channel < 3; ++channel) track.raw(0, smf::bytes({0xD0 | channel, 127}));
+    for (int chord = 0; chord < 8; ++chord) {
+        for (int v = 0; v < 6; ++v) track.on(0, v % 3, 40 + chord * 3 + v * 7, 127);
+        track.off(480, 0, 40 + chord * 3, 0);
+        for (int v = 1; v < 6; ++v) track.off(0, v % 3, 40 + chord * 3 + v * 7, 0);
+    }
+    track.endOfTrack(0);
+    return smf::file(0, 480, {track});
+}
+
+uint64_t fnv1a(const std::string& bytes) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+// The bytes of an offline render are fixed: the checksum was taken from a
+// file the back end wrote before its write path was reworked (unbuffered
+// writes, scalar gain, meters and interleave).
+TEST(DriverRender, OfflineRenderWritesTheSameBytesAsBefore) {
+    testsupport::TempDir dir;
+    const std::string song = dir.file("chords.mid", loudChords());
+    const std::string wav = dir / "take.wav";
+    const DriverRun run = runDriver(offlineRecordingScript(song, wav) +
+                                    "wait VE_ENGINE_RECORDING_ISRECORDING 0 60000\n"
+                                    "VE_ENGINE_AUDIO_STOP\n"
+                                    "VE_ENGINE_SHUTDOWN\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string file = testsupport::readFile(wav);
+    ASSERT_GT(file.size(), 44u + 1024u * 1024u);
+    const uint32_t dataBytes = static_cast<uint32_t>(file.size() - 44);
+    EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, dataBytes));
+    const std::vector<float> samples = samplesOf(file);
+    EXPECT_NE(std::find(samples.begin(), samples.end(), 1.0f), samples.end()) << "nothing was clipped";
+    EXPECT_EQ(file.size(), 1912876u);
+    EXPECT_EQ(fnv1a(file), 4964117267017573545ull);
 }
 
 // A note on channel 2 held for an hour of the file; the player stopped while

@@ -72,6 +72,9 @@ struct RunOptions {
     std::function<void()> enter;            // runs in the child before the driver starts
     std::string driver = kDriver;
     int timeoutSeconds = 120;
+    // Polled while the driver runs (in the child): once true, the driver is
+    // killed with SIGKILL and the run's status is 137.
+    std::function<bool()> killWhen;
 };
 
 inline Tap readTap(const std::string& path) {
@@ -102,7 +105,7 @@ inline void redirect(int fd, const std::string& path, int flags) {
 
 // The driver's exit status, or 124 when it outlived the time-out (then killed).
 inline int spawnDriver(const std::string& driver, const std::string& script, bool fromStdin, const std::string& outPath,
-                       const std::string& errPath, int timeoutSeconds) {
+                       const std::string& errPath, int timeoutSeconds, const std::function<bool()>& killWhen) {
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -119,6 +122,11 @@ inline int spawnDriver(const std::string& driver, const std::string& script, boo
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0) return -1;
+        if (killWhen && killWhen()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -148,7 +156,7 @@ inline DriverRun runDriver(const std::string& script, const RunOptions& options 
             setenv("ENGINE_TAP_FILE", (files / "tap").c_str(), 1);
             if (options.enter) options.enter();
             return detail::spawnDriver(options.driver, scriptPath, options.fromStdin, files / "out", files / "err",
-                                       options.timeoutSeconds);
+                                       options.timeoutSeconds, options.killWhen);
         },
         true);
     DriverRun run;
@@ -157,6 +165,20 @@ inline DriverRun runDriver(const std::string& script, const RunOptions& options 
     run.err = testsupport::readFile(files / "err");
     run.tap = readTap(files / "tap");
     return run;
+}
+
+// The script lines that start an offline render of a MIDI file into a WAV
+// file at 48000 Hz and 512 frames: rendering runs after the last of them.
+inline std::string offlineRecordingScript(const std::string& song, const std::string& wav) {
+    return "VE_ENGINE_INITIALIZE\n"
+           "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
+           "VE_ENGINE_OFFLINE_SET 1\n"
+           "VE_ENGINE_INSTRUMENT_ADD\n"
+           "VE_ENGINE_MIDI_LOAD : " + song + "\n"
+           "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + wav + "\n"
+           "VE_ENGINE_RECORDING_START\n"
+           "VE_ENGINE_MIDI_PLAY\n"
+           "VE_ENGINE_AUDIO_START\n";
 }
 
 // --- WAV files -------------------------------------------------------------------------

@@ -17,18 +17,21 @@ protected:
     TempDir dir;
 };
 
-// Runs signal blocks on a thread of its own until told to end.
+// Runs signal blocks on a thread of its own until told to end; in real time
+// (streamed) never ahead of the streamer's prepared buffers. Offline the
+// recorder writes the file itself and prepares none.
 class RenderThread {
 public:
-    RenderThread(velkor::StereoFileOutputModule& rec, uint32_t frames, bool quiet)
-        : m_thread([this, &rec, frames, quiet] {
+    RenderThread(velkor::StereoFileOutputModule& rec, uint32_t frames, bool quiet, bool streamed)
+        : m_thread([this, &rec, frames, quiet, streamed] {
               velkor::RealtimeThreadScope realtime;
               SignalBlock silent(frames, 0.0f, 0.0f);
               for (uint64_t b = 0; !m_end.load(); ++b) {
                   SignalBlock block(b * frames, frames);
                   rec.processAudio(quiet ? silent.get() : block.get(), nullptr, frames, false);
                   m_blocks.fetch_add(1);
-                  while (velkor::IORequest::pooledWriteRequests() == 0 && !m_end.load()) std::this_thread::yield();
+                  while (streamed && velkor::IORequest::pooledWriteRequests() == 0 && !m_end.load())
+                      std::this_thread::yield();
               }
           }) {}
     ~RenderThread() {
@@ -53,7 +56,7 @@ TEST_F(RecorderStop, RealTimeStopWhileBlocksRun) {
         ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
         ASSERT_TRUE(rec.startRecording());
         {
-            RenderThread render(rec, 64, false);
+            RenderThread render(rec, 64, false, true);
             const uint64_t target = 20 + 37 * round;
             ASSERT_TRUE(eventually([&] { return render.blocks() >= target; }));
             EXPECT_TRUE(rec.stopRecording());
@@ -85,7 +88,7 @@ TEST_F(RecorderStop, OfflineStopRacesTheQuietEnd) {
         ASSERT_TRUE(rec.startRecording());
         rec.setFileEnded(true);
         {
-            RenderThread render(rec, 64, true);
+            RenderThread render(rec, 64, true, false);
             const uint64_t target = 700 + 5 * round;
             ASSERT_TRUE(eventually([&] { return render.blocks() >= target; }));
             rec.stopRecording();

@@ -1,8 +1,10 @@
 // Streamed audio files. write() runs on the rendering thread: it copies
 // into a prepared request and queues full ones; it never allocates, never
-// waits for a lock and never touches the file (except in direct mode).
+// waits for a lock and never touches the file (except in direct mode, where
+// it gathers the samples and writes them in large pieces).
 #include "AudioFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "IORequest.h"
@@ -37,20 +39,34 @@ AudioFile::~AudioFile() = default;
 
 StreamedAudioFileWrite::StreamedAudioFileWrite(const std::string& path, int sampleFormat, uint32_t sampleRate,
                                                uint32_t bits, uint32_t channels)
-    : AudioFile(path, sampleFormat, sampleRate, bits, channels) {}
+    : AudioFile(path, sampleFormat, sampleRate, bits, channels), m_gathered(new uint8_t[kDirectWriteBytes]) {
+    // At least every second of audio, in whole frames.
+    const uint64_t frameBytes = static_cast<uint64_t>(m_bytesPerSample) * (channels ? channels : 1);
+    const uint64_t second = std::max<uint64_t>(frameBytes * sampleRate, frameBytes);
+    m_gatherLimit = std::min(kDirectWriteBytes - kDirectWriteBytes % frameBytes, second);
+}
 
 StreamedAudioFileWrite* StreamedAudioFileWrite::create(const std::string& path, int sampleFormat, int /*unused*/,
-                                                       uint32_t sampleRate, uint32_t bits, uint32_t channels) {
+                                                       uint32_t sampleRate, uint32_t bits, uint32_t channels,
+                                                       bool streamed) {
     std::unique_ptr<StreamedAudioFileWrite> file(
         new StreamedAudioFileWrite(path, sampleFormat, sampleRate, bits, channels));
-    file->m_current = IORequest::getWriteRequest(file.get(), file->m_bufferCapacity);
-    file->m_used = 0;
-    // Buffers for the rendering thread to change to without allocating.
-    IORequest::prepareWriteRequests(file->m_bufferCapacity * file->m_bytesPerSample, kPreparedRequests);
+    if (streamed) file->prepareStreaming();
     return file.release();
 }
 
+void StreamedAudioFileWrite::prepareStreaming() {
+    writeGathered();
+    if (!m_current) {
+        m_current = IORequest::getWriteRequest(this, m_bufferCapacity);
+        m_used = 0;
+    }
+    // Buffers for the rendering thread to change to without allocating.
+    IORequest::prepareWriteRequests(m_bufferCapacity * m_bytesPerSample, kPreparedRequests);
+}
+
 StreamedAudioFileWrite::~StreamedAudioFileWrite() {
+    if (m_writer) writeGathered();
     if (m_writer && !m_writer->finalize()) logError("StreamedAudioFileWrite: the file is incomplete: ", m_path);
     if (m_current && !IORequest::release(m_current)) delete m_current;
     m_current = nullptr;
@@ -72,11 +88,35 @@ void StreamedAudioFileWrite::queueCurrent() {
     m_used = 0;
 }
 
+bool StreamedAudioFileWrite::writeGathered() {
+    const uint64_t bytes = m_gatheredBytes;
+    if (bytes == 0) return true;
+    m_gatheredBytes = 0;
+    if (m_writer->writeData(m_gathered.get(), bytes)) {
+        m_writer->updateHeader();
+        return true;
+    }
+    m_dropped.fetch_add(bytes / m_bytesPerSample, std::memory_order_relaxed);
+    return false;
+}
+
 bool StreamedAudioFileWrite::write(const float* samples, uint64_t n, bool direct) {
     if (direct) {
-        if (m_writer->writeData(samples, n * m_bytesPerSample)) return true;
-        m_dropped.fetch_add(n, std::memory_order_relaxed);
-        return false;
+        const uint64_t bytes = n * m_bytesPerSample;
+        bool ok = !m_writer->failed();
+        if (ok && m_gatheredBytes + bytes > kDirectWriteBytes) ok = writeGathered();
+        if (ok && bytes > kDirectWriteBytes) {
+            // Larger than a gathered write: straight to the file.
+            ok = m_writer->writeData(samples, bytes);
+            if (ok) m_writer->updateHeader();
+        } else if (ok) {
+            std::memcpy(m_gathered.get() + m_gatheredBytes, samples, bytes);
+            m_gatheredBytes += bytes;
+            if (m_gatheredBytes >= m_gatherLimit) return writeGathered();
+            return true;
+        }
+        if (!ok) m_dropped.fetch_add(n, std::memory_order_relaxed);
+        return ok;
     }
     if (n == 0) return true;
     if (isClosing()) {
@@ -102,6 +142,7 @@ bool StreamedAudioFileWrite::write(const float* samples, uint64_t n, bool direct
 }
 
 void StreamedAudioFileWrite::flush(bool /*now*/) {
+    writeGathered();
     queueCurrent();
 }
 
@@ -110,7 +151,7 @@ void StreamedAudioFileWrite::applyIORequest(IORequest* request) {
         logError("StreamedAudioFileWrite::applyIORequest not a write request: ", m_path);
         return;
     }
-    m_writer->writeData(request->buffer(), request->sampleCount() * m_bytesPerSample);
+    if (m_writer->writeData(request->buffer(), request->sampleCount() * m_bytesPerSample)) m_writer->updateHeader();
 }
 
 } // namespace velkor

@@ -2,7 +2,10 @@
 // rendering thread, which only copies samples into a prepared request
 // buffer and queues full buffers (no allocation, no waiting lock, no file
 // access there); the streamer thread writes them through the WAV writer.
-// In offline mode (direct writes) the rendering thread writes the file itself.
+// In offline mode (direct writes) the rendering thread writes the file
+// itself, gathering the samples into large writes. After each write that
+// reaches the file the header is brought up to date, so a recording cut
+// short reads back up to its last write.
 #pragma once
 
 #include <atomic>
@@ -69,21 +72,34 @@ public:
     // Requests prepared in the write pool for each new file: the rendering
     // thread can run this many buffers ahead of the streamer thread.
     static constexpr size_t kPreparedRequests = 4;
+    // Direct writes reach the file in writes of this size, or of one second
+    // of audio when that is less.
+    static constexpr uint64_t kDirectWriteBytes = 256 * 1024;
 
-    // A file with a 2-second buffer and its first request; throws
-    // AudioFileException (the partial object is freed). unused is ignored.
+    // A file with a 2-second buffer; throws AudioFileException (the partial
+    // object is freed). unused is ignored. streamed: the file is made ready
+    // for streamed writes now (prepareStreaming).
     static StreamedAudioFileWrite* create(const std::string& path, int sampleFormat, int unused,
-                                          uint32_t sampleRate, uint32_t bits, uint32_t channels);
+                                          uint32_t sampleRate, uint32_t bits, uint32_t channels,
+                                          bool streamed = true);
     ~StreamedAudioFileWrite() override;
+
+    // Not on the rendering thread, while no block writes this file: makes
+    // it ready for streamed writes (its first request and the pool's
+    // prepared ones), after writing out what direct writes gathered.
+    // Allocates the first time.
+    void prepareStreaming();
 
     // Rendering thread: n interleaved float samples. Not direct: copied into
     // the current request, full requests are queued (real-time safe). Direct
-    // (offline mode): written to the file at once. False when samples were
-    // dropped (closing file, no prepared request, a failed direct write).
+    // (offline mode): gathered and written to the file on this thread. False
+    // when samples were dropped (closing file, no prepared request, a failed
+    // direct write).
     bool write(const float* samples, uint64_t n, bool direct);
 
     void applyIORequest(IORequest* request) override;
     void onClose() override {}
+    // Writes out what direct writes gathered, then queues the current request.
     void flush(bool now) override;
 
     // Samples the rendering side could not keep.
@@ -94,11 +110,19 @@ private:
                            uint32_t channels);
     // Hands the current request to the streamer and forgets it.
     void queueCurrent();
+    // Writes what direct writes gathered, then the header. False (the
+    // samples counted as dropped) when the writer refused them.
+    bool writeGathered();
 
     IORequest* m_current = nullptr;
     uint64_t m_used = 0;
     std::atomic<uint64_t> m_dropped{0};
     bool m_dropping = false;
+    // Direct writes gathered for one write. Allocated with the file; its
+    // pages are only touched by direct writes.
+    std::unique_ptr<uint8_t[]> m_gathered;
+    uint64_t m_gatheredBytes = 0;
+    uint64_t m_gatherLimit = 0;
 };
 
 } // namespace velkor

@@ -38,6 +38,10 @@ private:
     double m_holdTime = 0.0;
     std::atomic<uint8_t> m_ready{0};
     std::atomic<float> m_peakSample{0.0f};
+    // The decay per block for the block length and rate it was computed for.
+    double m_decay = 1.0;
+    int32_t m_decayFrames = 0;
+    double m_decayRate = 0.0;
 };
 
 } // namespace velkor

@@ -22,8 +22,18 @@ namespace {
 
 constexpr uint64_t kBytesPerFrame = 2 * sizeof(float);
 
-inline float clip(float sample) {
-    return sample > 1.0f ? 1.0f : (sample < -1.0f ? -1.0f : sample);
+// Clipped to [-1, 1] and interleaved; a NaN passes unchanged. Written so
+// the compiler vectorizes it (no aliasing, min/max patterns).
+void clipInterleave(const float* __restrict left, const float* __restrict right, float* __restrict out,
+                    uint32_t frames) {
+    for (size_t i = 0; i < frames; ++i) {
+        const float l = left[i];
+        const float r = right[i];
+        const float lowL = l < -1.0f ? -1.0f : l;
+        const float lowR = r < -1.0f ? -1.0f : r;
+        out[2 * i] = l > 1.0f ? 1.0f : lowL;
+        out[2 * i + 1] = r > 1.0f ? 1.0f : lowR;
+    }
 }
 
 double rms(const float* samples, uint32_t frames) {
@@ -82,6 +92,10 @@ void StereoFileOutputModule::setDSPInfo(DSPInfo* dspInfo) {
         allocateBuffer();
     }
     updateQuietLimit();
+    // Audio is stopped: a file set up offline gets its streaming buffers
+    // when the mode changes to real time.
+    StreamedAudioFileWrite* file = m_file.load(std::memory_order_acquire);
+    if (file && !(m_dspInfo && m_dspInfo->isOffline())) file->prepareStreaming();
 }
 
 void StereoFileOutputModule::setMaxFileLength(uint64_t bytes) {
@@ -95,7 +109,9 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
     const uint32_t rate = m_dspInfo ? m_dspInfo->sampleRateInt() : DSPInfo::kDefaultSampleRate;
     StreamedAudioFileWrite* file = nullptr;
     try {
-        file = StreamedAudioFileWrite::create(path, sampleFormat, unused, rate, bits, 2);
+        // The streaming buffers only for real time: offline writes go to the file.
+        file = StreamedAudioFileWrite::create(path, sampleFormat, unused, rate, bits, 2,
+                                              !(m_dspInfo && m_dspInfo->isOffline()));
     } catch (const AudioFileException& e) {
         showInfoBox(nullptr, "File Recording", e.what());
         return false;
@@ -202,10 +218,7 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
     bool failed = false;
     for (uint32_t done = 0; done < kept && !failed;) {
         const uint32_t n = std::min(kept - done, m_interleaveFrames);
-        for (uint32_t i = 0; i < n; ++i) {
-            m_interleave[2 * i] = clip(in[0][done + i]);
-            m_interleave[2 * i + 1] = clip(in[1][done + i]);
-        }
+        clipInterleave(in[0] + done, in[1] + done, m_interleave, n);
         m_framesRecorded.fetch_add(n, std::memory_order_relaxed);
         // Offline the samples go to the file at once; a refused write ends
         // the recording. In real time a dropped buffer is counted by the file.

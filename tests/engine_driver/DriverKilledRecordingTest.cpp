@@ -1,0 +1,112 @@
+// Recordings cut short: the driver killed with SIGKILL while it records,
+// offline and in real time on a JACK dummy server. The file must read back
+// in sox and in libsndfile up to the last write that reached it: a header
+// whose RIFF and data sizes describe data the file really holds.
+#include "DriverTestSupport.h"
+
+#include "AudioServers.h"
+#include "SmfWriter.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace drivertest {
+namespace {
+
+constexpr uint32_t kRate = 48000;
+constexpr uint64_t kFrameBytes = 8;
+
+uint32_t readU32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+}
+
+uint64_t fileLength(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// The standard output of a command and its exit status.
+std::pair<std::string, int> run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {out, -1};
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::vector<float> floatsOf(const std::string& bytes) {
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// A note held for an hour: the recording never ends by itself.
+std::string heldNote() {
+    smf::Track track;
+    track.tempo(0, 500000).on(0, 0, 60, 100).off(960 * 3600, 0, 60, 0).endOfTrack(0);
+    return smf::file(0, 480, {track});
+}
+
+// The killed file reads back whole up to its header's data size, which lies
+// within the file and at most maxLag bytes short of its end (the last
+// write, when the kill came between it and its header).
+void expectReadable(const std::string& path, uint64_t maxLag) {
+    const std::string file = testsupport::readFile(path);
+    ASSERT_GE(file.size(), 44u);
+    const uint32_t dataBytes = readU32(file, 40);
+    EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, dataBytes)) << "RIFF and data sizes";
+    EXPECT_GT(dataBytes, 0u);
+    ASSERT_LE(dataBytes, file.size() - 44) << "the sizes lie within the file";
+    EXPECT_LE(file.size() - 44 - dataBytes, maxLag) << "the header lags the file's end by more than one write";
+    EXPECT_EQ(dataBytes % kFrameBytes, 0u);
+    const std::string data = file.substr(44, dataBytes);
+
+    const auto [frames, soxInfo] = run("sox --i -s '" + path + "' 2>/dev/null");
+    EXPECT_EQ(soxInfo, 0) << frames;
+    EXPECT_EQ(frames, std::to_string(dataBytes / kFrameBytes) + "\n");
+    const std::string raw = path + ".f32";
+    const auto [soxOut, soxStatus] = run("sox '" + path + "' -t f32 '" + raw + "' 2>&1");
+    EXPECT_EQ(soxStatus, 0) << soxOut;
+    // The header has no extended fmt part (sox warns, as for a finished
+    // file); sox carries samples as 32-bit integers: the same audio within their step.
+    const std::vector<float> fromSox = floatsOf(testsupport::readFile(raw));
+    const std::vector<float> written = floatsOf(data);
+    ASSERT_EQ(fromSox.size(), written.size()) << "sox reads every sample";
+    size_t differing = 0;
+    for (size_t i = 0; i < written.size(); ++i) differing += std::fabs(fromSox[i] - written[i]) > 1e-6f ? 1 : 0;
+    EXPECT_EQ(differing, 0u) << "sox reads the audio as written";
+
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, static_cast<int>(kRate));
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(static_cast<uint64_t>(info.frames), dataBytes / kFrameBytes);
+    std::string samples(static_cast<size_t>(info.frames) * kFrameBytes, '\0');
+    EXPECT_EQ(sf_readf_float(sf, reinterpret_cast<float*>(samples.data()), info.frames), info.frames);
+    sf_close(sf);
+    EXPECT_TRUE(samples == data) << "libsndfile reads the audio as written";
+}
+
+TEST(DriverKilledRecording, OfflineRecordingReadsBackUpToItsLastWrite) {
+    testsupport::TempDir dir;
+    const std::string song = dir.file("held.mid", heldNote());
+    const std::string wav = dir / "take.wav";
+    RunOptions options;
+    // Several seconds of audio on disk: many writes, each followed by its header.
+    options.killWhen = [&] { return fileLength(wav) >= 44 + 8 * kRate * kFrameBytes; };
+    const DriverRun run = runDriver(offlineRecordingScript(song, wav) + "sleep 600000\n", options);
+    ASSERT_EQ(run.status, 128 + SIGKILL) << run.err;
+    // Offline the samples reach the file a gathered write at a time.
+    expectReadable(wav, 256 * 1024);
+}
+
+} // namespace
+} // namespace drivertest
