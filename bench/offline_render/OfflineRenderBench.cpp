@@ -4,10 +4,11 @@
 // BM_OfflineBlockStep times the offline thread's block step (MIDI poll, the
 // graph, the sample position) call by call, with the engine's time inside
 // that same call read on the stand-in's render clock: median and p99 of the
-// whole step and of the step without the engine (the back end's own cost),
-// blocks per second and the real-time factor (block duration / step time)
-// at the median, at p99 and over the render's total time. recording:1 has
-// the recorder writing the output into a WAV file, as an offline render does.
+// whole step and of the step without the engine (the back end's own cost;
+// its mean too), blocks per second and the real-time factor (block duration
+// / step time) at the median, at p99 and over the render's total time.
+// recording:1 has the recorder writing the output into a WAV file, as an
+// offline render does.
 //
 // BM_OfflineThread runs the real offline thread through the device manager
 // and counts the blocks it renders in 50 ms from the file's start (a seek,
@@ -136,10 +137,14 @@ void BM_OfflineBlockStep(benchmark::State& state) {
     const double p99 = quantile(whole, 0.99);
     double total = 0.0;
     for (double ns : whole) total += ns;
+    double ownTotal = 0.0;
+    for (double ns : own) ownTotal += ns;
     state.counters["step_median_ns"] = median;
     state.counters["step_p99_ns"] = p99;
     state.counters["step_without_engine_median_ns"] = quantile(own, 0.5);
     state.counters["step_without_engine_p99_ns"] = quantile(own, 0.99);
+    // Costs paid every few blocks (a gathered write) show here, not in the median.
+    state.counters["step_without_engine_mean_ns"] = own.empty() ? 0.0 : ownTotal / static_cast<double>(own.size());
     state.counters["blocks_per_s_median"] = median > 0 ? 1e9 / median : 0.0;
     state.counters["blocks_per_s_p99"] = p99 > 0 ? 1e9 / p99 : 0.0;
     state.counters["realtime_factor_median"] = median > 0 ? benchsupport::kBlockNs / median : 0.0;
