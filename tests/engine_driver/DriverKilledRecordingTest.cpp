@@ -1,10 +1,8 @@
 // Recordings cut short: the driver killed with SIGKILL while it records,
-// offline and in real time on a JACK dummy server. The file must read back
+// offline and in real time on a JACK dummy server (alone on the machine). The file must read back
 // in sox and in libsndfile up to the last write that reached it: a header
 // whose RIFF and data sizes describe data the file really holds.
-#include "DriverTestSupport.h"
-
-#include "AudioServers.h"
+#include "DriverJackSupport.h"
 #include "SmfWriter.h"
 
 #include <sndfile.h>
@@ -106,6 +104,36 @@ TEST(DriverKilledRecording, OfflineRecordingReadsBackUpToItsLastWrite) {
     ASSERT_EQ(run.status, 128 + SIGKILL) << run.err;
     // Offline the samples reach the file a gathered write at a time.
     expectReadable(wav, 256 * 1024);
+}
+
+// In real time the streamer writes two seconds at a time (187 blocks).
+TEST(DriverKilledRecording, RealTimeRecordingReadsBackUpToItsLastWriteOnJack) {
+    audiotest::AudioServers servers;
+    ASSERT_TRUE(servers.startJack()) << "the JACK dummy server did not come up";
+    const int device = jackDeviceId(servers);
+    ASSERT_GE(device, 0) << "the JACK device is listed";
+    testsupport::TempDir dir;
+    const std::string song = dir.file("held.mid", heldNote());
+    const std::string wav = dir / "live.wav";
+    constexpr uint64_t kWriteBytes = 187 * 512 * kFrameBytes;
+    RunOptions options;
+    options.enter = [&] { servers.enter(); };
+    // The second write has begun: the first and its header are done.
+    options.killWhen = [&] { return fileLength(wav) > 44 + kWriteBytes; };
+    const DriverRun run = runDriver("VE_ENGINE_INITIALIZE\n"
+                                    "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
+                                    "VE_ENGINE_AUDIODEVICE_SET " + std::to_string(device) + "\n"
+                                    "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
+                                    "VE_ENGINE_INSTRUMENT_ADD\n"
+                                    "VE_ENGINE_MIDI_LOAD : " + song + "\n"
+                                    "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + wav + "\n"
+                                    "VE_ENGINE_RECORDING_START\n"
+                                    "VE_ENGINE_MIDI_PLAY\n"
+                                    "VE_ENGINE_AUDIO_START\n"
+                                    "sleep 600000\n",
+                                    options);
+    ASSERT_EQ(run.status, 128 + SIGKILL) << run.out << run.err;
+    expectReadable(wav, kWriteBytes);
 }
 
 } // namespace
