@@ -120,6 +120,49 @@ TEST(WaveFileWriterTest, ReservedHeaderUntilFinalizedAndCompletedByDestructor) {
     EXPECT_EQ(readFile(path), expectedHeader(0, 3, 2, 48000, 384000, 8, 32));
 }
 
+// updateHeader makes the growing file readable without finalize: its sizes
+// describe the data written so far, with or without a chunk before "data",
+// the writes go on where they were, and the finished file is the same as
+// one written without it.
+TEST(WaveFileWriterTest, UpdatedHeaderDescribesTheDataSoFar) {
+    struct Case {
+        const char* name;
+        bool chunk;
+    };
+    for (const Case c : {Case{"plain", false}, Case{"a chunk before data", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string updated = dir / "updated.wav";
+        const std::string plain = dir / "plain.wav";
+        const std::string first(16, '\x11');
+        const std::string second(24, '\x22');
+        {
+            WaveFileWriter a(updated.c_str());
+            WaveFileWriter b(plain.c_str());
+            if (c.chunk) {
+                ASSERT_TRUE(a.writeChunk(0x61626364, 3, "xyz"));
+                ASSERT_TRUE(b.writeChunk(0x61626364, 3, "xyz"));
+            }
+            ASSERT_TRUE(a.setFormat(48000, 2, 32, true));
+            ASSERT_TRUE(b.setFormat(48000, 2, 32, true));
+            const size_t dataAt = c.chunk ? 56 : 44;
+            for (const std::string* data : {&first, &second}) {
+                ASSERT_TRUE(a.writeData(data->data(), data->size()));
+                ASSERT_TRUE(b.writeData(data->data(), data->size()));
+                ASSERT_TRUE(a.updateHeader());
+                const std::string file = readFile(updated);
+                const uint32_t dataBytes = static_cast<uint32_t>(file.size() - dataAt);
+                EXPECT_EQ(le32(file, 4), file.size() - 8) << "RIFF size";
+                EXPECT_EQ(le32(file, dataAt - 4), dataBytes) << "data size";
+                EXPECT_EQ(file.substr(0, 4), "RIFF");
+                EXPECT_EQ(file.substr(8, 28), expectedHeader(dataBytes, 3, 2, 48000, 384000, 8, 32).substr(8, 28));
+                EXPECT_EQ(file.substr(file.size() - data->size()), *data) << "written where the data ends";
+            }
+        }
+        EXPECT_EQ(readFile(updated), readFile(plain)) << "the finished file";
+    }
+}
+
 TEST(WaveFileWriterTest, DataRoundTripsThroughTheFile) {
     TempDir dir;
     const std::string path = dir / "round.wav";

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -38,6 +40,49 @@ TEST(StereoGain, NewStageFadesInOverItsFirstBlockThenHolds) {
     }
     gain.processAudio(in.get(), out.get(), 512, false);
     for (size_t i = 0; i < 512; ++i) EXPECT_NEAR(out.left[i], 1.0, 1e-5) << i;
+}
+
+// The ramp as the stage defines it, frame by frame in float, for any gains.
+void referenceRamp(float& current, float target, uint32_t block, const Pair& in, Pair& out, bool accumulate) {
+    const float step = static_cast<float>(static_cast<double>(target - current) * (1.0 / block));
+    for (size_t i = 0; i < in.left.size(); ++i) {
+        const float l = current * in.left[i];
+        const float r = in.right[i] * current;
+        out.left[i] = accumulate ? out.left[i] + l : l;
+        out.right[i] = accumulate ? out.right[i] + r : r;
+        current += step;
+    }
+}
+
+// A stage whose gain no longer moves (the ramp done, or a step too small
+// to change it, as after a block of 480 or 441 frames) runs apart from the
+// ramp: bit for bit what the ramp gives, block after block.
+TEST(StereoGain, SettledGainGivesTheRampsOwnBits) {
+    for (uint32_t frames : {512u, 480u, 441u, 64u}) {
+        for (bool accumulate : {false, true}) {
+            SCOPED_TRACE(std::to_string(frames) + (accumulate ? " accumulating" : ""));
+            velkor::DSPInfo info(48000, frames);
+            velkor::StereoGainModule gain;
+            gain.init(nullptr, &info);
+            float current = 0.0f;
+            for (int block = 0; block < 4; ++block) {
+                if (block == 2) gain.setGain(0.3f);
+                const float target = block >= 2 ? 0.3f : 1.0f;
+                Pair in(frames), out(frames, 0.125f), expected(frames, 0.125f);
+                for (uint32_t i = 0; i < frames; ++i) {
+                    in.left[i] = std::sin(0.01f * static_cast<float>(i + block * frames)) * 1.7f;
+                    in.right[i] = std::cos(0.013f * static_cast<float>(i + block * frames));
+                }
+                gain.processAudio(in.get(), out.get(), frames, accumulate);
+                referenceRamp(current, target, frames, in, expected, accumulate);
+                ASSERT_EQ(gain.currentGain(), current) << "block " << block;
+                for (uint32_t i = 0; i < frames; ++i) {
+                    ASSERT_EQ(out.left[i], expected.left[i]) << "block " << block << " frame " << i;
+                    ASSERT_EQ(out.right[i], expected.right[i]) << "block " << block << " frame " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(StereoGain, AccumulateAddsOtherwiseOverwrites) {

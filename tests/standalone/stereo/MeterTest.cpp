@@ -54,6 +54,14 @@ TEST(AudioStatKeeper, ReadWithoutNewBlockWritesNothing) {
     EXPECT_EQ(peak, 7.0f);
 }
 
+// 41 small samples with some set apart.
+std::vector<float> longBlock(std::initializer_list<std::pair<int, float>> set) {
+    std::vector<float> samples(41);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = (i % 2 ? -0.01f : 0.01f) * static_cast<float>(i % 7);
+    for (const auto& [at, value] : set) samples[static_cast<size_t>(at)] = value;
+    return samples;
+}
+
 TEST(AudioStatKeeper, PeakSampleAndClipThreshold) {
     struct Case {
         std::vector<float> samples;
@@ -66,6 +74,15 @@ TEST(AudioStatKeeper, PeakSampleAndClipThreshold) {
         {{1.0001f, 0.0f}, 1.0001f, false}, // the threshold itself does not clip
         {{0.0f, -1.0002f}, -1.0002f, true},
         {{}, 0.0f, false},
+        // A NaN is never the peak; infinities are.
+        {{NAN, 0.5f}, 0.5f, false},
+        {{0.25f, -NAN, -0.75f, NAN}, -0.75f, false},
+        {{0.5f, -INFINITY, 3.0f}, -INFINITY, true},
+        {{1e-40f, -2e-40f, 2e-40f}, -2e-40f, false},
+        {{-0.0f, 0.0f}, 0.0f, false},
+        // Ties past the first few samples: the earliest still wins.
+        {longBlock({{17, -0.9f}, {18, 0.9f}, {40, -0.9f}}), -0.9f, false},
+        {longBlock({{2, 0.3f}, {36, 0.6f}, {38, -0.6f}}), 0.6f, false},
     };
     for (const Case& c : cases) {
         velkor::AudioStatKeeper meter;

@@ -83,6 +83,43 @@ TEST_F(Recorder, OfflineWritesClippedSamplesAndClosesAtOnce) {
     }
 }
 
+// Offline the recorder writes the file itself: no streaming buffers are
+// prepared, the samples reach the file in gathered writes, each followed by
+// a header that describes them. Switched to real time (audio stopped), the
+// file gets its buffers and goes on in order after what was gathered.
+TEST_F(Recorder, OfflineGathersItsWritesUnderACurrentHeaderWithoutStreamingBuffers) {
+    const std::string path = dir / "gathered.wav";
+    velkor::IORequest::clearPools();
+    Rig rig(48000, 512, true);
+    velkor::StereoFileOutputModule& rec = *rig.recorder;
+    ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+    EXPECT_EQ(velkor::IORequest::pooledWriteRequests(), 0u) << "streaming buffers prepared offline";
+    ASSERT_TRUE(rec.startRecording());
+
+    // 256 KiB a write: 64 blocks of 512 stereo frames.
+    rig.feed(0, 63);
+    EXPECT_EQ(fileSize(path), 44u) << "nothing written before a whole gathered write";
+    rig.feed(63 * 512, 37);
+    const std::string file = readFile(path);
+    ASSERT_EQ(file.size(), 44u + 64 * 4096);
+    EXPECT_EQ(le32(file, 4), file.size() - 8) << "RIFF size";
+    EXPECT_EQ(le32(file, 40), 64u * 4096) << "data size";
+    std::vector<float> written;
+    ASSERT_TRUE(readFloatWave(path, 48000, 2, &written)) << "readable while it records";
+    EXPECT_TRUE(holdsSignal(written, 64u * 1024));
+
+    rig.info.setOffline(false);
+    rec.setDSPInfo(&rig.info);
+    EXPECT_GE(velkor::IORequest::pooledWriteRequests(), velkor::StreamedAudioFileWrite::kPreparedRequests);
+    EXPECT_EQ(fileSize(path), 44u + 100 * 4096) << "what was gathered, written at the change";
+    rig.feed(100 * 512, 10);
+    ASSERT_TRUE(rec.stopRecording());
+    endStreamer();
+    std::vector<float> samples;
+    ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+    EXPECT_TRUE(holdsSignal(samples, 110u * 1024));
+}
+
 TEST_F(Recorder, OfflineEndsAfterOneQuietSecondFollowingTheFileEnd) {
     const std::string path = dir / "quiet.wav";
     // 120 blocks of 400 frames per second.
