@@ -17,6 +17,7 @@
 #include "Log.h"
 #include "LogMessages.h"
 #include "Mutex.h"
+#include "RealtimeSemaphore.h"
 #include "Semaphore.h"
 #include "SyscallDenial.h"
 #include "TestSupport.h"
@@ -328,6 +329,37 @@ TEST_F(SemaphoreTest, EveryPostFromAnotherThreadIsTakenOnce) {
         EXPECT_EQ(taken, kUnits);
         EXPECT_FALSE(semaphore.tryWait());
     }
+    EXPECT_TRUE(errors().empty());
+}
+
+// --- RealtimeSemaphore -------------------------------------------------------
+
+TEST_F(SemaphoreTest, RealtimeSemaphoreKeepsEveryPostAndTimesOutWithoutOne) {
+    velkor::RealtimeSemaphore semaphore;
+    EXPECT_FALSE(semaphore.tryWait());
+    auto start = Clock::now();
+    EXPECT_FALSE(semaphore.waitTimeout(300));
+    EXPECT_GE(secondsSince(start), 0.29);
+
+    // Posts made before a wait are kept, one unit each.
+    EXPECT_TRUE(semaphore.post());
+    EXPECT_TRUE(semaphore.post());
+    EXPECT_TRUE(semaphore.waitTimeout(5000));
+    EXPECT_TRUE(semaphore.tryWait());
+    EXPECT_FALSE(semaphore.tryWait());
+
+    constexpr int kUnits = 5000;
+    int taken = 0;
+    std::thread consumer([&] {
+        for (int i = 0; i < kUnits; ++i) taken += semaphore.waitTimeout(5000) ? 1 : 0;
+    });
+    for (int i = 0; i < kUnits; ++i) {
+        EXPECT_TRUE(semaphore.post());
+        if (i % 500 == 0) std::this_thread::sleep_for(1ms);
+    }
+    consumer.join();
+    EXPECT_EQ(taken, kUnits);
+    EXPECT_FALSE(semaphore.tryWait());
     EXPECT_TRUE(errors().empty());
 }
 

@@ -1,23 +1,50 @@
-// Waiting for another thread's work, and counting this process's threads.
+// Waiting for another thread's work, and counting this process's threads
+// and how often one of them woke up.
 #pragma once
 
 #include <dirent.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 
-// Threads of this process now.
-inline int threadCount() {
-    int n = 0;
+// Kernel ids of this process's threads now.
+inline std::vector<int> threadIds() {
+    std::vector<int> ids;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++n;
+            if (entry->d_name[0] != '.') ids.push_back(std::atoi(entry->d_name));
         closedir(dir);
     }
-    return n;
+    return ids;
 }
+
+// Threads of this process now.
+inline int threadCount() { return static_cast<int>(threadIds().size()); }
+
+// A field of a thread's status ("State", "voluntary_ctxt_switches"...); empty
+// when the thread has ended.
+inline std::string threadStatus(int id, const std::string& field) {
+    std::ifstream in("/proc/self/task/" + std::to_string(id) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+    return {};
+}
+
+// Times the thread gave up the processor to wait (each sleep, each blocking
+// wait); -1 when the thread has ended.
+inline long threadWakeUps(int id) {
+    const std::string count = threadStatus(id, "voluntary_ctxt_switches");
+    return count.empty() ? -1 : std::atol(count.c_str());
+}
+
+// The thread sleeps (state S) now.
+inline bool threadSleeps(int id) { return threadStatus(id, "State").rfind("S", 0) == 0; }
 
 // Polls until done() holds; false when timeoutMs (generous) passed first.
 template <class Done>

@@ -143,6 +143,51 @@ TEST(OfflineThread, AStartNeverReplacesTheBufferUnderARunningBlock) {
                      false));
 }
 
+// The offline thread's kernel id: the one thread setOffline adds.
+int offlineThreadId(Backend& backend) {
+    const std::vector<int> before = testsupport::threadIds();
+    backend.manager->setOffline(&backend.instance, true);
+    for (int id : testsupport::threadIds())
+        if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+    return -1;
+}
+
+// Wake-ups of an idle thread over a stretch in which a 1 ms poll would wake
+// hundreds of times.
+long idleWakeUps(int id) {
+    EXPECT_TRUE(eventually([&] { return testsupport::threadSleeps(id); }));
+    const long before = testsupport::threadWakeUps(id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return testsupport::threadWakeUps(id) - before;
+}
+
+// Offline mode on and nothing rendering: the thread sleeps on its condition
+// without waking, wakes for play, sleeps again after stop and ends on die.
+TEST(OfflineThread, AnIdleThreadSleepsUntilPlayOrDie) {
+    AudioServers servers;
+    EXPECT_EQ(0, runChecked(
+                     [&] {
+                         servers.enter();
+                         auto* instrument = new RampInstrument;
+                         Backend backend(servers, kRate, kBlock, instrument);
+                         backend.instance.setOffline(true);
+                         const int id = offlineThreadId(backend);
+                         ASSERT_GT(id, 0);
+                         EXPECT_LE(idleWakeUps(id), 2);
+
+                         ASSERT_TRUE(backend.play());
+                         EXPECT_TRUE(eventually([&] { return instrument->blocks.load() >= 10; }));
+                         ASSERT_TRUE(backend.stop());
+                         EXPECT_LE(idleWakeUps(id), 2);
+                         EXPECT_EQ(backend.position(), static_cast<int64_t>(instrument->blocks.load() * kBlock));
+
+                         backend.manager->setOffline(&backend.instance, false);
+                         EXPECT_TRUE(eventually([&] { return testsupport::threadWakeUps(id) == -1; }))
+                             << "die wakes the idle thread, which ends";
+                     },
+                     false));
+}
+
 // Settings without a block to allocate: the start fails and nothing runs.
 TEST(OfflineThread, AStartWithoutABlockBufferFails) {
     AudioServers servers;

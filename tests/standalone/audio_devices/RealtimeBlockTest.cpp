@@ -1,12 +1,22 @@
 // The rendering threads' block paths allocate nothing and take no blocking
-// lock: the audio callback's block (driven as PortAudio drives it, after the
-// first callback) and the offline thread's whole loop between two of its
-// instrument calls. The probe interposes the allocator and the blocking
-// lock calls of this executable and of the libraries it loads; it is off
-// under the address sanitizer.
+// lock: the audio callback (driven as PortAudio drives it, from the first
+// callback of a stream on, with MIDI input, a recording and a playing MIDI
+// file) and the offline thread's whole loop between two of its instrument
+// calls. The probe interposes the allocator and the blocking lock calls of
+// this executable and of the libraries it loads; it is off under the
+// address sanitizer.
 #include "AudioDeviceTestSupport.h"
 
+#include "MIDIDeviceModule.h"
+#include "MIDIDeviceModuleFactory.h"
+#include "PortMidiStandin.h"
 #include "RealtimeProbe.h"
+#include "SmfWriter.h"
+#include "StereoFileOutputModule.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
 
 namespace audiotest {
 namespace {
@@ -21,9 +31,9 @@ public:
     ProbeInstrument() : Module(0, 2) {}
     void processEvents(std::vector<velkor::MIDIEvent16>*, void*, float** out, uint32_t frames, int32_t) override {
         const rtprobe::Counts counts = rtprobe::disarm();
-        const uint64_t block = blocks.load();
-        // The first stretches may warm up what the path keeps.
-        if (block >= 3) {
+        // Every stretch from the end of the first block on: nothing is
+        // left to warm up.
+        if (blocks.load() >= 1) {
             allocations.fetch_add(counts.allocations);
             locks.fetch_add(counts.blockingLocks);
             measured.fetch_add(1);
@@ -38,6 +48,29 @@ public:
     std::atomic<size_t> locks{0};
 };
 
+// Output buffers for every channel of a device, as PortAudio hands them to
+// the callback.
+struct DeviceOutputs {
+    DeviceOutputs(Backend& backend, const std::string& name) {
+        const velkor::AudioDeviceInfo* record = backend.manager->getAudioDeviceInfo(backend.deviceId(name));
+        channels.assign(static_cast<size_t>(record->maxOutputChannels), std::vector<float>(kBlock, 1.0f));
+        for (auto& c : channels) pointers.push_back(c.data());
+    }
+    std::vector<std::vector<float>> channels;
+    std::vector<float*> pointers;
+};
+
+// One callback on this thread as PortAudio makes it; the probe's counts of
+// it are added to totals.
+void countedCallback(AudioDevice* device, DeviceOutputs& out, rtprobe::Counts& totals) {
+    rtprobe::arm();
+    const int result = device->audioCallback(nullptr, out.pointers.data(), kBlock);
+    const rtprobe::Counts counts = rtprobe::disarm();
+    EXPECT_EQ(result, paContinue);
+    totals.allocations += counts.allocations;
+    totals.blockingLocks += counts.blockingLocks;
+}
+
 TEST(RealtimeBlocks, TheCallbackBlockNeitherAllocatesNorWaits) {
     if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
     AudioServers servers;
@@ -48,30 +81,108 @@ TEST(RealtimeBlocks, TheCallbackBlockNeitherAllocatesNorWaits) {
                          Backend backend(servers, 48000, kBlock, instrument);
                          AudioDevice* device = backend.useDevice(kNull);
                          ASSERT_NE(device, nullptr);
-                         const velkor::AudioDeviceInfo* record =
-                             backend.manager->getAudioDeviceInfo(backend.deviceId(kNull));
-                         std::vector<std::vector<float>> channels(static_cast<size_t>(record->maxOutputChannels),
-                                                                  std::vector<float>(kBlock, 1.0f));
-                         std::vector<float*> out;
-                         for (auto& c : channels) out.push_back(c.data());
+                         DeviceOutputs out(backend, kNull);
                          // The first callback confirms the start (one post of the
                          // start semaphore) and warms up.
-                         for (int i = 0; i < 3; ++i) device->audioCallback(nullptr, out.data(), kBlock);
-                         size_t allocations = 0;
-                         size_t locks = 0;
-                         for (int i = 0; i < 500; ++i) {
-                             rtprobe::arm();
-                             EXPECT_EQ(device->audioCallback(nullptr, out.data(), kBlock), paContinue);
-                             const rtprobe::Counts counts = rtprobe::disarm();
-                             allocations += counts.allocations;
-                             locks += counts.blockingLocks;
-                         }
-                         EXPECT_EQ(allocations, 0u);
-                         EXPECT_EQ(locks, 0u);
+                         for (int i = 0; i < 3; ++i) device->audioCallback(nullptr, out.pointers.data(), kBlock);
+                         rtprobe::Counts totals;
+                         for (int i = 0; i < 500; ++i) countedCallback(device, out, totals);
+                         EXPECT_EQ(totals.allocations, 0u);
+                         EXPECT_EQ(totals.blockingLocks, 0u);
                          EXPECT_EQ(backend.position(), 503 * kBlock);
-                         for (const auto& c : channels) EXPECT_EQ(c, std::vector<float>(kBlock, 0.0f));
+                         for (const auto& c : out.channels) EXPECT_EQ(c, std::vector<float>(kBlock, 0.0f));
                      },
                      false));
+}
+
+// Counts the events it is handed by channel: the tests send MIDI input on
+// channel 1 and play files on channel 0.
+class CountingInstrument : public velkor::Module {
+public:
+    CountingInstrument() : Module(0, 2) {}
+    void processEvents(std::vector<velkor::MIDIEvent16>* events, void*, float** out, uint32_t frames,
+                       int32_t) override {
+        for (const velkor::MIDIEvent16& e : *events)
+            if ((e.status & 0xF0) == 0x90) ++notesOn[e.status & 0x0F];
+        for (uint32_t i = 0; i < frames; ++i) out[0][i] = out[1][i] = 0.125f;
+        blocks.fetch_add(1);
+    }
+    std::atomic<uint64_t> blocks{0};
+    uint64_t notesOn[16] = {};
+};
+
+// A note on channel 0 every eighth for 64 bars at 120 beats a minute.
+std::string eighthNotesFile() {
+    smf::Track track;
+    track.tempo(0, 500000).timeSignature(0, 4, 2);
+    for (int step = 0; step < 64 * 8; ++step) track.on(0, 0, 48 + step % 24, 100).off(240, 0, 48 + step % 24, 0);
+    track.endOfTrack(0);
+    return smf::file(0, 480, {track});
+}
+
+off_t fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Every callback of a stream, its first included, with a MIDI input
+// receiving notes, a recording running and a MIDI file playing (in a test's
+// child).
+void renderEveryCallbackWithInputRecordingAndFile(const AudioServers& servers) {
+    servers.enter();
+    pmStandinReset();
+    const int keysId = pmStandinAddDevice("Keys", 1);
+    ASSERT_GE(keysId, 0);
+    auto* instrument = new CountingInstrument;
+    Backend backend(servers, 48000, kBlock, instrument);
+    GraphManager* graph = backend.graph;
+
+    // As the engine manager enables a MIDI input.
+    velkor::MIDIDeviceModule* keys = velkor::MIDIDeviceFactory::instance()->createById(&backend.instance, keysId);
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->init(&backend.instance, backend.instance.getDSPInfo()));
+    keys->acquire();
+    graph->addMIDIDevice(keysId, keys, 1);
+    graph->startModules();
+
+    const std::string song = servers.folder("song.mid");
+    std::ofstream(song, std::ios::binary) << eighthNotesFile();
+    ASSERT_TRUE(graph->loadMIDIFile(song));
+    ASSERT_TRUE(graph->playMIDIFile());
+    const std::string take = servers.folder("take.wav");
+    ASSERT_TRUE(graph->setRecordingFile(take, 0, 0, 32));
+    ASSERT_TRUE(graph->startRecording());
+
+    AudioDevice* device = backend.useDevice(kNull);
+    ASSERT_NE(device, nullptr);
+    DeviceOutputs out(backend, kNull);
+
+    constexpr int kBlocks = 400;
+    constexpr int kNotesPerBlock = 8;
+    rtprobe::Counts totals;
+    for (int block = 0; block < kBlocks; ++block) {
+        for (int i = 0; i < kNotesPerBlock; ++i) ASSERT_EQ(pmStandinPushShort(keysId, 0x91, 40 + i, 100), 1);
+        countedCallback(device, out, totals);
+    }
+    EXPECT_EQ(totals.allocations, 0u);
+    EXPECT_EQ(totals.blockingLocks, 0u);
+
+    EXPECT_EQ(instrument->blocks.load(), static_cast<uint64_t>(kBlocks));
+    EXPECT_EQ(instrument->notesOn[1], static_cast<uint64_t>(kBlocks * kNotesPerBlock));
+    // 400 blocks of 512 frames span 8.53 beats: the eighths from beat 0 to 8.5.
+    EXPECT_EQ(instrument->notesOn[0], 18u);
+    EXPECT_EQ(count(backend.lines(), info(std::string(kNull) + " in its first callback")), 1u);
+
+    ASSERT_TRUE(graph->stopRecording());
+    EXPECT_EQ(graph->recorder()->framesRecorded(), static_cast<uint64_t>(kBlocks * kBlock));
+    // Every recorded frame reaches the file: two floats each.
+    EXPECT_TRUE(eventually([&] { return fileSize(take) >= 8 * kBlocks * kBlock; }));
+}
+
+TEST(RealtimeBlocks, EveryCallbackWithInputRecordingAndFileNeitherAllocatesNorWaits) {
+    if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
+    AudioServers servers;
+    EXPECT_EQ(0, runChecked([&] { renderEveryCallbackWithInputRecordingAndFile(servers); }, false));
 }
 
 TEST(RealtimeBlocks, TheOfflineLoopNeitherAllocatesNorWaits) {

@@ -18,6 +18,7 @@ namespace devicetest {
 namespace {
 
 using testsupport::runChecked;
+using testsupport::warning;
 using velkor::DeviceManager;
 using velkor::DSPInfo;
 using velkor::MIDIDeviceFactory;
@@ -27,6 +28,14 @@ using Events = std::vector<MIDIEvent16>;
 
 // Device ids: 0 Keys (in), 1 Pads (in), 2 Synth (out).
 const std::vector<std::pair<std::string, bool>> kDevices = {{"Keys", true}, {"Pads", true}, {"Synth", false}};
+
+// An empty list for one block's events, with room as the graph keeps it:
+// pullEvents fills a list only up to its capacity.
+Events blockList(size_t room = 8192) {
+    Events events;
+    events.reserve(room);
+    return events;
+}
 
 // The device manager and the MIDI factory of a child, over the stand-in's
 // devices (no PortAudio involved).
@@ -59,7 +68,7 @@ struct Rig {
     // One block: the device manager polls, then the graph pulls.
     Events block(MIDIDeviceModule* module, uint32_t frames) {
         manager->pollMIDIDevices();
-        Events events;
+        Events events = blockList();
         module->pullEvents(&events, frames);
         return events;
     }
@@ -258,6 +267,38 @@ TEST(MIDIDeviceModule, AnInputThatCannotOpenFailsInit) {
                      false));
 }
 
+// A list with less room than the batch: it is filled up to its capacity and
+// never grown; the rest of the batch is dropped with a counted warning, and
+// what was not read waits for the next block.
+TEST(MIDIDeviceModule, AListWithoutRoomIsNeverGrownAndTheRestOfTheBatchIsDropped) {
+    EXPECT_EQ(0, runChecked(
+                     [] {
+                         Rig rig;
+                         DSPInfo settings(48000, 512);
+                         auto keys = rig.enable(0, &settings);
+                         ASSERT_NE(keys, nullptr);
+                         pushNotes(0, 20, 100);
+                         rig.manager->pollMIDIDevices();
+                         Events list = blockList(50);
+                         for (int i = 0; i < 10; ++i) list.push_back(noteOn(1));
+                         const MIDIEvent16* storage = list.data();
+                         {
+                             velkor::RealtimeThreadScope realtime;
+                             keys->pullEvents(&list, 512);
+                         }
+                         EXPECT_EQ(list.capacity(), 50u);
+                         EXPECT_EQ(list.data(), storage);
+                         // A batch of 64: keys 20 to 59 fit, 60 to 83 are dropped.
+                         EXPECT_EQ(keysOf(Events(list.begin() + 10, list.end())), range(20, 40));
+                         EXPECT_EQ(keys->droppedEvents(), 24u);
+                         EXPECT_EQ(keysOf(rig.block(keys.get(), 512)), range(84, 36));
+                         EXPECT_EQ(keys->droppedEvents(), 24u);
+                         EXPECT_EQ(rig.log.count(warning("MIDIDevice: Keys(in) dropped 24 events: no room left in the block")),
+                                   1u);
+                     },
+                     false));
+}
+
 TEST(MIDIDeviceModule, EachInputGetsItsOwnMessages) {
     EXPECT_EQ(0, runChecked(
                      [] {
@@ -272,7 +313,7 @@ TEST(MIDIDeviceModule, EachInputGetsItsOwnMessages) {
                          pushNotes(0, 60, 3);
                          pushNotes(1, 36, 2);
                          rig.manager->pollMIDIDevices();
-                         Events fromKeys, fromPads;
+                         Events fromKeys = blockList(), fromPads = blockList();
                          keys->pullEvents(&fromKeys, 512);
                          pads->pullEvents(&fromPads, 512);
                          EXPECT_EQ(keysOf(fromKeys), range(60, 3));
@@ -303,11 +344,11 @@ TEST(MIDIDeviceModule, AnOutputOpensNoInputAndDeliversNothing) {
                          EXPECT_EQ(pmStandinOpenStreams(0), 1) << "the output left the input open";
                          pushNotes(0, 60, 3);
                          rig.manager->pollMIDIDevices();
-                         Events fromSynth;
+                         Events fromSynth = blockList();
                          synth->pullEvents(&fromSynth, 512);
                          EXPECT_TRUE(fromSynth.empty());
                          synth->pushEvents({noteOn(60)});
-                         Events fromKeys;
+                         Events fromKeys = blockList();
                          keys->pullEvents(&fromKeys, 512);
                          EXPECT_EQ(keysOf(fromKeys), range(60, 3));
                          synth.reset();

@@ -1,10 +1,19 @@
 // The host callback without a GTK application: the editor's timers and
 // descriptor watches on GLib's default context, requests from other threads
-// handed to the main thread, and a module that leaves nothing behind that
-// could call into it.
+// handed to the main thread (from inside the engine's render without an
+// allocation or a blocking lock; a full hand-over queue drops and the main
+// thread logs the count), and a module that leaves nothing behind that could
+// call into it.
 #include "EngineEditorTestSupport.h"
 
+#include "HostRequestQueue.h"
+#include "RealtimeProbe.h"
+
 #include <unistd.h>
+
+#include <numeric>
+#include <thread>
+#include <tuple>
 
 namespace editortest {
 namespace {
@@ -19,6 +28,14 @@ size_t timerEvents(const Standin& engine, int32_t engineId) {
     size_t n = 0;
     for (const SostraTraceEntry& e : engine.calls(ENGINE_EDITOR_TIMER_EVENT))
         if (e.index == engineId) ++n;
+    return n;
+}
+
+// The descriptor events of fd the editor got.
+size_t fdEvents(const Standin& engine, int fd, const void* editor) {
+    size_t n = 0;
+    for (const SostraTraceEntry& e : engine.calls(ENGINE_EDITOR_FD_EVENT))
+        if (e.index == fd && e.handle == editor) ++n;
     return n;
 }
 
@@ -94,18 +111,12 @@ TEST(EngineEditorCallback, TimersAndDescriptorsReachTheEditor) {
         ASSERT_EQ(::pipe(fds), 0);
         EXPECT_EQ(callHost(*module, HOST_REGISTER_FD, fds[0]), 0);
         ASSERT_EQ(::write(fds[1], "x", 1), 1);
-        auto fdEvents = [&] {
-            size_t n = 0;
-            for (const SostraTraceEntry& e : engine.calls(ENGINE_EDITOR_FD_EVENT))
-                if (e.index == fds[0] && e.handle == module->editorHandle()) ++n;
-            return n;
-        };
-        EXPECT_TRUE(pumpUntil([&] { return fdEvents() >= 1; }));
+        EXPECT_TRUE(pumpUntil([&] { return fdEvents(engine, fds[0], module->editorHandle()) >= 1; }));
         EXPECT_EQ(callHost(*module, HOST_UNREGISTER_FD, fds[0]), 0);
         pump(60);
-        const size_t fdAfter = fdEvents();
+        const size_t fdAfter = fdEvents(engine, fds[0], module->editorHandle());
         pump(200);
-        EXPECT_EQ(fdEvents(), fdAfter);
+        EXPECT_EQ(fdEvents(engine, fds[0], module->editorHandle()), fdAfter);
         ::close(fds[0]);
         ::close(fds[1]);
     }));
@@ -150,6 +161,102 @@ TEST(EngineEditorCallback, OtherThreadsHandTheirRequestsToTheMainThread) {
         EXPECT_TRUE(SMPLModule::engineTimers().empty());
         EXPECT_EQ(timerSources(), timersBefore);
         g_main_context_release(g_main_context_default());
+    }));
+}
+
+// The engine asks for a timer and a descriptor watch from inside its render
+// on a rendering thread: the callback there neither allocates nor waits, and
+// the main loop serves both.
+TEST(EngineEditorCallback, RequestsFromInsideTheRenderReachTheMainThreadWithoutAllocating) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        Session session(machine);
+        auto module = session.loadModule();
+        module->showUI(nullptr);
+        // Without an application showUI stops before registering the callback.
+        ASSERT_TRUE(module->setHostCallback(&SMPLModule::hostCallback, module.get(), HOST_CALLBACK_FLAGS_STANDALONE));
+        module->start();
+        Standin engine = Standin::attach();
+        engine.reset();
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+
+        float left[512] = {};
+        float right[512] = {};
+        float* out[2] = {left, right};
+        std::vector<MIDIEvent16> events;
+        events.reserve(16);
+        rtprobe::Counts totals;
+        for (const auto& [id, a, b] : {std::tuple<uint32_t, int32_t, int32_t>{HOST_CREATE_TIMER, 7, 40},
+                                       {HOST_REGISTER_FD, fds[0], 0}}) {
+            ASSERT_EQ(engine.scheduleCallback(module->engineInstance(), id, nullptr, nullptr, a, b, 0, 0.0f), 0);
+            std::thread([&] {
+                RealtimeThreadScope realtime;
+                rtprobe::arm();
+                module->processEvents(&events, nullptr, out, 512, 0);
+                const rtprobe::Counts counts = rtprobe::disarm();
+                totals.allocations += counts.allocations;
+                totals.blockingLocks += counts.blockingLocks;
+            }).join();
+            int32_t results[4] = {};
+            EXPECT_EQ(engine.scheduledResults(module->engineInstance(), results, 4), 1) << "delivered from the render";
+        }
+        if (rtprobe::available()) {
+            EXPECT_EQ(totals.allocations, 0u);
+            EXPECT_EQ(totals.blockingLocks, 0u);
+        }
+        EXPECT_TRUE(SMPLModule::engineTimers().empty()) << "served by the main loop, not on the rendering thread";
+
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        EXPECT_TRUE(pumpUntil([&] { return timerEvents(engine, 7) >= 2; }));
+        EXPECT_TRUE(pumpUntil([&] { return fdEvents(engine, fds[0], module->editorHandle()) >= 1; }));
+        EXPECT_EQ(callHost(*module, HOST_DESTROY_TIMER, 7), 0);
+        EXPECT_EQ(callHost(*module, HOST_UNREGISTER_FD, fds[0]), 0);
+        module.reset();
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }));
+}
+
+// More requests than the queue holds, with no main loop running meanwhile:
+// the first ones are served in order, the rest dropped, and the main thread
+// logs how many once.
+TEST(EngineEditorCallback, AFullHandOverQueueDropsAndTheMainThreadLogsTheCount) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        Session session(machine);
+        auto module = session.loadModule();
+        module->showUI(nullptr);
+        constexpr int32_t kRequests = static_cast<int32_t>(HostRequestQueue::kCapacity) + 10;
+        // Timers far longer than the test: they only fill the map.
+        std::thread([&] {
+            for (int32_t id = 1; id <= kRequests; ++id) callHost(*module, HOST_CREATE_TIMER, id, 1000000);
+        }).join();
+        EXPECT_TRUE(SMPLModule::engineTimers().empty());
+        EXPECT_TRUE(pumpUntil([] { return SMPLModule::engineTimers().size() == HostRequestQueue::kCapacity; }));
+        std::map<int32_t, int32_t> timers = SMPLModule::engineTimers();
+        std::vector<int32_t> engineIds;
+        for (const auto& [gtkId, engineId] : timers) engineIds.push_back(engineId);
+        std::vector<int32_t> served(HostRequestQueue::kCapacity);
+        std::iota(served.begin(), served.end(), 1);
+        EXPECT_EQ(engineIds, served) << "the first requests, in the order they were made";
+        const LogLine dropped{"W:", "SMPLModule: 10 engine requests dropped, the queue to the main thread was full"};
+        auto warnings = [&] {
+            std::vector<LogLine> found;
+            for (const LogLine& l : session.lines())
+                if (l.level == "W:") found.push_back(l);
+            return found;
+        };
+        EXPECT_EQ(warnings(), std::vector<LogLine>{dropped});
+
+        // Room again: nothing more is dropped or logged.
+        for (int32_t id = 1; id <= kRequests; ++id) callHost(*module, HOST_DESTROY_TIMER, id);
+        EXPECT_TRUE(SMPLModule::engineTimers().empty());
+        std::thread([&] { callHost(*module, HOST_CREATE_TIMER, 3, 1000000); }).join();
+        EXPECT_TRUE(pumpUntil([] { return SMPLModule::engineTimers().size() == 1; }));
+        pump(50);
+        EXPECT_EQ(warnings(), std::vector<LogLine>{dropped});
+        module.reset();
     }));
 }
 

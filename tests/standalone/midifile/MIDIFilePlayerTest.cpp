@@ -1,5 +1,8 @@
 #include "PlayerTestSupport.h"
 
+#include "Log.h"
+#include "LogReader.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +71,34 @@ TEST(MIDIFilePlayer, PlaysAFileToItsEndAndSilencesOnce) {
     player.processBlock();
     player.takeEvents(&list);
     EXPECT_EQ(list, (Events{event(0xF8, 0, 0, 3)}));
+}
+
+// The caller's list is filled up to its capacity and never grown; the
+// events that find no room are dropped with a counted warning.
+TEST(MIDIFilePlayer, TakeEventsFillsTheCallersListOnlyUpToItsRoom) {
+    TempDir dir;
+    velkor::ConsoleLogger logger;
+    ASSERT_TRUE(logger.open(dir / "player.log"));
+    smf::Track track;
+    for (int key = 60; key < 70; ++key) track.on(0, 0, key, 100);
+    track.endOfTrack(1920);
+    BoundPlayer bound(48000, 512);
+    ASSERT_TRUE(bound.player.load(dir.file("chord.mid", smf::file(0, 480, {track}))));
+    bound.player.play();
+    bound.player.processBlock();
+    Events list;
+    list.reserve(4);
+    const MIDIEvent16* storage = list.data();
+    bound.player.takeEvents(&list);
+    EXPECT_EQ(list.capacity(), 4u);
+    EXPECT_EQ(list.data(), storage);
+    EXPECT_EQ(list, (Events{event(0x90, 60, 100, 0), event(0x90, 61, 100, 0), event(0x90, 62, 100, 0),
+                            event(0x90, 63, 100, 0)}));
+    EXPECT_EQ(bound.player.droppedEvents(), 6u);
+    EXPECT_TRUE(bound.block().empty()) << "the dropped events are gone";
+    const auto lines = testsupport::readLog(logger.path());
+    EXPECT_EQ(testsupport::count(lines, testsupport::warning("MIDIFilePlayer: dropped 6 events: no room left in the block")),
+              1u);
 }
 
 TEST(MIDIFilePlayer, EndOfFileReleasesHeldNotesOnceAndStops) {

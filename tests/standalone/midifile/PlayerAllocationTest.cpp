@@ -66,6 +66,7 @@ TEST(MIDIFilePlayerRealtime, BlocksNeverAllocateNorWait) {
     player.play();
     render(1); // every note on, and controllers beyond the pending room
     EXPECT_EQ(run.largestBlock, velkor::MIDIFilePlayer::kPendingCapacity);
+    EXPECT_EQ(player.droppedEvents(), 16u * 128u + 3000u - velkor::MIDIFilePlayer::kPendingCapacity);
     render(200);
     player.stopPlaying();
     render(2); // panic list and 2048 note-offs

@@ -48,9 +48,10 @@ struct BoundPlayer {
     BoundPlayer(uint32_t rate, uint32_t blockSize) : settings(rate, blockSize) {
         player.init(nullptr, &settings);
     }
-    // One block: its events.
+    // One block: its events (taken into a list with the player's room).
     Events block() {
         Events events;
+        events.reserve(velkor::MIDIFilePlayer::kPendingCapacity);
         player.processBlock();
         player.takeEvents(&events);
         return events;

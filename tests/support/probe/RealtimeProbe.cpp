@@ -84,6 +84,10 @@ std::atomic<void*> g_condWait{nullptr};
 std::atomic<void*> g_condTimedWait{nullptr};
 std::atomic<void*> g_semWait{nullptr};
 std::atomic<void*> g_semTimedWait{nullptr};
+std::atomic<void*> g_srand{nullptr};
+std::atomic<void*> g_srandom{nullptr};
+std::atomic<void*> g_rand{nullptr};
+std::atomic<void*> g_random{nullptr};
 
 using MutexLock = int (*)(pthread_mutex_t*);
 using RwLock = int (*)(pthread_rwlock_t*);
@@ -91,6 +95,9 @@ using CondWait = int (*)(pthread_cond_t*, pthread_mutex_t*);
 using CondTimedWait = int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
 using SemWait = int (*)(sem_t*);
 using SemTimedWait = int (*)(sem_t*, const struct timespec*);
+using Seed = void (*)(unsigned);
+using Draw = int (*)();
+using DrawLong = long (*)();
 
 MutexLock realMutexLock() { return next<MutexLock>(g_mutexLock, "pthread_mutex_lock", "GLIBC_2.2.5"); }
 RwLock realRdlock() { return next<RwLock>(g_rdlock, "pthread_rwlock_rdlock", "GLIBC_2.34"); }
@@ -101,6 +108,10 @@ CondTimedWait realCondTimedWait() {
 }
 SemWait realSemWait() { return next<SemWait>(g_semWait, "sem_wait", "GLIBC_2.34"); }
 SemTimedWait realSemTimedWait() { return next<SemTimedWait>(g_semTimedWait, "sem_timedwait", "GLIBC_2.34"); }
+Seed realSrand() { return next<Seed>(g_srand, "srand", "GLIBC_2.2.5"); }
+Seed realSrandom() { return next<Seed>(g_srandom, "srandom", "GLIBC_2.2.5"); }
+Draw realRand() { return next<Draw>(g_rand, "rand", "GLIBC_2.2.5"); }
+DrawLong realRandom() { return next<DrawLong>(g_random, "random", "GLIBC_2.2.5"); }
 
 // Resolved before main, so no look-up happens on a counted thread.
 __attribute__((constructor)) void resolveEarly() {
@@ -111,6 +122,10 @@ __attribute__((constructor)) void resolveEarly() {
     realCondTimedWait();
     realSemWait();
     realSemTimedWait();
+    realSrand();
+    realSrandom();
+    realRand();
+    realRandom();
 }
 
 } // namespace
@@ -174,6 +189,24 @@ int sem_wait(sem_t* sem) {
 int sem_timedwait(sem_t* sem, const struct timespec* until) {
     noteLock();
     return realSemTimedWait()(sem, until);
+}
+
+// The C library's random generator keeps its state under a lock of its own.
+void srand(unsigned seed) {
+    noteLock();
+    realSrand()(seed);
+}
+void srandom(unsigned seed) {
+    noteLock();
+    realSrandom()(seed);
+}
+int rand() {
+    noteLock();
+    return realRand()();
+}
+long random() {
+    noteLock();
+    return realRandom()();
 }
 
 } // extern "C"

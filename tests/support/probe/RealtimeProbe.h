@@ -1,7 +1,8 @@
 // Counts what a thread does that a real-time thread must not: heap
 // allocations and calls that may wait for a lock. The test executable that
-// links this interposes the C allocator and the blocking pthread and
-// semaphore calls (a module loaded with dlopen binds to them too), so set
+// links this interposes the C allocator, the blocking pthread and
+// semaphore calls and the C library's random generator, which locks (a
+// module loaded with dlopen binds to them too), so set
 // ENABLE_EXPORTS on it. Not available under the address sanitizer, which
 // owns the allocator.
 #pragma once

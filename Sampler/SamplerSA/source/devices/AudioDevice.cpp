@@ -3,7 +3,8 @@
 // PortAudio's callback thread: it never allocates, never waits for a lock
 // (the graph is only tried) and never touches a file; its log lines go
 // through the real-time ring. The first callback of a stream posts the start
-// semaphore once. Everything else runs on the GTK main thread.
+// semaphore once, without a lock. Everything else runs on the GTK main
+// thread.
 #include "AudioDevice.h"
 
 #include "DSPInfo.h"
@@ -12,7 +13,7 @@
 #include "Instance.h"
 #include "Log.h"
 #include "PlatformTools.h"
-#include "Semaphore.h"
+#include "RealtimeSemaphore.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,7 @@ void AudioDevice::initialize() {
     logInfo(m_name, "::initialize in");
     if (m_outputChannels > 0) allocateBuffers();
     delete m_startSemaphore;
-    m_startSemaphore = new Semaphore("AudioDevice", 0, 1);
+    m_startSemaphore = new RealtimeSemaphore;
     logInfo(m_name, "::initialize out");
 }
 
@@ -164,6 +165,9 @@ bool AudioDevice::onPlay() {
     while (m_startSemaphore->tryWait()) {
     }
     m_firstCallback = true;
+    // Each stream start seeds the C library's generator; here rather than in
+    // the first callback, as seeding takes the library's lock.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     PaError err = paNoError;
     try {
@@ -265,7 +269,6 @@ int AudioDevice::audioCallback(const void*, void* output, unsigned long frames) 
     RealtimeThreadScope realtime;
     if (m_firstCallback) {
         logInfo(m_name, " in its first callback");
-        std::srand(static_cast<unsigned>(std::time(nullptr)));
         m_firstCallback = false;
         if (m_startSemaphore) m_startSemaphore->post();
     }

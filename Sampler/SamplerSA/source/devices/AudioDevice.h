@@ -17,7 +17,7 @@
 
 namespace velkor {
 
-class Semaphore;
+class RealtimeSemaphore;
 
 class AudioDevice : public Module {
 public:
@@ -79,7 +79,8 @@ private:
     uint32_t m_bufferFrames = 0;
     std::atomic<bool> m_firstCallback{true};
     std::string m_name;
-    Semaphore* m_startSemaphore = nullptr;
+    // Posted by the first callback of a stream: lock-free on that thread.
+    RealtimeSemaphore* m_startSemaphore = nullptr;
 };
 
 } // namespace velkor

@@ -1,6 +1,7 @@
 // The MIDI device module. poll and pullEvents run on the rendering thread:
-// they never allocate (the caller's list has room), never wait for a lock
-// and never touch a file. Everything else runs on the GTK main thread.
+// they never allocate (pullEvents fills the caller's list only up to its
+// capacity), never wait for a lock and never touch a file; their log lines
+// go through the real-time ring. Everything else runs on the GTK main thread.
 #include "MIDIDeviceModule.h"
 
 #include "DSPInfo.h"
@@ -108,9 +109,14 @@ void MIDIDeviceModule::pullEvents(std::vector<MIDIEvent16>* events, uint32_t fra
     if (m_inputs != 1 || !m_driver || !events) return;
     if (m_dspInfo && m_dspInfo->isOffline()) m_driver->clear();
     const uint32_t last = frames > 0 ? frames - 1 : 0;
+    uint32_t dropped = 0;
     for (uint32_t i = 0; i < m_queueLen; ++i) {
         uint8_t status = 0, data1 = 0, data2 = 0;
         if (!m_driver->readMessage(status, data1, data2)) break;
+        if (events->size() == events->capacity()) {
+            ++dropped;
+            continue;
+        }
         MIDIEvent16 event{};
         event.status = status;
         event.data1 = data1;
@@ -118,6 +124,9 @@ void MIDIDeviceModule::pullEvents(std::vector<MIDIEvent16>* events, uint32_t fra
         event.sampleOffset = static_cast<int32_t>(i < frames ? i : last);
         events->push_back(event);
     }
+    if (dropped == 0) return;
+    m_droppedEvents += dropped;
+    logWarning("MIDIDevice: ", m_displayName, " dropped ", dropped, " events: no room left in the block");
 }
 
 void MIDIDeviceModule::pushEvents(const std::vector<MIDIEvent16>& events) {

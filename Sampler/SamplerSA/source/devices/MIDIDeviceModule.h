@@ -1,7 +1,8 @@
 // A MIDI device the user enabled: a node of the audio graph that owns one
 // MIDIDriver ring. poll and pullEvents run on the rendering thread: they
-// never allocate (the caller's list has room), never wait for a lock and
-// never touch a file. Everything else runs on the GTK main thread.
+// never allocate (pullEvents fills the caller's list only up to its
+// capacity), never wait for a lock and never touch a file. Everything else
+// runs on the GTK main thread.
 #pragma once
 
 #include "Module.h"
@@ -41,9 +42,13 @@ public:
 
     // Rendering thread: reads the open MIDI inputs into the rings.
     virtual void poll();
-    // Rendering thread: appends at most queueLen waiting messages, offset
-    // by their place in the batch (capped at frames - 1).
+    // Rendering thread: reads at most queueLen waiting messages and appends
+    // them, offset by their place in the batch (capped at frames - 1), while
+    // the list has room (its capacity is never raised); the rest of the batch
+    // is dropped, counted and logged.
     virtual void pullEvents(std::vector<MIDIEvent16>* events, uint32_t frames);
+    // Messages dropped for want of room in the list.
+    uint64_t droppedEvents() const { return m_droppedEvents; }
     void pushEvents(const std::vector<MIDIEvent16>& events);
 
 protected:
@@ -61,6 +66,7 @@ private:
     uint32_t m_queueLen = 64;
     MIDIDriver* m_driver = nullptr;
     bool m_reduceJitter = true;
+    uint64_t m_droppedEvents = 0;  // rendering thread only
 };
 
 } // namespace velkor

@@ -6,6 +6,7 @@
 // only: the thread marks itself in its loop before it reads the playing
 // flag and unmarks itself once it no longer uses the buffer, so the main
 // thread replaces or frees the buffer only when the thread is out of it.
+// Idle, the thread sleeps on its condition until play or die signals it.
 #include "OfflineThread.h"
 
 #include "Condition.h"
@@ -89,8 +90,11 @@ bool OfflineThread::stop() {
 }
 
 void OfflineThread::die() {
-    m_exit.store(true);
     m_playing.store(false);
+    m_exit.store(true);
+    if (Condition* wake = m_wake.load()) wake->signal();
+    // The last touch of this object: from here on the thread may delete it.
+    m_released.store(true);
 }
 
 void OfflineThread::renderBlock(Instance* instance, float** buffer, uint32_t frames) {
@@ -121,8 +125,12 @@ void* OfflineThread::entry() {
         }
         m_inBlockLoop.store(false);
         if (m_exit.load()) break;
-        wake->timedWait(1);
+        // Idle until play or die signals; a signal sent before the wait is
+        // kept by the condition.
+        if (!wake->wait()) sleepMs(1);
     }
+    // die may still be signalling the condition this object owns.
+    while (!m_released.load()) yieldThread();
     return nullptr;
 }
 

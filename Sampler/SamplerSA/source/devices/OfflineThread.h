@@ -36,7 +36,8 @@ public:
     // starts, and play refuses until that one has ended).
     bool stop();
     bool isPlaying() const { return m_playing.load(); }
-    // Ends the thread; the object must not be used afterwards.
+    // Ends the thread (waking it when idle); the object must not be used
+    // afterwards.
     void die();
 
     void* entry() override;
@@ -59,6 +60,8 @@ private:
     std::atomic<bool> m_inBlockLoop{false};
     // Counts the block loops the thread entered.
     std::atomic<uint64_t> m_loopEntries{0};
+    // Set by die once it no longer touches the object.
+    std::atomic<bool> m_released{false};
 };
 
 } // namespace velkor

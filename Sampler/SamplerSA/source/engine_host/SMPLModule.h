@@ -72,7 +72,8 @@ public:
     void dialogClosed() override;
 
     // The engine's requests: resizes, descriptor watches and timers. Any
-    // thread; what GTK allows only on its main thread is handed over to it.
+    // thread, the rendering thread included, where it neither allocates nor
+    // waits: a request made off the main thread is queued for the main loop.
     // Always 0.
     static int32_t hostCallback(uint32_t id, void* ptrA, void* ptrB, int32_t a, int32_t b, int32_t c, float value,
                                 void* user);

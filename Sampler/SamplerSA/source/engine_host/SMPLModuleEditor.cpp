@@ -3,31 +3,28 @@
 // and the state loaded when the editor opens.
 //
 // Threads: everything runs on the GTK main thread except hostCallback, which
-// the engine may call from any thread; requests GTK allows only on its main
-// thread are then handed over with g_main_context_invoke. The engine timer
-// map, the descriptor watches and the module registry are touched only on
-// the main thread; the active listeners are atomics.
+// the engine may call from any thread, its rendering thread included; a
+// request made off the main thread goes through the lock-free request queue
+// (no allocation, no wait) and is served when the main loop drains it. The
+// engine timer map, the descriptor watches and the module registry are
+// touched only on the main thread; the active listeners are atomics.
 #include "SMPLModule.h"
 
 #include "../engine_manager/EngineOpcodes.h"
 #include "FileDialog.h"
 #include "GTKApplication.h"
+#include "HostRequestQueue.h"
 #include "LinuxPaths.h"
 #include "Log.h"
 #include "PlatformTools.h"
 #include "ProductInfo.h"
 #include "VKRSConv.h"
 
-#include <glib.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <set>
 #include <thread>
-#include <utility>
 
 // The engine manager's entry. The engine manager links this library, so the
 // reference is weak: it resolves in the program (and in tests that link the
@@ -71,26 +68,61 @@ VFileDialogManager* g_dialogManager = nullptr;
 // thread finds out here whether its module is still there.
 std::set<const SMPLModule*> g_liveModules;
 
-bool onMainThread() {
-    return g_main_context_is_owner(g_main_context_default()) || std::this_thread::get_id() == g_mainThread.load();
+// The thread that opened the editor. Asked on every thread: no GLib call
+// here, as GLib's answer would take its context lock.
+bool onMainThread() { return std::this_thread::get_id() == g_mainThread.load(); }
+
+// Main thread: one request of the engine.
+void serveRequest(const HostRequest& request) {
+    switch (request.id) {
+    case HOST_RESIZE_EDITOR: {
+        SMPLModule* module = request.module;
+        if (g_liveModules.count(module) && module->window())
+            GTKApplication::setWindowSize(module->window(), request.a, request.b);
+        break;
+    }
+    case HOST_REGISTER_FD: {
+        FDListener* listener = g_activeFDListener.load();
+        if (!listener) break;
+        GTKApplication::addFDListener(listener, request.a);
+        g_fdWatches.push_back({listener, request.a});
+        break;
+    }
+    case HOST_UNREGISTER_FD: {
+        FDListener* listener = g_activeFDListener.load();
+        if (!listener) break;
+        GTKApplication::removeFDListener(listener, request.a);
+        for (auto it = g_fdWatches.begin(); it != g_fdWatches.end(); ++it) {
+            if (it->listener == listener && it->fd == request.a) {
+                g_fdWatches.erase(it);
+                break;
+            }
+        }
+        break;
+    }
+    case HOST_CREATE_TIMER: {
+        TimerListener* listener = g_activeTimerListener.load();
+        if (!listener) break;
+        const int gtkId = GTKApplication::startTimer(listener, request.b);
+        if (gtkId > 0) g_engineTimers.emplace(gtkId, EngineTimer{request.a, listener});
+        break;
+    }
+    case HOST_DESTROY_TIMER:
+        for (auto it = g_engineTimers.begin(); it != g_engineTimers.end(); ++it) {
+            if (it->second.engineId == request.a) {
+                GTKApplication::stopTimer(it->second.owner, it->first);
+                g_engineTimers.erase(it);
+                break;
+            }
+        }
+        break;
+    default:
+        break;
+    }
 }
 
-// Runs task now on the main thread, or hands it to the main loop.
-void runOnMainThread(std::function<void()> task) {
-    if (onMainThread()) {
-        task();
-        return;
-    }
-    auto* held = new (std::nothrow) std::function<void()>(std::move(task));
-    if (!held) return;
-    g_main_context_invoke_full(
-        g_main_context_default(), G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// Requests made off the main thread, served by the main loop.
+HostRequestQueue g_requests(&serveRequest);
 
 std::string fixedText(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
 
@@ -127,6 +159,7 @@ bool SMPLModule::showUI(void*) {
         return false;
     }
     g_mainThread.store(std::this_thread::get_id());
+    g_requests.attach();
 
     call(nullptr, ENGINE_EDITOR_CREATE, const_cast<char*>(descriptionPath.c_str()), &m_editor, m_instance);
     g_activeTimerListener.store(static_cast<TimerListener*>(this));
@@ -174,56 +207,23 @@ bool SMPLModule::isUIShown() { return false; }
 
 int32_t SMPLModule::hostCallback(uint32_t id, void*, void*, int32_t a, int32_t b, int32_t, float, void* user) {
     switch (id) {
-    case HOST_RESIZE_EDITOR: {
-        auto* module = static_cast<SMPLModule*>(user);
-        if (!module) break;
-        runOnMainThread([module, a, b] {
-            if (g_liveModules.count(module) && module->m_window)
-                GTKApplication::setWindowSize(module->m_window, a, b);
-        });
+    case HOST_RESIZE_EDITOR:
+        if (!user) break;
+        [[fallthrough]];
+    case HOST_REGISTER_FD:
+    case HOST_UNREGISTER_FD:
+    case HOST_CREATE_TIMER:
+    case HOST_DESTROY_TIMER: {
+        const HostRequest request{static_cast<SMPLModule*>(user), id, a, b};
+        if (!onMainThread()) {
+            g_requests.post(request);
+            break;
+        }
+        // Requests queued earlier come first.
+        g_requests.drain();
+        serveRequest(request);
         break;
     }
-    case HOST_REGISTER_FD:
-        runOnMainThread([a] {
-            FDListener* listener = g_activeFDListener.load();
-            if (!listener) return;
-            GTKApplication::addFDListener(listener, a);
-            g_fdWatches.push_back({listener, a});
-        });
-        break;
-    case HOST_UNREGISTER_FD:
-        runOnMainThread([a] {
-            FDListener* listener = g_activeFDListener.load();
-            if (!listener) return;
-            GTKApplication::removeFDListener(listener, a);
-            for (auto it = g_fdWatches.begin(); it != g_fdWatches.end(); ++it) {
-                if (it->listener == listener && it->fd == a) {
-                    g_fdWatches.erase(it);
-                    break;
-                }
-            }
-        });
-        break;
-    case HOST_CREATE_TIMER:
-        runOnMainThread([a, b] {
-            TimerListener* listener = g_activeTimerListener.load();
-            if (!listener) return;
-            const int gtkId = GTKApplication::startTimer(listener, b);
-            if (gtkId <= 0) return;
-            g_engineTimers.emplace(gtkId, EngineTimer{a, listener});
-        });
-        break;
-    case HOST_DESTROY_TIMER:
-        runOnMainThread([a] {
-            for (auto it = g_engineTimers.begin(); it != g_engineTimers.end(); ++it) {
-                if (it->second.engineId == a) {
-                    GTKApplication::stopTimer(it->second.owner, it->first);
-                    g_engineTimers.erase(it);
-                    break;
-                }
-            }
-        });
-        break;
     default:
         break;
     }

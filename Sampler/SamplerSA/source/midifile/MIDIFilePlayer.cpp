@@ -1,6 +1,8 @@
 // The MIDI file player. processBlock and takeEvents run on the rendering
 // thread: they only try the lock, never wait, never allocate (the pending
-// list and the note monitor keep reserved room) and never touch a file.
+// list, the caller's list and the note monitor are filled only up to their
+// reserved room) and never touch a file; their log lines go through the
+// real-time ring.
 #include "MIDIFilePlayer.h"
 
 #include "DSPInfo.h"
@@ -193,14 +195,19 @@ void MIDIFilePlayer::renderBlock() {
 
     if (beats > 0.0 && std::isfinite(beats)) {
         const Vmds_track::Events& events = m_file->mergedEvents();
+        size_t dropped = 0;
         for (auto it = events.lower_bound(m_position); it != events.end() && it->first < end; ++it) {
-            if (m_pending.size() >= m_pending.capacity()) break;
+            if (m_pending.size() >= m_pending.capacity()) {
+                ++dropped;
+                continue;
+            }
             MIDIEvent16 event;
             it->second->getBytes(&event.status, &event.data1, &event.data2);
             const long offset = std::lrint((frames - 1) * ((it->first - m_position) / beats));
             event.sampleOffset = static_cast<int32_t>(std::clamp<long>(offset, 0, frames - 1));
             m_pending.push_back(event);
         }
+        if (dropped) noteDropped(dropped);
     }
     m_noteMonitor->processEvents(m_pending);
 
@@ -225,8 +232,18 @@ void MIDIFilePlayer::renderBlock() {
 }
 
 void MIDIFilePlayer::takeEvents(std::vector<MIDIEvent16>* events) {
-    if (events) events->insert(events->end(), m_pending.begin(), m_pending.end());
+    if (events) {
+        const size_t room = events->capacity() - events->size();
+        const size_t taken = std::min(room, m_pending.size());
+        events->insert(events->end(), m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (taken < m_pending.size()) noteDropped(m_pending.size() - taken);
+    }
     m_pending.clear();
+}
+
+void MIDIFilePlayer::noteDropped(size_t count) {
+    m_droppedEvents += count;
+    logWarning("MIDIFilePlayer: dropped ", count, " events: no room left in the block");
 }
 
 } // namespace velkor

@@ -22,8 +22,8 @@ class MIDIFilePlayer : public Module {
 public:
     // Room for the panic list, a note-off for every note of every channel
     // and a full engine block of file events. A block never holds more: file
-    // events past this are dropped instead of growing the list on the
-    // rendering thread.
+    // events past this are dropped (counted and logged) instead of growing
+    // the list on the rendering thread.
     static constexpr size_t kPendingCapacity = 4096;
 
     MIDIFilePlayer();
@@ -56,8 +56,13 @@ public:
     // which a GTK operation holds the lock produces nothing and does not
     // advance.
     void processBlock();
-    // Rendering thread: appends the pending events to events and empties them.
+    // Rendering thread: appends the pending events to events while the list
+    // has room (its capacity is never raised) and empties them; what finds
+    // no room is dropped, counted and logged.
     void takeEvents(std::vector<MIDIEvent16>* events);
+    // File events dropped for want of room, in the player or the caller's
+    // list. Rendering thread.
+    uint64_t droppedEvents() const { return m_droppedEvents; }
 
     // Sustain off, all notes off, all sound off for channels 0..15.
     static const std::vector<MIDIEvent16>& panicList();
@@ -68,6 +73,8 @@ private:
     void queuePanic();
     // Under the lock: publishes position and length for getPosition.
     void publishPosition();
+    // Counts and logs events of this block that found no room.
+    void noteDropped(size_t count);
 
     std::atomic<bool> m_playing{false};
     bool m_wasPlaying = false;
@@ -79,6 +86,7 @@ private:
     std::vector<MIDIEvent16> m_pending;
     bool m_panicPending = false;
     MIDINoteMonitor* m_noteMonitor;
+    uint64_t m_droppedEvents = 0;
     // Copies of position and length (beats; length 0 without a file) for
     // readers on other threads.
     std::atomic<double> m_sharedPosition{0.0};
