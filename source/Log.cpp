@@ -138,24 +138,6 @@ void queueRealtimeLine(LogLevel level, std::string_view message) {
     if (!g_realtimeLines.push(line.view())) g_droppedRealtimeLines.fetch_add(1, std::memory_order_relaxed);
 }
 
-// asctime text without its newline; with '_' for ':' when asked.
-std::string dateText(bool underscores) {
-    char buffer[80] = {};
-    time_t now = time(nullptr);
-    struct tm local {};
-    char text[64] = {};
-    if (localtime_r(&now, &local) && asctime_r(&local, text)) {
-        std::snprintf(buffer, 79, "%s", text);
-        size_t len = std::strlen(buffer);
-        if (len > 0) buffer[len - 1] = 0;
-    }
-    std::string date(buffer);
-    if (underscores)
-        for (char& c : date)
-            if (c == ':') c = '_';
-    return date;
-}
-
 // One whole line to the open log, after the queued lines of real-time
 // threads; without waiting, it is dropped while another thread is writing.
 void writeLine(LogLevel level, std::string_view message, bool wait) {

@@ -51,6 +51,23 @@ double steadyClockSeconds() {
     return static_cast<double>(ns.count()) / 1e9;
 }
 
+std::string dateText(bool underscores) {
+    char buffer[80] = {};
+    time_t now = time(nullptr);
+    struct tm local {};
+    char text[64] = {};
+    if (localtime_r(&now, &local) && asctime_r(&local, text)) {
+        std::snprintf(buffer, 79, "%s", text);
+        size_t len = std::strlen(buffer);
+        if (len > 0) buffer[len - 1] = 0;
+    }
+    std::string date(buffer);
+    if (underscores)
+        for (char& c : date)
+            if (c == ':') c = '_';
+    return date;
+}
+
 namespace {
 // stat on a zero-filled record: a failed call leaves zeros.
 bool statPath(const vkrstring& path, struct stat& st) {
@@ -81,6 +98,11 @@ uint64_t getFileLength(const vkrstring& path) {
     struct stat st;
     statPath(path, st);
     return static_cast<uint64_t>(st.st_size);
+}
+
+bool isRegularFile(const vkrstring& path) {
+    struct stat st;
+    return statPath(path, st) && S_ISREG(st.st_mode);
 }
 
 int64_t getFileModTime(const vkrstring& path) {
@@ -220,23 +242,38 @@ bool binFileInternalize(const vkrstring& path, std::vector<uint8_t>& data) {
     return got == size;
 }
 
-RegularFileRead readRegularFile(const vkrstring& path, uint64_t maxBytes, std::vector<uint8_t>& data,
-                                uint64_t* fileSize) {
-    data.clear();
+int openRegularFile(const vkrstring& path, uint64_t maxBytes, RegularFileRead& result, uint64_t* fileSize) {
     if (fileSize) *fileSize = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return RegularFileRead::CannotOpen;
+    if (fd < 0) {
+        result = RegularFileRead::CannotOpen;
+        return -1;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return RegularFileRead::NotRegular;
+        result = RegularFileRead::NotRegular;
+        return -1;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (fileSize) *fileSize = size;
     if (size > maxBytes) {
         ::close(fd);
-        return RegularFileRead::TooLarge;
+        result = RegularFileRead::TooLarge;
+        return -1;
     }
+    result = RegularFileRead::Read;
+    return fd;
+}
+
+RegularFileRead readRegularFile(const vkrstring& path, uint64_t maxBytes, std::vector<uint8_t>& data,
+                                uint64_t* fileSize) {
+    data.clear();
+    uint64_t size = 0;
+    RegularFileRead result = RegularFileRead::CannotOpen;
+    const int fd = openRegularFile(path, maxBytes, result, &size);
+    if (fileSize) *fileSize = size;
+    if (fd < 0) return result;
     try {
         data.resize(static_cast<size_t>(size));
     } catch (...) {

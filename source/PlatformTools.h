@@ -77,11 +77,15 @@ double getTimeSeconds();     // getTimeMs() / 1000
 void sleepMs(int ms);        // blocks the caller; nothing for ms <= 0
 double systemClockSeconds(); // system clock
 double steadyClockSeconds(); // monotonic clock
+// The local time as asctime writes it, without its newline; with '_' for ':'
+// when asked (a file name's dated part).
+std::string dateText(bool underscores);
 
 // stat-based queries; a failed stat reads as zeros.
 bool fileExists(const vkrstring& path);   // a file or a folder
 bool folderExists(const vkrstring& path); // a file or a folder
 uint64_t getFileLength(const vkrstring& path);
+bool isRegularFile(const vkrstring& path); // a regular file, or a link to one
 int64_t getFileModTime(const vkrstring& path);
 
 // Path pieces; slash and backslash both separate folders.
@@ -108,6 +112,10 @@ bool binFileInternalize(const vkrstring& path, std::vector<uint8_t>& data);
 enum class RegularFileRead { Read, CannotOpen, NotRegular, TooLarge, NoMemory };
 RegularFileRead readRegularFile(const vkrstring& path, uint64_t maxBytes, std::vector<uint8_t>& data,
                                 uint64_t* fileSize = nullptr);
+// The same opening alone: a descriptor for reading (close-on-exec) of a
+// regular file of at most maxBytes, or -1 with result telling why.
+int openRegularFile(const vkrstring& path, uint64_t maxBytes, RegularFileRead& result,
+                    uint64_t* fileSize = nullptr);
 
 // true when all len bytes reached the file.
 bool writeFile(const vkrstring& path, const void* data, size_t len);

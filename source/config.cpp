@@ -2,6 +2,7 @@
 
 #include "Assert.h"
 #include "LinuxPaths.h"
+#include "Log.h"
 #include "PlatformTools.h"
 #include "VKRSConv.h"
 
@@ -15,7 +16,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <climits>
 #include <nlohmann/json.hpp>
 
 namespace velkor {
@@ -28,18 +30,85 @@ std::string g_systemRoot = "/opt/";
 
 std::string utf8(const std::string& text) { return VKRSConvToUTF8(text, UTF8); }
 
+// A store holds a handful of flat members: anything much larger or deeper
+// is damage, refused before it costs memory or stack.
+constexpr uint64_t kMaxStoreBytes = uint64_t{1} << 20;
+constexpr int kMaxStoreDepth = 32;
+
+// Thrown for a file that is there but holds no readable store: not valid
+// JSON, nested too deep, too large, or not a regular file. The public
+// functions catch it; setters first put the file aside.
+struct DamagedStore {};
+
 // The parsed store when the file holds a non-empty object; null otherwise
-// (missing, unreadable or empty file, any other JSON value). A syntax error
-// throws; the public functions catch it.
+// (missing, unreadable or empty file, any other JSON value). Never blocks on
+// a special file.
 json readConfigFile(const std::string& name, CONFIG_LEVEL level) {
     const std::string path = getJSONPath(name, level);
     if (path.empty()) return nullptr;
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) return nullptr;
-    if (in.peek() == std::char_traits<char>::eof()) return nullptr;
-    json value = json::parse(in);
+    std::vector<uint8_t> bytes;
+    switch (readRegularFile(path, kMaxStoreBytes, bytes)) {
+    case RegularFileRead::Read:
+        break;
+    case RegularFileRead::CannotOpen:
+        return nullptr;
+    case RegularFileRead::NotRegular:
+    case RegularFileRead::TooLarge:
+    case RegularFileRead::NoMemory:
+        throw DamagedStore{};
+    }
+    if (bytes.empty()) return nullptr;
+    bool tooDeep = false;
+    const json::parser_callback_t depthCheck = [&tooDeep](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= kMaxStoreDepth)
+            tooDeep = true;
+        return !tooDeep;
+    };
+    json value = json::parse(bytes.begin(), bytes.end(), depthCheck, false);
+    if (tooDeep || value.is_discarded()) throw DamagedStore{};
     if (value.is_object() && !value.empty()) return value;
     return nullptr;
+}
+
+// Keeps a damaged store beside it under a dated name, as the log keeps a
+// log that was not closed; false (nothing changed) when it cannot or when
+// the path is a folder.
+bool keepDamagedStore(const std::string& path) {
+    // A folder in the store's place is no store to replace.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    const std::string dated = path + "_" + dateText(true);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string copy = attempt == 0 ? dated : dated + "_" + std::to_string(attempt);
+        // A second name first, so the store is never missing; moved where
+        // the file system has no links.
+        int result = ::link(path.c_str(), copy.c_str());
+        if (result != 0 && errno != EEXIST)
+            result = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE);
+        if (result == 0) {
+            logWarning("unreadable settings store ", utf8(path), " kept as ", utf8(copy));
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    logError("unreadable settings store ", utf8(path), " could not be kept: ", std::strerror(errno));
+    return false;
+}
+
+// The store a setter changes, empty when missing or damaged; damaged tells
+// which, so the write keeps the old file first.
+json storeToChange(const std::string& name, CONFIG_LEVEL level, bool& damaged) {
+    json store;
+    damaged = false;
+    try {
+        store = readConfigFile(name, level);
+    } catch (const DamagedStore&) {
+        damaged = true;
+        store = nullptr;
+    }
+    if (store.is_null()) store = json::object();
+    return store;
 }
 
 // Replaces the file through a temporary file in the same folder and a rename,
@@ -75,8 +144,9 @@ bool replaceFile(const std::string& path, const std::string& text) {
 }
 
 // Writes the value compactly, replacing the whole file. At user level the
-// store's folder is created when missing; at system level never.
-bool writeConfigFile(const json& value, const std::string& name, CONFIG_LEVEL level) {
+// store's folder is created when missing; at system level never. A damaged
+// file being replaced is kept first.
+bool writeConfigFile(const json& value, const std::string& name, CONFIG_LEVEL level, bool keepDamaged = false) {
     const std::string path = getJSONPath(name, level);
     if (path.empty()) return false;
     // Refused values (text that is not UTF-8) throw here, before any file is touched.
@@ -85,6 +155,7 @@ bool writeConfigFile(const json& value, const std::string& name, CONFIG_LEVEL le
         const std::string folder = getParentFolder(path);
         if (!folderExists(folder) && createDirectories(folder) != 0) return false;
     }
+    if (keepDamaged && !keepDamagedStore(path)) return false;
     return replaceFile(path, text);
 }
 
@@ -105,10 +176,10 @@ template <typename Value>
 bool setMember(const std::string& name, const std::string& key, const Value& value, CONFIG_LEVEL level) {
     try {
         if (key.empty()) return false;
-        json store = readConfigFile(name, level);
-        if (store.is_null()) store = json::object();
+        bool damaged = false;
+        json store = storeToChange(name, level, damaged);
         store[utf8(key)] = value;
-        return writeConfigFile(store, name, level);
+        return writeConfigFile(store, name, level, damaged);
     } catch (...) {
         return false;
     }
@@ -169,17 +240,24 @@ bool getConfigInt(const std::string& name, const std::string& key, int& out, CON
         case json::value_t::boolean:
             out = member.get<bool>() ? 1 : 0;
             return true;
-        case json::value_t::number_integer:
-            out = static_cast<int>(static_cast<uint32_t>(member.get<int64_t>()));
+        case json::value_t::number_integer: {
+            // A value no int holds is of the wrong type: the caller's default applies.
+            const int64_t v = member.get<int64_t>();
+            if (v < INT_MIN || v > INT_MAX) return false;
+            out = static_cast<int>(v);
             return true;
-        case json::value_t::number_unsigned:
-            out = static_cast<int>(static_cast<uint32_t>(member.get<uint64_t>()));
+        }
+        case json::value_t::number_unsigned: {
+            const uint64_t v = member.get<uint64_t>();
+            if (v > static_cast<uint64_t>(INT_MAX)) return false;
+            out = static_cast<int>(v);
             return true;
+        }
         case json::value_t::number_float: {
-            // Truncated toward zero; a value no integer can hold is refused.
-            const double d = member.get<double>();
-            if (!std::isfinite(d) || d < -0x1p63 || d >= 0x1p63) return false;
-            out = static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(d)));
+            // Truncated toward zero; a value no int holds is refused.
+            const double d = std::trunc(member.get<double>());
+            if (!std::isfinite(d) || d < INT_MIN || d > INT_MAX) return false;
+            out = static_cast<int>(d);
             return true;
         }
         default:
@@ -283,9 +361,10 @@ bool getConfigString(const std::string& name, const std::vector<std::string>& ke
 bool setConfigString(const std::string& name, const std::vector<std::string>& keyPath, const std::string& value,
                      CONFIG_LEVEL level) {
     try {
-        if (keyPath.empty()) return false;
-        json store = readConfigFile(name, level);
-        if (store.is_null()) store = json::object();
+        // Deeper than a store may be read back: refused.
+        if (keyPath.empty() || keyPath.size() >= static_cast<size_t>(kMaxStoreDepth)) return false;
+        bool damaged = false;
+        json store = storeToChange(name, level, damaged);
         json* member = &store;
         for (size_t i = 0; i + 1 < keyPath.size(); ++i) {
             json& next = (*member)[utf8(keyPath[i])];
@@ -293,7 +372,7 @@ bool setConfigString(const std::string& name, const std::vector<std::string>& ke
             member = &next;
         }
         (*member)[utf8(keyPath.back())] = value;
-        return writeConfigFile(store, name, level);
+        return writeConfigFile(store, name, level, damaged);
     } catch (...) {
         return false;
     }

@@ -134,16 +134,23 @@ TEST_F(ConfigStoreTest, SystemStoreIsReadAndWrittenButItsFolderNeverCreated) {
 }
 
 TEST_F(ConfigStoreTest, GetConfigIntConvertsOnlyNumbersAndBooleans) {
+    // An integer no int holds is a value of the wrong type, not its low bits
+    // (a "samplerate" of 2^63 would read as 0).
     writeUserStore(R"({"true":true,"false":false,"neg":-7,"wrap":4294967297,"negwrap":-4294967297,)"
                    R"("umax":18446744073709551615,"frac":3.9,"negfrac":-3.9,"exp":2e3,"huge":1e300,)"
+                   R"("max":2147483647,"min":-2147483648,"over":2147483648,"under":-2147483649,)"
+                   R"("twoTo63":9223372036854775808,"twoTo32":4294967296,"fracover":3e9,"fracmax":2147483647.9,)"
                    R"("text":"5","null":null,"object":{"a":1},"array":[1],"":4})");
     const struct {
         const char* key;
         std::optional<int> expected;
     } cases[] = {
-        {"true", 1},       {"false", 0},         {"neg", -7},           {"wrap", 1},
-        {"negwrap", -1},   {"umax", -1},         {"frac", 3},           {"negfrac", -3},
-        {"exp", 2000},     {"huge", std::nullopt}, {"text", std::nullopt}, {"null", std::nullopt},
+        {"true", 1},       {"false", 0},         {"neg", -7},           {"wrap", std::nullopt},
+        {"negwrap", std::nullopt}, {"umax", std::nullopt}, {"frac", 3},  {"negfrac", -3},
+        {"exp", 2000},     {"huge", std::nullopt}, {"max", 2147483647}, {"min", -2147483647 - 1},
+        {"over", std::nullopt}, {"under", std::nullopt}, {"twoTo63", std::nullopt}, {"twoTo32", std::nullopt},
+        {"fracover", std::nullopt}, {"fracmax", 2147483647},
+        {"text", std::nullopt}, {"null", std::nullopt},
         {"object", std::nullopt}, {"array", std::nullopt}, {"absent", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -195,25 +202,113 @@ TEST_F(ConfigStoreTest, ContentOtherThanANonEmptyObjectCountsAsAnEmptyStore) {
     }
 }
 
-TEST_F(ConfigStoreTest, InvalidJSONIsNeverOverwritten) {
-    const std::string contents[] = {"{not json", R"({"a":1,})", R"({"a":1} trailing)", "// c\n{\"a\":1}",
-                                    R"({"a":1 /* c */})", "{\"a\":\"\\x\"}", " "};
-    for (const std::string& content : contents) {
-        SCOPED_TRACE(content);
-        writeUserStore(content);
-        std::string text;
-        int number = 0;
+// Stores that hold no readable object: the damaged file is kept beside the
+// store under a dated name and the next change starts a new store, so later
+// changes are not lost for good.
+TEST_F(ConfigStoreTest, DamagedStoreIsKeptAsADatedCopyAndReplacedByTheNextChange) {
+    const std::string nested(70000, '[');
+    const std::string utf16("\xFF\xFE{\0\"\0a\0\"\0:\0\x31\0}\0", 16);
+    const struct {
+        const char* label;
+        std::string content;
+    } cases[] = {
+        {"syntax error", "{not json"},
+        {"trailing comma", R"({"a":1,})"},
+        {"trailing garbage", R"({"a":1} trailing)"},
+        {"line comment", "// c\n{\"a\":1}"},
+        {"block comment", R"({"a":1 /* c */})"},
+        {"bad escape", "{\"a\":\"\\x\"}"},
+        {"blank", " "},
+        {"truncated", R"({"a":1,"samplerate":480)"},
+        {"NUL bytes", std::string("{\"a\":\0\0\0}", 9)},
+        {"NUL in a text", std::string("{\"a\":\"x\0y\"}", 11)},
+        {"non-UTF-8 byte in a value", "{\"a\":\"caf\xE9\"}"},
+        {"UTF-16", utf16},
+        {"70000 nested arrays under a key", "{\"deep\":" + nested + std::string(70000, ']') + "}"},
+        {"70000 nested arrays, cut short", nested},
+        {"33 nested objects", [] {
+             std::string text;
+             for (int i = 0; i < 33; ++i) text += "{\"k\":";
+             return text + "1" + std::string(33, '}');
+         }()},
+        {"larger than a store may be", "{\"a\":1" + std::string(2 << 20, ' ') + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(userFolder());
+        writeUserStore(c.content);
+        std::string text = "unchanged";
+        int number = 99;
         std::vector<std::string> keys;
-        EXPECT_FALSE(setConfigString(kStore, "a", "v", CONFIG_USER));
-        EXPECT_FALSE(setConfigInt(kStore, "a", 2, CONFIG_USER));
-        EXPECT_FALSE(setConfigString(kStore, std::vector<std::string>{"a", "b"}, "v", CONFIG_USER));
-        EXPECT_FALSE(removeConfigKey(kStore, "a", CONFIG_USER));
         EXPECT_FALSE(getConfigString(kStore, "a", text, CONFIG_USER));
         EXPECT_FALSE(getConfigInt(kStore, "a", number, CONFIG_USER));
+        EXPECT_FALSE(getConfigString(kStore, std::vector<std::string>{"deep"}, text, CONFIG_USER));
         EXPECT_FALSE(listConfigKeys(kStore, "a", keys, CONFIG_USER));
-        EXPECT_EQ(content, readFile(userFile()));
+        EXPECT_FALSE(removeConfigKey(kStore, "a", CONFIG_USER));
+        EXPECT_EQ("unchanged", text);
+        EXPECT_EQ(99, number);
+        EXPECT_TRUE(keys.empty());
+        // A refused value changes nothing, not even the damaged file.
+        EXPECT_FALSE(setConfigString(kStore, "a", "\xFF", CONFIG_USER));
+        EXPECT_EQ(c.content, readFile(userFile()));
         EXPECT_TRUE(strayFiles(userFolder()).empty());
+
+        ASSERT_TRUE(setConfigInt(kStore, "samplerate", 44100, CONFIG_USER));
+        ASSERT_TRUE(setConfigString(kStore, "audiodevice", "system", CONFIG_USER));
+        EXPECT_EQ(R"({"audiodevice":"system","samplerate":44100})", readFile(userFile()));
+        const std::vector<std::string> copies = strayFiles(userFolder());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0].rfind(".config_", 0), 0u) << copies[0];
+        EXPECT_EQ(copies[0].find(':'), std::string::npos) << copies[0];
+        EXPECT_EQ(c.content, readFile(userFolder() + "/" + copies[0]));
     }
+
+    // A second damage in the same second keeps both copies; the key-path
+    // setter and the system level keep theirs too.
+    writeUserStore("{second");
+    ASSERT_TRUE(setConfigString(kStore, std::vector<std::string>{"p", "q"}, "v", CONFIG_USER));
+    EXPECT_EQ(R"({"p":{"q":"v"}})", readFile(userFile()));
+    EXPECT_EQ(strayFiles(userFolder()).size(), 2u);
+    writeSystemStore("{system");
+    ASSERT_TRUE(setConfigString(kStore, "path", "/e.so", CONFIG_SYSTEM));
+    EXPECT_EQ(R"({"path":"/e.so"})", readFile(systemFile()));
+    ASSERT_EQ(strayFiles(systemFolder()).size(), 1u);
+    EXPECT_EQ("{system", readFile(systemFolder() + "/" + strayFiles(systemFolder())[0]));
+}
+
+// Nesting up to the key-path setter's bound reads back; deeper is refused
+// when written, so no store it writes is ever refused when read.
+TEST_F(ConfigStoreTest, KeyPathsStayWithinTheNestingAStoreMayHave) {
+    const std::vector<std::string> deepest(31, "k");
+    ASSERT_TRUE(setConfigString(kStore, deepest, "v", CONFIG_USER));
+    std::string out;
+    EXPECT_TRUE(getConfigString(kStore, deepest, out, CONFIG_USER));
+    EXPECT_EQ("v", out);
+    ASSERT_TRUE(setConfigInt(kStore, "flat", 1, CONFIG_USER));
+    EXPECT_TRUE(strayFiles(userFolder()).empty());
+
+    const std::string before = readFile(userFile());
+    EXPECT_FALSE(setConfigString(kStore, std::vector<std::string>(32, "k"), "v", CONFIG_USER));
+    EXPECT_FALSE(setConfigString(kStore, std::vector<std::string>(70000, "k"), "v", CONFIG_USER));
+    EXPECT_EQ(before, readFile(userFile()));
+}
+
+// A FIFO in the store's place never holds a reader or a writer: it counts as
+// a damaged store, kept aside when a change replaces it.
+TEST_F(ConfigStoreTest, AFIFOAsTheStoreIsAnsweredAtOnce) {
+    std::filesystem::create_directories(userFolder());
+    ASSERT_EQ(0, ::mkfifo(userFile().c_str(), 0644));
+    int number = 99;
+    bool got = true;
+    EXPECT_TRUE(testsupport::answersWithin([&] { got = getConfigInt(kStore, "a", number, CONFIG_USER); }, userFile()));
+    EXPECT_FALSE(got);
+    EXPECT_EQ(99, number);
+    bool set = false;
+    EXPECT_TRUE(testsupport::answersWithin([&] { set = setConfigInt(kStore, "a", 2, CONFIG_USER); }, userFile()));
+    EXPECT_TRUE(set);
+    EXPECT_EQ(R"({"a":2})", readFile(userFile()));
+    ASSERT_EQ(strayFiles(userFolder()).size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_fifo(userFolder() + "/" + strayFiles(userFolder())[0]));
 }
 
 TEST_F(ConfigStoreTest, RemovingTheLastMemberLeavesAnEmptyObject) {

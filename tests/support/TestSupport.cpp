@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <future>
+#include <thread>
 
 namespace testsupport {
 
@@ -94,6 +96,24 @@ std::string selfDir() {
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return ".";
     return std::filesystem::path(std::string(buf, n)).parent_path().string();
+}
+
+bool answersWithin(const std::function<void()>& call, const std::string& fifoPath,
+                   std::chrono::milliseconds limit) {
+    std::promise<void> done;
+    std::future<void> answered = done.get_future();
+    std::thread caller([&] {
+        call();
+        done.set_value();
+    });
+    const bool inTime = answered.wait_for(limit) == std::future_status::ready;
+    // A reader waiting in open finds a writer; one waiting in read, the end.
+    while (answered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int fd = ::open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    caller.join();
+    return inTime;
 }
 
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // changes, small file helpers and child processes in a private mount namespace.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,13 @@ int runInChild(const std::function<int()>& fn, bool privateMounts = false);
 // written without touching the machine's /opt.
 bool mountTmpfs(const std::string& target);
 bool bindMount(const std::string& source, const std::string& target);
+
+// Runs call on a thread of its own and tells whether it returned within
+// limit. A call that is still waiting then (on the FIFO at fifoPath, a
+// reader's open or read) is set free by opening and closing the FIFO's
+// writing end, so a failing test never hangs.
+bool answersWithin(const std::function<void()>& call, const std::string& fifoPath,
+                   std::chrono::milliseconds limit = std::chrono::seconds(1));
 
 // Path of a built program or library next to the test executable's build tree,
 // given through a compile definition by the test's CMakeLists.

@@ -79,6 +79,13 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
              return std::vector<std::string>{e.files + "/song.mid"};
          },
          "", true, false, false, true},
+        {"a special file on the command line never reaches the engine",
+         [](Env& e) {
+             testsupport::writeFile(userDefault(e), e.states["A"]);
+             EXPECT_EQ(::mkfifo((e.files + "/pipe.mid").c_str(), 0644), 0);
+             return std::vector<std::string>{e.files + "/pipe.mid"};
+         },
+         "A", true, false, true},
         {"a missing command-line file is ignored",
          [](Env& e) {
              testsupport::writeFile(userDefault(e), e.states["A"]);

@@ -4,17 +4,70 @@
 #include "LogReader.h"
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
 using namespace playertest;
 using velkor::MIDIEvent16;
 using velkor::MIDIFilePlayer;
+
+namespace {
+
+// Holds the next opening of a file through fdopen until released: a load
+// caught in the middle, holding the player's lock.
+class OpenGate {
+public:
+    void arm() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = true;
+        m_entered = false;
+        m_released = false;
+    }
+    void waitEntered() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_armed) return;
+        m_armed = false;
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+OpenGate g_openGate;
+
+} // namespace
+
+extern "C" FILE* fdopen(int fd, const char* mode) noexcept {
+    using Fdopen = FILE* (*)(int, const char*);
+    static const Fdopen next = reinterpret_cast<Fdopen>(dlsym(RTLD_NEXT, "fdopen"));
+    g_openGate.pass();
+    return next ? next(fd, mode) : nullptr;
+}
 
 namespace {
 
@@ -256,9 +309,10 @@ TEST(MIDIFilePlayer, LoadStopsPlaybackAndAFailedLoadLeavesNoFile) {
     EXPECT_EQ(bound.player.getPosition(), 0.0);
 }
 
-// load takes the lock and holds it while it reads; a FIFO keeps it reading
-// until the test writes the file. Rendering meanwhile skips its blocks
-// instead of waiting, and getPosition answers without the file.
+// load takes the lock and holds it while it reads; the test holds the
+// loader inside its opening of the file (fdopen, stood in front of below)
+// until it lets it go on. Rendering meanwhile skips its blocks instead of
+// waiting, and getPosition answers without the file.
 TEST(MIDIFilePlayer, RenderingWhileLoadHoldsTheLockSkipsTheBlock) {
     TempDir dir;
     BoundPlayer bound(48000, 512);
@@ -267,23 +321,18 @@ TEST(MIDIFilePlayer, RenderingWhileLoadHoldsTheLockSkipsTheBlock) {
     bound.blocks(300);
     ASSERT_GT(bound.player.getPosition(), 0.0);
 
-    const std::string fifo = dir.path() + "/slow.mid";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string slow = dir.file("slow.mid", twoBarFile());
     std::atomic<bool> loaded{false};
-    std::thread loader([&] { loaded = bound.player.load(fifo); });
-    // Opening the writing end waits for the loader's fopen, which it makes
-    // holding the lock.
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    g_openGate.arm();
+    std::thread loader([&] { loaded = bound.player.load(slow); });
+    g_openGate.waitEntered();
 
     EXPECT_FALSE(bound.player.hasFile());
     EXPECT_EQ(bound.player.getPosition(), 0.0);
     bound.player.play();
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(bound.block().empty()) << "a busy lock costs the block";
 
-    const std::string bytes = twoBarFile();
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
+    g_openGate.release();
     loader.join();
     EXPECT_TRUE(loaded);
     EXPECT_TRUE(bound.player.hasFile());

@@ -3,6 +3,7 @@
 #include "SmfWriter.h"
 
 #include "Log.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using velkor::MIDIFile;
@@ -363,6 +365,22 @@ TEST_F(MIDIFileTest, MissingFileIsAFailedLoadWithItsLine) {
     MIDIFile file(m_dir + "/absent.mid");
     EXPECT_FALSE(file.load());
     EXPECT_EQ(countLines('E', "could not open midi file:" + m_dir + "/absent.mid"), 1);
+}
+
+// A FIFO would hold the reader until something writes it: special files
+// are refused at once, with their own line.
+TEST_F(MIDIFileTest, SpecialFilesAreRefusedAtOnce) {
+    const std::string fifo = m_dir + "/pipe.mid";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    bool loaded = true;
+    EXPECT_TRUE(testsupport::answersWithin([&] { loaded = MIDIFile(fifo).load(); }, fifo));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(countLines('E', "midi file is not a regular file:" + fifo), 1);
+
+    const std::string folder = m_dir + "/folder.mid";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    EXPECT_FALSE(MIDIFile(folder).load());
+    EXPECT_EQ(countLines('E', "midi file is not a regular file:" + folder), 1);
 }
 
 TEST_F(MIDIFileTest, StreamsThatAreNoMidiFileFailToLoad) {

@@ -83,31 +83,14 @@ TEST(ProgramPlay, AKeyboardNoteReachesTheEngineWhileAudioRuns) {
 namespace programtest {
 namespace {
 
-// The Audio/MIDI preferences dialog, driven from the keyboard: the fourth
-// menu button is Buffer Size; its menu lists the JACK server's sizes.
+// The Audio/MIDI preferences dialog, driven from the keyboard.
 TEST(ProgramPlay, PreferencesDialogRestartsAudioAtTheChosenBlockSize) {
     ProgramSession session;
     ASSERT_TRUE(session.ready()) << session.error();
     ASSERT_TRUE(session.launch());
     ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
 
-    session.activate("Application.Preferences");
-    const std::string dialog = session.findWindow("Audio/MIDI Preferences");
-    ASSERT_FALSE(dialog.empty());
-    session.tool({"xdotool", "windowactivate", "--sync", dialog});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    session.tool({"import", "-window", dialog, ARTIFACT_DIR "/preferences.png"});
-    for (const char* key : {"Tab", "Tab", "Tab", "space"}) {
-        session.tool({"xdotool", "key", key});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    session.tool({"import", "-window", "root", ARTIFACT_DIR "/buffer-size-menu.png"});
-    // The menu opens on its first size (128): three steps down is 1024; then OK.
-    for (const char* key : {"Down", "Down", "Down", "Return", "Tab", "Return"}) {
-        session.tool({"xdotool", "key", key});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_TRUE(session.waitGone("Audio/MIDI Preferences")) << "OK closes the dialog";
+    EXPECT_TRUE(chooseBlockSize1024(session, ARTIFACT_DIR)) << "OK closes the dialog";
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     session.activate("Application.Quit");
     ASSERT_EQ(session.waitExit(), 0) << session.output();

@@ -316,4 +316,42 @@ std::vector<std::vector<std::string>> ProgramSession::boxes() const {
 
 void ProgramSession::clearBoxes() { std::filesystem::remove(m_files / "zenity.log"); }
 
+// Runs a File menu dialog and answers it with a typed path and Return.
+bool answerDialog(ProgramSession& session, const std::string& action, const std::string& title,
+                  const std::string& path) {
+    session.activate(action);
+    const std::string dialog = session.findWindow(title);
+    if (dialog.empty()) return false;
+    session.tool({"xdotool", "windowactivate", "--sync", dialog});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The location entry opened first: a leading '/' typed into the file
+    // list opens it too, but swallows the keys typed while it appears.
+    session.tool({"xdotool", "key", "ctrl+l"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.tool({"xdotool", "type", "--delay", "20", path});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.tool({"xdotool", "key", "Return"});
+    return true;
+}
+
+bool chooseBlockSize1024(ProgramSession& session, const std::string& screenshotFolder) {
+    session.activate("Application.Preferences");
+    const std::string dialog = session.findWindow("Audio/MIDI Preferences");
+    if (dialog.empty()) return false;
+    session.tool({"xdotool", "windowactivate", "--sync", dialog});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!screenshotFolder.empty()) session.tool({"import", "-window", dialog, screenshotFolder + "/preferences.png"});
+    for (const char* key : {"Tab", "Tab", "Tab", "space"}) {
+        session.tool({"xdotool", "key", key});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!screenshotFolder.empty())
+        session.tool({"import", "-window", "root", screenshotFolder + "/buffer-size-menu.png"});
+    for (const char* key : {"Down", "Down", "Down", "Return", "Tab", "Return"}) {
+        session.tool({"xdotool", "key", key});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return session.waitGone("Audio/MIDI Preferences");
+}
+
 } // namespace programtest

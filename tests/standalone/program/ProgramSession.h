@@ -45,6 +45,7 @@ public:
 
     bool launch(const LaunchOptions& options = {});
     bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // The program's exit status; 124 when it outlived the time-out (then killed).
     int waitExit(int timeoutSeconds = 30);
     // The program's standard output and error so far.
@@ -95,5 +96,15 @@ private:
     std::string m_busName;
     std::string m_error;
 };
+
+// Runs a File menu dialog and answers it with a typed path and Return.
+bool answerDialog(ProgramSession& session, const std::string& action, const std::string& title,
+                  const std::string& path);
+
+// Application > Preferences driven from the keyboard: the fourth menu button
+// is Buffer Size; its menu lists the JACK server's sizes, from 128, and three
+// steps down is 1024; then OK. True once the dialog is gone. With a folder,
+// screenshots of the dialog and the open menu are kept there.
+bool chooseBlockSize1024(ProgramSession& session, const std::string& screenshotFolder = {});
 
 } // namespace programtest

@@ -30,20 +30,6 @@ std::string waitForFile(const std::string& path, int timeoutMs = 15000) {
     return last;
 }
 
-// Runs a File menu dialog and answers it with a typed path and Return.
-bool answerDialog(ProgramSession& session, const std::string& action, const std::string& title,
-                  const std::string& path) {
-    session.activate(action);
-    const std::string dialog = session.findWindow(title);
-    if (dialog.empty()) return false;
-    session.tool({"xdotool", "windowactivate", "--sync", dialog});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    session.tool({"xdotool", "type", "--delay", "20", path});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    session.tool({"xdotool", "key", "Return"});
-    return true;
-}
-
 std::string saveAs(ProgramSession& session, const std::string& path) {
     if (!answerDialog(session, "File.Saveas", "Save sostra file", path)) return {};
     return waitForFile(path);

@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "MessageBox.h"
 #include "PlatformTools.h"
+#include "SostraInterface.h"
 #include "VKRSConv.h"
 #include "config.h"
 
@@ -99,11 +100,10 @@ WriteResult writeStateFile(const std::string& path, const void* block, size_t si
 
 enum class ReadResult { Read, CannotOpen, CannotRead };
 
-// The whole file, not empty and at most what one load operation takes (a
-// 32-bit length).
+// The whole file, not empty and at most the largest block the engine takes.
 ReadResult readStateFile(const std::string& path, std::vector<uint8_t>& data) {
     uint64_t size = 0;
-    const RegularFileRead read = readRegularFile(path, INT_MAX, data, &size);
+    const RegularFileRead read = readRegularFile(path, ENGINE_MAX_STATE_SIZE, data, &size);
     if (read == RegularFileRead::CannotOpen) return ReadResult::CannotOpen;
     if (read != RegularFileRead::Read || data.empty() || data.size() != size) return ReadResult::CannotRead;
     return ReadResult::Read;

@@ -290,10 +290,15 @@ bool SMPLModule::loadDefaultState() {
         const std::string path = VKRSConvToUTF8(arguments[1], UTF8);
         if (!path.empty() && fileExists(path)) {
             if (getFileExtension(path) != kStateExtension) {
-                call(m_instance, ENGINE_OPEN_FILE, const_cast<char*>(path.c_str()));
-                return true;
+                // The engine would wait inside its open on a special file.
+                if (isRegularFile(path)) {
+                    call(m_instance, ENGINE_OPEN_FILE, const_cast<char*>(path.c_str()));
+                    return true;
+                }
+                logError("file ", path, " is not a regular file");
+            } else {
+                candidate = path;
             }
-            candidate = path;
         }
     }
 

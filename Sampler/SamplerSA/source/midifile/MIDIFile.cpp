@@ -4,9 +4,13 @@
 #include "MIDIFile.h"
 
 #include "Log.h"
+#include "PlatformTools.h"
 #include "VKRSConv.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <limits>
 
 namespace velkor {
 
@@ -51,9 +55,16 @@ MIDIFile::~MIDIFile() {
 }
 
 bool MIDIFile::load() {
-    std::FILE* file = std::fopen(m_path.c_str(), "rb");
+    // Never blocks on a special file (a FIFO would hold the open).
+    RegularFileRead opened = RegularFileRead::CannotOpen;
+    const int fd = openRegularFile(m_path, std::numeric_limits<uint64_t>::max(), opened);
+    std::FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!file) {
-        logError("could not open midi file:", VKRSConvToUTF8(m_path, UTF8));
+        if (fd >= 0) close(fd);
+        if (opened == RegularFileRead::NotRegular)
+            logError("midi file is not a regular file:", VKRSConvToUTF8(m_path, UTF8));
+        else
+            logError("could not open midi file:", VKRSConvToUTF8(m_path, UTF8));
         return false;
     }
     const bool ok = load(file);
