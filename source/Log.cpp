@@ -35,6 +35,11 @@ std::mutex g_logMutex;
 constinit detail::RealtimeLogRing g_realtimeLines;
 constinit std::atomic<uint64_t> g_droppedRealtimeLines{0};
 
+// Bytes written to the open log by log lines, and whether its size limit
+// was reached. Under g_logMutex; reset when a logger opens.
+uint64_t g_logBytes = 0;
+bool g_logFull = false;
+
 // initial-exec: a module loaded with dlopen must not allocate its TLS lazily
 // on the audio thread.
 __attribute__((tls_model("initial-exec"))) thread_local int t_realtimeDepth = 0;
@@ -97,6 +102,26 @@ void writeLocked(std::ostream* stream, const LineHeader& header, std::string_vie
     stream->flush();
 }
 
+// Caller holds g_logMutex. True when a line of size bytes still fits under
+// the log's size limit; the first line that does not is replaced by one
+// saying so, and every later line is dropped.
+bool admitLocked(std::ostream* stream, size_t size) {
+    if (g_logFull) return false;
+    if (g_logBytes + size <= kMaxLogBytes) {
+        g_logBytes += size;
+        return true;
+    }
+    g_logFull = true;
+    if (stream) {
+        FixedText<160> message;
+        message.append("log: size limit of ");
+        message.appendNumber(kMaxLogBytes);
+        message.append(" bytes reached; later lines are dropped");
+        writeLocked(stream, headerFor(LogLevel::Error), message.view());
+    }
+    return false;
+}
+
 // Caller holds g_logMutex. Writes the queued lines of real-time threads to
 // stream (discards them when it is null), oldest first, then the number of
 // lines dropped since the last time. Bounded: lines queued meanwhile by busy
@@ -105,7 +130,7 @@ void writeQueuedLocked(std::ostream* stream) {
     bool wrote = false;
     for (size_t n = 0; n < detail::RealtimeLogRing::kSlots; ++n) {
         bool popped = g_realtimeLines.pop([&](const char* text, size_t size) {
-            if (stream) stream->write(text, static_cast<std::streamsize>(size));
+            if (stream && admitLocked(stream, size)) stream->write(text, static_cast<std::streamsize>(size));
         });
         if (!popped) break;
         wrote = true;
@@ -116,10 +141,10 @@ void writeQueuedLocked(std::ostream* stream) {
         message.append("log: ");
         message.appendNumber(dropped);
         message.append(" lines from real-time threads were dropped (queue full)");
-        if (stream) {
-            LineHeader header = headerFor(LogLevel::Warning);
+        message.endLine();
+        const LineHeader header = headerFor(LogLevel::Warning);
+        if (stream && admitLocked(stream, header.view().size() + message.view().size())) {
             stream->write(header.view().data(), static_cast<std::streamsize>(header.view().size()));
-            message.endLine();
             stream->write(message.view().data(), static_cast<std::streamsize>(message.view().size()));
             wrote = true;
         }
@@ -153,7 +178,8 @@ void writeLine(LogLevel level, std::string_view message, bool wait) {
         else if (!lock.try_lock()) return;
         std::ostream* stream = g_pluginStream.load(std::memory_order_acquire);
         writeQueuedLocked(stream);
-        writeLocked(stream, header, message);
+        if (stream && admitLocked(stream, header.view().size() + message.size() + 1))
+            writeLocked(stream, header, message);
     } catch (...) {
         // A log line never throws into its caller.
     }
@@ -273,6 +299,8 @@ bool ConsoleLogger::open(const std::string& path) {
             writeQueuedLocked(g_pluginStream.load(std::memory_order_acquire));
             m_stream.open(m_path, keepOldContent ? std::ios::out | std::ios::app : std::ios::out);
             g_pluginStream.store(&m_stream, std::memory_order_release);
+            g_logBytes = 0;
+            g_logFull = false;
             if (!m_stream.good()) return false;
         }
 

@@ -5,6 +5,7 @@
 #include "LogFormat.h"
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <ostream>
 #include <streambuf>
@@ -14,6 +15,11 @@
 namespace velkor {
 
 enum class LogLevel { Info, Warning, Error };
+
+// Bytes of log lines one log takes at most: the line that would pass it is
+// replaced by one saying so, later lines are dropped; the closing lines are
+// still written.
+inline constexpr uint64_t kMaxLogBytes = 32ull << 20;
 
 // Stream of the open logger; null before the first open and after its close.
 extern std::atomic<std::ostream*> g_pluginStream;

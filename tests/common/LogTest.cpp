@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -114,6 +115,48 @@ TEST(LogTest, CleanLogHasOpeningLinesMessagesAndClosingAtSign) {
     }
     EXPECT_EQ(kRule, parsed[8].message);
     EXPECT_EQ(0u, parsed[9].message.find(path + " closed on: "));
+}
+
+// A runaway writer stops at the size limit with a line saying so; the log
+// still closes cleanly, and the next log starts with the whole limit again.
+TEST(LogTest, LogStopsAtItsSizeLimitWithALastLineAndStillCloses) {
+    TempDir dir;
+    const std::string path = dir / "runaway.log";
+    const std::string text(4000, 'x');
+    const uint64_t lines = kMaxLogBytes / text.size() + 100;
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+        for (uint64_t i = 0; i < lines; ++i) logInfo(text);
+        // Real-time lines written out after the limit are dropped as well.
+        {
+            RealtimeThreadScope scope;
+            logInfo("queued after the limit");
+        }
+        logInfo("after the limit");
+    }
+    const std::string content = readFile(path);
+    EXPECT_LE(content.size(), kMaxLogBytes + 4096);
+    EXPECT_GE(content.size(), kMaxLogBytes - 8192);
+    EXPECT_EQ(std::string::npos, content.find("after the limit"));
+    std::vector<std::string> all = splitLines(content);
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ("@", all.back());
+    auto stop = parseLine(all[all.size() - 4]);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ('E', stop->level);
+    EXPECT_EQ("log: size limit of " + std::to_string(kMaxLogBytes) + " bytes reached; later lines are dropped",
+              stop->message);
+    EXPECT_EQ(kRule, parseLine(all[all.size() - 3])->message);
+    EXPECT_EQ(0u, parseLine(all[all.size() - 2])->message.find(path + " closed on: "));
+    EXPECT_EQ(1, static_cast<int>(std::count(content.begin(), content.end(), '@')));
+
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+        logInfo("a fresh log");
+    }
+    EXPECT_NE(std::string::npos, readFile(path).find("a fresh log"));
 }
 
 TEST(LogTest, ClosingLineShowsPathAndDateWithColons) {

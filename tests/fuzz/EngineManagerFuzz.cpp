@@ -39,9 +39,11 @@ void fail(const char* what, const std::string& detail) {
 
 } // namespace
 
-// What the leak checker forgives: memory that the libraries ALSA loads keep.
+// What the leak checker forgives: memory that the libraries ALSA loads keep
+// (its plug-in modules stay loaded to be named here: AlsaFixture.cpp).
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libasound.so\n"
+           "leak:libasound_module_\n"
            "leak:_dl_init\n"
            "leak:libjack\n"
            "leak:libpulse\n";

@@ -28,9 +28,10 @@
 namespace entryfuzz {
 
 // Folders of one process: HOME and TMPDIR (checked after each shut-down) and
-// a folder for the files the calls read and write (emptied after each run).
+// a folder for the files the calls read and write (emptied after each run),
+// and that folder as seen from the working folder, for relative names.
 struct Folders {
-    std::string root, home, tmp, files;
+    std::string root, home, tmp, files, relativeFiles;
 };
 
 inline void writeText(const std::string& path, const std::string& text) {
@@ -53,8 +54,8 @@ inline std::string smallMidiFile() {
 // Makes the folders under a new temporary root, points HOME, TMPDIR and the
 // audio servers at them (ALSA: a stereo PCM over the null PCM, not the bare
 // null PCM, whose 128 channels make probes ask for 4 GiB; JACK and
-// PulseAudio: none running)
-// and makes the files folder the working folder.
+// PulseAudio: none running). The working folder stays: relative paths the
+// caller was given (a fuzzer's corpus and artifacts) keep their meaning.
 inline Folders prepare() {
     std::string base = std::filesystem::temp_directory_path().string() + "/orbitone-entry-XXXXXX";
     std::vector<char> name(base.begin(), base.end());
@@ -78,7 +79,9 @@ inline Folders prepare() {
     setenv("JACK_NO_START_SERVER", "1", 1);
     setenv("PULSE_SERVER", ("unix:" + f.tmp + "/no-pulse").c_str(), 1);
     unsetenv("ALSA_CONFIG_PATH");
-    if (chdir(f.files.c_str()) != 0) return f;
+    std::error_code ec;
+    f.relativeFiles = std::filesystem::relative(f.files, std::filesystem::current_path(ec), ec).string();
+    if (f.relativeFiles.empty()) f.relativeFiles = f.files;
     return f;
 }
 
@@ -192,7 +195,7 @@ private:
         case 5: return m_f.files + "/" + std::string(300, 'n') + ".wav";
         case 6: return std::string(70000, 'x');
         case 7: return m_f.files;
-        case 8: return "take.wav";
+        case 8: return m_f.relativeFiles + "/take.wav";
         default: {
             // Random bytes as a name in the files folder.
             std::string name;

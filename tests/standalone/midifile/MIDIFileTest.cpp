@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +332,152 @@ TEST_F(MIDIFileTest, IgnoredContentWritesItsLineAndIsDropped) {
             EXPECT_EQ(lastError(), std::string("MIDIfile reader error: ") + c.line);
         }
     }
+}
+
+// ---- long messages and runaway content ----
+
+// A message long enough to matter: the parser would grow its buffer for it
+// step by step. What surrounds it, in its track and the next, stays as read.
+TEST_F(MIDIFileTest, LongMessagesAreSkippedKeepingTimesAndTracks) {
+    auto sysex = [](uint32_t length) {
+        return smf::bytes({0xF0}) + smf::vlq(length) + std::string(length - 1, '\x11') + "\xF7";
+    };
+    auto meta = [](int type, uint32_t length, const std::string& head) {
+        return smf::bytes({0xFF, type}) + smf::vlq(length) + head + std::string(length - head.size(), '\0');
+    };
+    struct Case {
+        const char* name;
+        std::string event;
+        const char* line;
+        double tempo; // BPM set at beat 1, or 0 for none
+    } cases[] = {
+        {"sysex 4 MB", sysex(4u << 20), "sysex message ignored - not implemented", 0},
+        {"sysex at the limit", sysex(65536), "sysex message ignored - not implemented", 0},
+        {"sysex one past the limit", sysex(65537), "sysex message ignored - not implemented", 0},
+        {"escaped data 1 MB", smf::bytes({0xF7}) + smf::vlq(1u << 20) + std::string(1u << 20, '\x22'),
+         "arbitrary data ignored", 0},
+        {"text 1 MB", meta(0x01, 1u << 20, "long text"), nullptr, 0},
+        {"other meta 300 kB", meta(0x60, 300000, ""), "metamisc data ignored", 0},
+        {"tempo 200 kB", meta(0x51, 200000, smf::be(1000000, 3)), nullptr, 60.0},
+        // Lengths whose skipped part ends on each kind of filling event.
+        {"sysex 80131", sysex(80131), "sysex message ignored - not implemented", 0},
+        {"sysex 80163", sysex(80163), "sysex message ignored - not implemented", 0},
+        {"sysex 80164", sysex(80164), "sysex message ignored - not implemented", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = countErrors();
+        smf::Track first;
+        first.on(0, 0, 60, 90).raw(96, c.event).on(96, 0, 62, 90).endOfTrack(96);
+        smf::Track second;
+        second.on(0, 1, 64, 90).on(192, 1, 65, 90).endOfTrack(96);
+        auto file = openLoaded(smf::file(1, kDivision, {first, second}));
+        const std::vector<std::pair<double, Bytes>> expected = {
+            {0.0, {0x90, 60, 90}}, {0.0, {0x91, 64, 90}}, {2.0, {0x90, 62, 90}}, {2.0, {0x91, 65, 90}}};
+        EXPECT_EQ(mergedBytes(*file), expected);
+        EXPECT_DOUBLE_EQ(file->length(), 3.0);
+        EXPECT_EQ(countErrors() - before, c.line ? 1 : 0);
+        if (c.line) {
+            EXPECT_EQ(lastError(), std::string("MIDIfile reader error: ") + c.line);
+        }
+        if (c.tempo > 0) {
+            ASSERT_EQ(file->tempoMap().size(), 1u);
+            EXPECT_DOUBLE_EQ(file->tempoMap().at(1.0), c.tempo);
+        }
+    }
+}
+
+TEST_F(MIDIFileTest, LongMessageCutByTheFileEndKeepsWhatCameBefore) {
+    struct Case {
+        const char* name;
+        std::string tail;
+        const char* line;
+    } cases[] = {
+        {"body cut", smf::bytes({0xF0}) + smf::vlq(1u << 20) + std::string(5000, '\x11'), "premature EOF"},
+        {"length cut", smf::bytes({0xF0, 0x81, 0x80}), "premature EOF"},
+        {"length of ten bytes", smf::bytes({0xF0}) + std::string(10, '\xFF') + smf::bytes({0x01, 0x90, 60, 90}),
+         "message length of more than 9 bytes: rest of the file not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        smf::Track t;
+        t.on(0, 0, 60, 90).raw(96, c.tail);
+        std::string bytes = smf::file(0, kDivision, {t});
+        // The chunk claims what the message would need.
+        const size_t at = smf::header(0, 1, kDivision).size() + 4;
+        bytes.replace(at, 4, smf::be(0x7FFFFFFF, 4));
+        const int before = countErrors();
+        auto file = openLoaded(bytes);
+        EXPECT_EQ(countErrors() - before, 1);
+        EXPECT_EQ(lastError(), std::string("MIDIfile reader error: ") + c.line);
+        EXPECT_EQ(file->mergedEvents().size(), 1u);
+    }
+}
+
+// 100 MB in one system-exclusive message: read in one pass (the old parser
+// needed hours), with the notes on both sides.
+TEST_F(MIDIFileTest, HundredMegabyteSysexIsAnsweredInBoundedTime) {
+    const uint32_t length = 100u << 20;
+    smf::Track before;
+    before.on(0, 0, 60, 90).raw(96, smf::bytes({0xF0}) + smf::vlq(length));
+    smf::Track after;
+    after.on(96, 0, 62, 90).endOfTrack(96);
+    const std::string head = before.body();
+    const std::string tail = "\xF7" + after.body(); // the message's last byte, then the rest
+    const std::string path = m_dir + "/huge.mid";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << smf::header(0, 1, kDivision) << "MTrk"
+            << smf::be(static_cast<uint32_t>(head.size() + length - 1 + tail.size()), 4) << head;
+        const std::string block(1u << 20, '\x11');
+        for (uint64_t left = length - 1; left > 0;) {
+            const size_t n = std::min<uint64_t>(left, block.size());
+            out.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        out << tail;
+    }
+    ASSERT_EQ(std::filesystem::file_size(path),
+              smf::header(0, 1, kDivision).size() + 8 + head.size() + length - 1 + tail.size());
+    MIDIFile file(path);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(file.load());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    file.finalize();
+    std::printf("100 MB sysex loaded in %.3f s\n", seconds);
+    // Generous: only a parser that copies its buffer per step fails it.
+    EXPECT_LT(seconds, 60.0);
+    const std::vector<std::pair<double, Bytes>> expected = {{0.0, {0x90, 60, 90}}, {2.0, {0x90, 62, 90}}};
+    EXPECT_EQ(mergedBytes(file), expected);
+    EXPECT_EQ(countLines('E', "sysex message ignored - not implemented"), 1);
+}
+
+// A million small ignored messages write a few lines and a count each.
+TEST_F(MIDIFileTest, RepeatedIgnoredContentIsSummarized) {
+    constexpr int kSysex = 1'000'000;
+    constexpr int kSignatures = 12;
+    std::string body;
+    body.reserve(kSysex * 6 + 200);
+    for (int i = 0; i < kSysex; ++i) body += smf::bytes({0, 0xF0, 3, 0x43, 0x10, 0xF7});
+    for (int i = 0; i < kSignatures; ++i) body += smf::bytes({0, 0xFF, 0x58, 4, 0, i, 24, 8});
+    smf::Track t;
+    t.verbatim(body).on(0, 0, 60, 90).endOfTrack(96);
+    auto file = openLoaded(smf::file(0, kDivision, {t}));
+    EXPECT_EQ(file->mergedEvents().size(), 1u);
+    EXPECT_LT(std::filesystem::file_size(m_logger->path()), 1u << 20);
+    EXPECT_EQ(countLines('E', "MIDIfile reader error: sysex message ignored - not implemented"), 6);
+    EXPECT_EQ(countLines('E', "MIDIfile reader error: sysex message ignored - not implemented: 999995 more not logged"),
+              1);
+    EXPECT_EQ(countLines('E', "MIDIfile reader error: time signature 0/2^"), 5);
+    EXPECT_EQ(countLines('E', "MIDIfile reader error: time signature ignored: 7 more not logged"), 1);
+    EXPECT_EQ(lastError(), "MIDIfile reader error: time signature ignored: 7 more not logged");
+
+    // The count starts again with the next file.
+    smf::Track few;
+    few.raw(0, smf::bytes({0xF0, 1, 0xF7})).on(0, 0, 60, 90).endOfTrack(96);
+    openLoaded(smf::file(0, kDivision, {few}));
+    EXPECT_EQ(countLines('E', "MIDIfile reader error: sysex message ignored - not implemented"), 7);
+    EXPECT_EQ(countLines('E', "more not logged"), 2);
 }
 
 // ---- findBar ----

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <limits>
+#include <queue>
+#include <vector>
 
 namespace velkor {
 
@@ -43,8 +45,9 @@ void Vmds_simple::getBytes(uint8_t* status_, uint8_t* data1_, uint8_t* data2_) c
 }
 
 void Vmds_track::addEvent(Vmds_midiEvent* event, double time) {
-    // A multimap inserts at the upper end of the equal range.
-    events.emplace(time, event);
+    // Hinted at the end, a multimap inserts after the equal range, as it
+    // does unhinted; events come in time order, so the hint is mostly right.
+    events.emplace_hint(events.end(), time, event);
 }
 
 MIDIFile::MIDIFile(std::string path) : m_path(std::move(path)) {}
@@ -109,9 +112,29 @@ void MIDIFile::finalize() {
 }
 
 void MIDIFile::mergeTracks() {
+    // The order of inserting track after track: by time, at equal times by
+    // track number, within a track as read. Merged with a heap of the next
+    // event of each track, so each event goes in at the end.
     m_mergedTrack.events.clear();
-    for (const auto& [number, track] : m_tracks)
-        for (const auto& [time, event] : track.events) m_mergedTrack.addEvent(event, time);
+    using Position = Vmds_track::Events::const_iterator;
+    struct Next {
+        double time;
+        size_t track; // index in number order
+        Position at;
+    };
+    auto later = [](const Next& a, const Next& b) { return a.time != b.time ? a.time > b.time : a.track > b.track; };
+    std::vector<Position> ends;
+    std::priority_queue<Next, std::vector<Next>, decltype(later)> heap(later);
+    for (const auto& [number, track] : m_tracks) {
+        if (!track.events.empty()) heap.push({track.events.begin()->first, ends.size(), track.events.begin()});
+        ends.push_back(track.events.end());
+    }
+    while (!heap.empty()) {
+        Next next = heap.top();
+        heap.pop();
+        m_mergedTrack.events.emplace_hint(m_mergedTrack.events.end(), next.at->first, next.at->second);
+        if (++next.at != ends[next.track]) heap.push({next.at->first, next.track, next.at});
+    }
 }
 
 namespace {

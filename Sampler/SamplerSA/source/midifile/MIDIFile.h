@@ -56,7 +56,8 @@ public:
     using Events = std::multimap<double, Vmds_midiEvent*>;
 
     virtual ~Vmds_track() = default;
-    // Inserts after any event already at that time.
+    // Inserts after any event already at that time; in constant time when
+    // none is later.
     void addEvent(Vmds_midiEvent* event, double time);
 
     double endTime = 0.0; // beats; 0 until the end-of-track marker is read

@@ -2,15 +2,21 @@
 // Lives on the stack for one read, on the GTK thread.
 //
 // Meta events 0x20 (channel prefix) and 0x21 (port prefix) are reported as
-// "metamisc data ignored", as any other unhandled meta event.
+// "metamisc data ignored", as any other unhandled meta event. Of each kind of
+// ignored content, the first few lines of a read are written, then one line
+// with the count of the rest.
 #include "MIDIFile.h"
+#include "MIDIFileByteStream.h"
 #include "PortsmfReader.h"
 
 #include "Log.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace velkor {
 
@@ -58,10 +64,15 @@ protected:
     int Mf_getc() override {
         if (m_priming) return m_primeAt < sizeof(kPrimer) ? kPrimer[m_primeAt++] : EOF;
         if (m_abort) return EOF;
-        return std::getc(m_file);
+        const int c = m_bytes->next();
+        if (c == EOF && m_bytes->unreadableLength()) {
+            report(Ignored::Stop, "message length of more than 9 bytes: rest of the file not read");
+            m_abort = true;
+        }
+        return c;
     }
-    void Mf_chanprefix(int) override { report("metamisc data ignored"); }
-    void Mf_portprefix(int) override { report("metamisc data ignored"); }
+    void Mf_chanprefix(int) override { report(Ignored::Metamisc, "metamisc data ignored"); }
+    void Mf_portprefix(int) override { report(Ignored::Metamisc, "metamisc data ignored"); }
     void Mf_eot() override {
         double beat;
         if (!storing(beat)) return;
@@ -81,7 +92,7 @@ protected:
         } else if (format == 1) {
             m_target->m_trackCount = ntrks;
         } else {
-            report("file format " + std::to_string(format) + " not implemented");
+            report(Ignored::Stop, "file format " + std::to_string(format) + " not implemented");
             m_target->m_trackCount = ntrks;
         }
         if (division == 0 || (division & 0x8000) != 0) {
@@ -105,16 +116,18 @@ protected:
     void Mf_pitchbend(int chan, int first, int second) override { simple(chan, 0xE0, first, second); }
     void Mf_program(int chan, int program) override { simple(chan, 0xC0, program, 0); }
     void Mf_chanpressure(int chan, int pressure) override { simple(chan, 0xD0, pressure, 0); }
-    void Mf_sysex(int, unsigned char*) override { report("sysex message ignored - not implemented"); }
-    void Mf_arbitrary(int, unsigned char*) override { report("arbitrary data ignored"); }
-    void Mf_metamisc(int, int, unsigned char*) override { report("metamisc data ignored"); }
-    void Mf_seqnum(int) override { report("seqnum data ignored"); }
-    void Mf_smpte(int, int, int, int, int) override { report("SMPTE data ignored"); }
+    void Mf_sysex(int, unsigned char*) override { report(Ignored::Sysex, "sysex message ignored - not implemented"); }
+    void Mf_arbitrary(int, unsigned char*) override { report(Ignored::Arbitrary, "arbitrary data ignored"); }
+    void Mf_metamisc(int, int, unsigned char*) override { report(Ignored::Metamisc, "metamisc data ignored"); }
+    void Mf_seqnum(int) override { report(Ignored::Seqnum, "seqnum data ignored"); }
+    void Mf_smpte(int, int, int, int, int) override { report(Ignored::Smpte, "SMPTE data ignored"); }
     void Mf_timesig(int numerator, int power, int, int) override {
         double beat;
         if (!storing(beat)) return;
         if (numerator < 1 || power < 0 || power > 6) {
-            report("time signature " + std::to_string(numerator) + "/2^" + std::to_string(power) + " ignored");
+            if (counted(Ignored::TimeSignature))
+                report(Ignored::Stop, "time signature " + std::to_string(numerator) + "/2^" + std::to_string(power) +
+                                          " ignored");
             return;
         }
         m_target->addTimeSignature(beat, numerator, 1 << (power & 31));
@@ -125,7 +138,7 @@ protected:
         m_target->setTempo(beat, 60000000.0 / microseconds);
     }
     void Mf_keysig(int, int) override {}
-    void Mf_sqspecific(int, unsigned char*) override { report("sq specific data ignored"); }
+    void Mf_sqspecific(int, unsigned char*) override { report(Ignored::SqSpecific, "sq specific data ignored"); }
     void Mf_text(int, int, unsigned char*) override {}
 
 private:
@@ -136,6 +149,15 @@ private:
         'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
         'M', 'T', 'r', 'k', 0, 0, 0, 9, 0, 0xFF, 0x7F, 5, 0, 0, 0, 0, 0};
 
+    // Kinds of ignored content whose lines are counted; Stop: lines written
+    // once or a few times per read, never counted.
+    enum class Ignored { Sysex, Arbitrary, Metamisc, Seqnum, Smpte, SqSpecific, TimeSignature, Stop };
+    static constexpr size_t kCountedKinds = static_cast<size_t>(Ignored::Stop);
+    static constexpr int64_t kLinesPerKind = 5;
+    static constexpr std::array<std::string_view, kCountedKinds> kKindNames = {
+        "sysex message ignored - not implemented", "arbitrary data ignored", "metamisc data ignored",
+        "seqnum data ignored", "SMPTE data ignored", "sq specific data ignored", "time signature ignored"};
+
     Outcome run() {
         m_priming = true;
         m_primeAt = 0;
@@ -144,21 +166,36 @@ private:
         m_sawHeader = m_sawTrack = m_abort = m_refused = false;
         m_stored = 0;
         m_division = 0;
+        m_ignored.fill(0);
+        m_bytes = std::make_unique<MIDIFileByteStream>(m_file);
         midifile();
+        for (size_t kind = 0; kind < kCountedKinds; ++kind) {
+            if (m_ignored[kind] <= kLinesPerKind) continue;
+            // Also after a refusal, which silences the error callback.
+            logError("MIDIfile reader error: ", kKindNames[kind], ": ", m_ignored[kind] - kLinesPerKind,
+                     " more not logged");
+        }
         if (m_refused) return Outcome::Refused;
         return m_sawHeader && m_sawTrack ? Outcome::Read : Outcome::NotMIDI;
     }
 
+    // Counts one more of kind; true while its lines are still written.
+    bool counted(Ignored kind) {
+        if (m_priming) return false;
+        if (kind == Ignored::Stop) return true;
+        return ++m_ignored[static_cast<size_t>(kind)] <= kLinesPerKind;
+    }
+
     // Writes through the error callback, which does not stop the parser.
-    void report(const std::string& text) {
-        if (m_priming) return;
-        std::string copy = text;
+    void report(Ignored kind, std::string_view text) {
+        if (!counted(kind)) return;
+        std::string copy(text);
         Mf_error(copy.data());
     }
 
     // Logs why and stops the parser: the rest of the stream reads as its end.
     void refuse(const std::string& text) {
-        report(text);
+        report(Ignored::Stop, text);
         m_refused = true;
         m_abort = true;
     }
@@ -195,6 +232,8 @@ private:
 
     MIDIFile* m_target;
     std::FILE* m_file;
+    std::unique_ptr<MIDIFileByteStream> m_bytes;
+    std::array<int64_t, kCountedKinds> m_ignored{};
     int32_t m_division = 0;
     int32_t m_track = 0;
     int64_t m_stored = 0;
