@@ -121,6 +121,13 @@ bool WaveFileWriter::setFormat(int32_t sampleRate, uint32_t channels, uint32_t b
     return put32(kProvisionalDataSize);
 }
 
+bool WaveFileWriter::setSampleRate(int32_t sampleRate) {
+    if (!m_file || m_dataSizeOffset == 0 || m_finalized || dataBytes() != 0 || sampleRate <= 0) return false;
+    store32(m_format + 4, static_cast<uint32_t>(sampleRate));
+    store32(m_format + 8, static_cast<uint32_t>(sampleRate) * load16(m_format + 12));
+    return true;
+}
+
 bool WaveFileWriter::writeData(const void* data, uint64_t size) {
     if (!m_file || m_dataSizeOffset == 0 || m_finalized) return false;
     if (m_failed) return false;

@@ -56,6 +56,8 @@ public:
     // Fills the format block and writes "data" with a provisional size.
     // False without a file, when already set or when a write failed.
     bool setFormat(int32_t sampleRate, uint32_t channels, uint32_t bits, bool isFloat);
+    // Changes the rate the header gives, as long as no data was written.
+    bool setSampleRate(int32_t sampleRate);
     // Appends size bytes. False when not all of them reached the file, when
     // they would pass the size limit (nothing is written then), without a
     // format, or after an earlier failure (further data would misalign).

@@ -163,6 +163,25 @@ TEST(WaveFileWriterTest, UpdatedHeaderDescribesTheDataSoFar) {
     }
 }
 
+// The rate may change until the first data: the header gives the last one.
+TEST(WaveFileWriterTest, SampleRateChangesOnlyBeforeData) {
+    TempDir dir;
+    const std::string path = dir / "rate.wav";
+    const std::string data(8, '\x11');
+    {
+        WaveFileWriter writer(path.c_str());
+        EXPECT_FALSE(writer.setSampleRate(48000)) << "no format yet";
+        ASSERT_TRUE(writer.setFormat(44100, 2, 32, true));
+        EXPECT_TRUE(writer.setSampleRate(96000));
+        EXPECT_TRUE(writer.setSampleRate(48000));
+        EXPECT_FALSE(writer.setSampleRate(0));
+        ASSERT_TRUE(writer.writeData(data.data(), data.size()));
+        EXPECT_FALSE(writer.setSampleRate(44100)) << "data at 48000 Hz is in the file";
+        EXPECT_TRUE(writer.finalize());
+    }
+    EXPECT_EQ(readFile(path), expectedHeader(8, 3, 2, 48000, 384000, 8, 32) + data);
+}
+
 TEST(WaveFileWriterTest, DataRoundTripsThroughTheFile) {
     TempDir dir;
     const std::string path = dir / "round.wav";

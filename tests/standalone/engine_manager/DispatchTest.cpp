@@ -60,7 +60,7 @@ const NullCall kNullCalls[] = {
     {300, "VE_ENGINE_AUDIO_START", 7},
     {301, "VE_ENGINE_AUDIO_STOP", 7},
     {302, "VE_ENGINE_AUDIO_ISPLAYING", 1},
-    {303, "VE_ENGINE_MIDI_PLAY", 0},
+    {303, "VE_ENGINE_MIDI_PLAY", 1}, // no file loaded
     {304, "VE_ENGINE_MIDI_STOP", 0},
     {305, "VE_ENGINE_MIDI_SEEK", 0},
     {306, nullptr, 1},

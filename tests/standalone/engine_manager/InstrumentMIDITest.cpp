@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace emtest {
 namespace {
@@ -173,6 +174,9 @@ TEST(EngineManagerMIDI, ListEnableAndQuery) {
     }));
 }
 
+// 530 refuses what the recorder refuses, with the recorder's box: a format
+// other than 32-bit float (no file is made), a folder that does not exist,
+// a second file while one is set, any file while recording.
 TEST(EngineManagerRecording, RefusalsAnswer1WithTheirTexts) {
     EXPECT_EQ(0, runChecked([] {
         Rig rig;
@@ -191,37 +195,46 @@ TEST(EngineManagerRecording, RefusalsAnswer1WithTheirTexts) {
         };
         const Refusal refusals[] = {
             {good, 0, 16, "Only supporting 32bit FLOAT WAVES thanks!"},
+            {good, 1, 32, "Only supporting 32bit FLOAT WAVES thanks!"},
             {missing, 0, 32, "Can not open file for writing : " + missing},
         };
         size_t boxes = 0;
         for (const Refusal& r : refusals) {
             SCOPED_TRACE(r.text);
-            // The file is accepted; it is created when the recording starts.
             EXPECT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(r.path.c_str()), nullptr, r.format, r.bits),
-                      0);
-            EXPECT_EQ(op(VE_ENGINE_RECORDING_START), 1);
+                      1);
             ASSERT_TRUE(rig.machine().zenity.waitForRuns(++boxes));
             const auto args = rig.machine().zenity.runs().back().args;
             EXPECT_NE(std::find(args.begin(), args.end(), "--title=File Recording"), args.end());
             EXPECT_NE(std::find(args.begin(), args.end(), "--text=" + r.text), args.end());
+            EXPECT_FALSE(std::filesystem::exists(r.path)) << "no file made";
+            EXPECT_EQ(op(VE_ENGINE_RECORDING_START), 1) << "the refused file is not set";
             int recording = -1;
             EXPECT_EQ(op(VE_ENGINE_RECORDING_ISRECORDING, &recording), 0);
             EXPECT_EQ(recording, 0);
         }
-        EXPECT_EQ(op(VE_ENGINE_RECORDING_START), 1) << "the refused file is forgotten";
 
-        // A good file records and stops once.
+        // A good file; a second one is refused while it is set and while it
+        // records, without a box.
+        const std::string other = dir / "other.wav";
         EXPECT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(good.c_str()), nullptr, 0, 32), 0);
+        EXPECT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(other.c_str()), nullptr, 0, 32), 1)
+            << "a file is set";
         EXPECT_EQ(op(VE_ENGINE_RECORDING_START), 0);
         int recording = 0;
         EXPECT_EQ(op(VE_ENGINE_RECORDING_ISRECORDING, &recording), 0);
         EXPECT_EQ(recording, 1);
-        EXPECT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(good.c_str()), nullptr, 0, 32), 1)
+        EXPECT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(other.c_str()), nullptr, 0, 32), 1)
             << "not while recording";
+        EXPECT_FALSE(std::filesystem::exists(other));
         EXPECT_EQ(op(VE_ENGINE_RECORDING_STOP), 0);
         EXPECT_EQ(op(VE_ENGINE_RECORDING_STOP), 1);
+        EXPECT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(other.c_str()), nullptr, 0, 32), 0)
+            << "free again after the stop";
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+        EXPECT_EQ(rig.machine().zenity.runs().size(), boxes);
         EXPECT_EQ(testsupport::readFile(good).substr(0, 4), "RIFF");
+        EXPECT_EQ(testsupport::readFile(other).substr(0, 4), "RIFF") << "a file set and never started is finalized";
         bridgetest::settleBoxes(rig.machine());
     }));
 }

@@ -5,6 +5,7 @@
 #include "RealtimeProbe.h"
 #include "RecorderTestSupport.h"
 #include "TestSupport.h"
+#include "Threads.h"
 
 using namespace audiofiletest;
 using namespace stereotest;
@@ -282,15 +283,12 @@ TEST_F(Recorder, StopsCleanlyBeforeTheWaveSizeLimit) {
             EXPECT_EQ(locks, 0u);
             EXPECT_FALSE(rec.isRecording());
             EXPECT_EQ(rec.framesRecorded(), 10u * 512 + 12);
-            if (offline) {
-                EXPECT_FALSE(rec.hasFile()) << "closed by the offline thread";
-            } else {
-                EXPECT_TRUE(rec.hasFile()) << "left for the GTK thread";
-                EXPECT_TRUE(rec.closeEndedRecording());
-                EXPECT_FALSE(rec.hasFile());
-                EXPECT_FALSE(rec.closeEndedRecording());
-                endStreamer();
-            }
+            // Offline the rendering thread closed the file; in real time it
+            // queued the close to the streamer, with nothing left to the GTK
+            // thread.
+            EXPECT_FALSE(rec.hasFile());
+            EXPECT_FALSE(rec.closeEndedRecording());
+            if (!offline) endStreamer();
             velkor::flushPendingLogLines();
         }
         std::vector<float> samples;
@@ -304,7 +302,9 @@ TEST_F(Recorder, StopsCleanlyBeforeTheWaveSizeLimit) {
     }
 }
 
-TEST_F(Recorder, StopClosesARecordingEndedByTheSizeLimit) {
+// In real time the streamer finalizes a recording ended by the size limit
+// on its own: the file is complete without any call on the GTK side.
+TEST_F(Recorder, RecordingEndedByTheSizeLimitIsFinalizedWithoutAStop) {
     Rig rig(48000, 512, false);
     velkor::StereoFileOutputModule& rec = *rig.recorder;
     rec.setMaxFileLength(44 + 512 * 8);
@@ -312,14 +312,13 @@ TEST_F(Recorder, StopClosesARecordingEndedByTheSizeLimit) {
     ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
     ASSERT_TRUE(rec.startRecording());
     rig.feed(0, 3);
-    EXPECT_FALSE(rec.isRecording());
-    EXPECT_TRUE(rec.stopRecording()) << "closes the file the rendering thread left";
-    EXPECT_FALSE(rec.hasFile());
-    ASSERT_TRUE(rec.setFile(dir / "next.wav", 0, 0, 32)) << "free for the next recording";
-    endStreamer();
     std::vector<float> samples;
-    ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+    ASSERT_TRUE(testsupport::eventually([&] { return readFloatWave(path, 48000, 2, &samples); }));
     EXPECT_TRUE(holdsSignal(samples, 1024));
+    EXPECT_FALSE(rec.isRecording());
+    EXPECT_FALSE(rec.hasFile());
+    EXPECT_FALSE(rec.stopRecording()) << "nothing left to stop";
+    ASSERT_TRUE(rec.setFile(dir / "next.wav", 0, 0, 32)) << "free for the next recording";
 }
 
 TEST_F(Recorder, FileThatCannotBeCreatedShowsTheReason) {

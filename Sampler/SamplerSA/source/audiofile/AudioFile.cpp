@@ -37,6 +37,12 @@ AudioFile::AudioFile(const std::string& path, int sampleFormat, uint32_t sampleR
 
 AudioFile::~AudioFile() = default;
 
+bool AudioFile::setSampleRate(uint32_t sampleRate) {
+    if (!m_writer || !m_writer->setSampleRate(static_cast<int32_t>(sampleRate))) return false;
+    m_sampleRate = sampleRate;
+    return true;
+}
+
 StreamedAudioFileWrite::StreamedAudioFileWrite(const std::string& path, int sampleFormat, uint32_t sampleRate,
                                                uint32_t bits, uint32_t channels)
     : AudioFile(path, sampleFormat, sampleRate, bits, channels), m_gathered(new uint8_t[kDirectWriteBytes]) {
@@ -52,6 +58,7 @@ StreamedAudioFileWrite* StreamedAudioFileWrite::create(const std::string& path, 
     std::unique_ptr<StreamedAudioFileWrite> file(
         new StreamedAudioFileWrite(path, sampleFormat, sampleRate, bits, channels));
     if (streamed) file->prepareStreaming();
+    file->m_closeRequest.store(IORequest::createCloseRequest(file.get(), false), std::memory_order_release);
     return file.release();
 }
 
@@ -70,6 +77,9 @@ StreamedAudioFileWrite::~StreamedAudioFileWrite() {
     if (m_writer && !m_writer->finalize()) logError("StreamedAudioFileWrite: the file is incomplete: ", m_path);
     if (m_current && !IORequest::release(m_current)) delete m_current;
     m_current = nullptr;
+    if (IORequest* close = m_closeRequest.exchange(nullptr)) {
+        if (!IORequest::release(close)) delete close;
+    }
 }
 
 void StreamedAudioFileWrite::queueCurrent() {
@@ -146,12 +156,25 @@ void StreamedAudioFileWrite::flush(bool /*now*/) {
     queueCurrent();
 }
 
+bool StreamedAudioFileWrite::closeFromRenderer() {
+    IORequest* close = m_closeRequest.exchange(nullptr, std::memory_order_acq_rel);
+    if (!close) return false;
+    queueCurrent();
+    markClosing();
+    if (Streamer::addToRequestQueue(close)) return true;
+    m_closeRequest.store(close, std::memory_order_release);
+    return false;
+}
+
 void StreamedAudioFileWrite::applyIORequest(IORequest* request) {
     if (!request || request->getIOOperation() != IO_WRITE) {
         logError("StreamedAudioFileWrite::applyIORequest not a write request: ", m_path);
         return;
     }
-    if (m_writer->writeData(request->buffer(), request->sampleCount() * m_bytesPerSample)) m_writer->updateHeader();
+    if (m_writer->writeData(request->buffer(), request->sampleCount() * m_bytesPerSample))
+        m_writer->updateHeader();
+    else
+        m_writeFailed.store(true, std::memory_order_release);
 }
 
 } // namespace velkor

@@ -54,6 +54,11 @@ public:
     uint64_t bufferCapacity() const { return m_bufferCapacity; }
     bool isClosing() const { return m_closing.load(std::memory_order_acquire); }
     void markClosing() { m_closing.store(true, std::memory_order_release); }
+    // Before any sample was handed to the file: the rate its header gives.
+    bool setSampleRate(uint32_t sampleRate);
+    // Set by the streamer thread once the writer refused samples (the disk
+    // is full, a write failed): the file takes no more data.
+    bool writeFailed() const { return m_writeFailed.load(std::memory_order_acquire); }
     WaveFileWriter* writer() { return m_writer.get(); }
 
 protected:
@@ -65,6 +70,7 @@ protected:
     std::string m_path;
     uint64_t m_bufferCapacity = 0;
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_writeFailed{false};
 };
 
 class StreamedAudioFileWrite : public AudioFile {
@@ -101,6 +107,11 @@ public:
     void onClose() override {}
     // Writes out what direct writes gathered, then queues the current request.
     void flush(bool now) override;
+    // Rendering thread: queues what the file holds and then its close,
+    // without allocating or waiting; the streamer thread finalizes and
+    // deletes the file. False when the close could not be queued: the file
+    // stays the caller's (closing, it takes no more samples).
+    bool closeFromRenderer();
 
     // Samples the rendering side could not keep.
     uint64_t droppedSamples() const { return m_dropped.load(std::memory_order_relaxed); }
@@ -115,6 +126,8 @@ private:
     bool writeGathered();
 
     IORequest* m_current = nullptr;
+    // The close request made with the file, for closeFromRenderer.
+    std::atomic<IORequest*> m_closeRequest{nullptr};
     uint64_t m_used = 0;
     std::atomic<uint64_t> m_dropped{0};
     bool m_dropping = false;

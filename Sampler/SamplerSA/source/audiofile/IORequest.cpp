@@ -113,8 +113,8 @@ void IORequest::prepareWriteRequests(uint64_t bytes, size_t count) {
     if (locked) g_writePool.mutex.unlock();
 }
 
-IORequest* IORequest::createCloseRequest(AudioFile* file) {
-    if (file) file->markClosing();
+IORequest* IORequest::createCloseRequest(AudioFile* file, bool markClosing) {
+    if (file && markClosing) file->markClosing();
     const bool locked = g_closePool.mutex.lock();
     if (!locked) logError("IORequest::createCloseRequest MutexLocker FAILED!");
     IORequest* request = nullptr;

@@ -47,8 +47,9 @@ public:
     // Fills the write pool with up to count requests of samples each, so
     // the rendering thread finds them ready. Allocates.
     static void prepareWriteRequests(uint64_t samples, size_t count);
-    // Marks the file closing and hands out a close request.
-    static IORequest* createCloseRequest(AudioFile* file);
+    // Hands out a close request and, unless told not to, marks the file
+    // closing. Takes from the pool or allocates: not for real-time threads.
+    static IORequest* createCloseRequest(AudioFile* file, bool markClosing = true);
     // Back to its pool: false when the pool is full (the caller deletes).
     static bool release(IORequest* request);
     // Deletes every pooled request.

@@ -34,8 +34,9 @@ int EngineManager::runDeviceOperation(int opcode, void* ptr, unsigned* out, int 
     GraphManager* graph = GraphManager::instance();
     switch (opcode) {
     case VE_ENGINE_MIDI_PLAY:
-        graph->playMIDIFile();
-        return VE_ENGINE_RESULT_OK;
+        if (graph->playMIDIFile()) return VE_ENGINE_RESULT_OK;
+        logError("VE_ENGINE_MIDI_PLAY, no MIDI file is loaded");
+        return VE_ENGINE_RESULT_FAILED;
     case VE_ENGINE_MIDI_STOP:
         graph->stopMIDIFile();
         return VE_ENGINE_RESULT_OK;

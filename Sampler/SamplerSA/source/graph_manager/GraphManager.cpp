@@ -119,7 +119,6 @@ void GraphManager::setup(Instance* instance, DSPInfo* settings) {
     delete player;
     delete recorder;
     delete master;
-    m_recordingFileSet = false;
     if (rebind) {
         if (m_sink) m_sink->setDSPInfo(settings);
         for (auto& [key, entry] : m_midiInputs) entry.module->setDSPInfo(settings);
@@ -350,29 +349,10 @@ bool GraphManager::getInstrumentDryGain(int32_t slot, float* gain) {
 // --- recorder, player and meters ------------------------------------------------------------
 
 bool GraphManager::setRecordingFile(const std::string& path, int sampleFormat, int unused, uint32_t bits) {
-    if (!m_recorder) return false;
-    m_recorder->closeEndedRecording();
-    if (m_recorder->isRecording()) return false;
-    m_recordingFileSet = true;
-    m_recordingPath = path;
-    m_recordingFormat = sampleFormat;
-    m_recordingUnused = unused;
-    m_recordingBits = bits;
-    return true;
+    return m_recorder && m_recorder->setFile(path, sampleFormat, unused, bits);
 }
 
-bool GraphManager::startRecording() {
-    if (!m_recorder) return false;
-    m_recorder->closeEndedRecording();
-    if (m_recorder->isRecording()) return false;
-    if (m_recordingFileSet) {
-        // The file takes the rate of the settings the recording runs at.
-        m_recordingFileSet = false;
-        if (!m_recorder->setFile(m_recordingPath, m_recordingFormat, m_recordingUnused, m_recordingBits))
-            return false;
-    }
-    return m_recorder->startRecording();
-}
+bool GraphManager::startRecording() { return m_recorder && m_recorder->startRecording(); }
 
 bool GraphManager::stopRecording() { return m_recorder && m_recorder->stopRecording(); }
 
@@ -391,7 +371,7 @@ bool GraphManager::loadMIDIFile(const std::string& path) {
     return m_player && m_player->load(VKRSConvToUTF8(path, 0));
 }
 
-bool GraphManager::playMIDIFile() { return m_player && m_player->play(); }
+bool GraphManager::playMIDIFile() { return m_player && m_player->hasFile() && m_player->play(); }
 
 bool GraphManager::stopMIDIFile() { return m_player && m_player->stopPlaying(); }
 
@@ -455,6 +435,11 @@ void GraphManager::sortEvents(std::vector<MIDIEvent16>& events) {
     m_sortScratch.clear();
 }
 
+bool GraphManager::filePlaying() const {
+    // The player stops by itself past the file's last bar.
+    return !m_instruments.empty() && m_player && m_player->hasFile() && m_player->isPlaying();
+}
+
 void GraphManager::process(float** outputs, int32_t frames) {
     // Whatever logs below this point (the modules, the recorder, the
     // streamer's hand-over) never waits for the log or touches its file.
@@ -479,9 +464,6 @@ void GraphManager::process(float** outputs, int32_t frames) {
         if (m_player) {
             m_player->processBlock();
             m_player->takeEvents(&events);
-            if (m_settings->isOffline() && m_player->getPosition() == 1.0 && m_recorder &&
-                !m_recorder->isFileEnded())
-                m_recorder->setFileEnded(true);
         }
         sortEvents(events);
 
@@ -494,6 +476,12 @@ void GraphManager::process(float** outputs, int32_t frames) {
         if (gain != m_slotGains.end()) gain->second->processAudio(m_instrumentBuffer, m_mixBuffer, n, true);
     }
 
+    // Offline, a recording ends one quiet second after nothing plays any
+    // more: the file reached its end, was stopped, or there is none.
+    if (m_recorder && m_settings->isOffline()) {
+        const bool ended = !filePlaying();
+        if (ended != m_recorder->isFileEnded()) m_recorder->setFileEnded(ended);
+    }
     m_masterGain->processAudio(m_mixBuffer, outputs, n, false);
     if (m_recorder) m_recorder->processAudio(outputs, nullptr, n, false);
     if (m_leftMeter) m_leftMeter->process(outputs[0], frames, m_settings->sampleRate(), m_settings->blockDuration());

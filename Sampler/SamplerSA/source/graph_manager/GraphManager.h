@@ -73,8 +73,10 @@ public:
     bool setInstrumentDryGain(int32_t slot, float gain);
     bool getInstrumentDryGain(int32_t slot, float* gain);
 
-    // Remembers the file; startRecording creates it at the rate then
-    // current. False while recording or before setup.
+    // Creates the file, as the recorder does; false when the recorder
+    // refuses it (recording, a file already set, a format other than 32-bit
+    // float, a path that cannot be written) or before setup. The header's
+    // rate follows the settings until the first samples.
     bool setRecordingFile(const std::string& path, int sampleFormat, int unused, uint32_t bits);
     bool startRecording();
     bool stopRecording();
@@ -83,6 +85,7 @@ public:
     double getRecordingPosition() const;
 
     bool loadMIDIFile(const std::string& path);
+    // False without a loaded file: nothing to play.
     bool playMIDIFile();
     bool stopMIDIFile();
     bool seekMIDIFile(float fraction);
@@ -115,6 +118,8 @@ private:
     void allocateBuffers();
     void freeBuffers();
     void sortEvents(std::vector<MIDIEvent16>& events);
+    // Rendering thread: an instrument plays a loaded file.
+    bool filePlaying() const;
 
     AudioDevice* m_sink = nullptr;
     DeviceMap m_midiInputs;
@@ -136,12 +141,6 @@ private:
 
     // The merge sort's second buffer, kept between blocks.
     std::vector<MIDIEvent16> m_sortScratch;
-    // The file the next startRecording creates.
-    bool m_recordingFileSet = false;
-    std::string m_recordingPath;
-    int m_recordingFormat = 0;
-    int m_recordingUnused = 0;
-    uint32_t m_recordingBits = 0;
 };
 
 } // namespace velkor

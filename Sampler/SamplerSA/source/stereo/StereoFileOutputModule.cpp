@@ -92,10 +92,23 @@ void StereoFileOutputModule::setDSPInfo(DSPInfo* dspInfo) {
         allocateBuffer();
     }
     updateQuietLimit();
+    followSampleRate();
     // Audio is stopped: a file set up offline gets its streaming buffers
     // when the mode changes to real time.
     StreamedAudioFileWrite* file = m_file.load(std::memory_order_acquire);
     if (file && !(m_dspInfo && m_dspInfo->isOffline())) file->prepareStreaming();
+}
+
+void StereoFileOutputModule::followSampleRate() {
+    closeEndedRecording();
+    StreamedAudioFileWrite* file = m_file.load(std::memory_order_seq_cst);
+    if (!file || !m_dspInfo) return;
+    const uint32_t rate = m_dspInfo->sampleRateInt();
+    if (file->sampleRate() == rate) return;
+    if (m_framesRecorded.load(std::memory_order_relaxed) == 0 && file->setSampleRate(rate)) return;
+    logError("StereoFileOutputModule::setDSPInfo the sample rate changed from ", file->sampleRate(), " Hz to ", rate,
+             " Hz, the recording ends: ", file->path());
+    endRecording();
 }
 
 void StereoFileOutputModule::setMaxFileLength(uint64_t bytes) {
@@ -122,6 +135,7 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
     const uint64_t header = writer->runningEnd() + 4;
     m_dataLimit = m_maxFileLength > header ? m_maxFileLength - header : 0;
     m_fileEnded.store(0, std::memory_order_release);
+    m_framesRecorded.store(0, std::memory_order_relaxed);
     m_file.store(file, std::memory_order_seq_cst);
     return true;
 }
@@ -139,6 +153,11 @@ bool StereoFileOutputModule::startRecording() {
 bool StereoFileOutputModule::stopRecording() {
     if (closeEndedRecording()) return true;
     if (!isRecording() || !hasFile()) return false;
+    endRecording();
+    return true;
+}
+
+void StereoFileOutputModule::endRecording() {
     m_recording.store(0, std::memory_order_seq_cst);
     StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst);
     // A block that took the file before the exchange finishes with it first.
@@ -146,7 +165,6 @@ bool StereoFileOutputModule::stopRecording() {
     if (file) closeFile(file, m_dspInfo && m_dspInfo->isOffline());
     m_fileEnded.store(0, std::memory_order_release);
     m_quietBlocks = 0;
-    return true;
 }
 
 bool StereoFileOutputModule::closeEndedRecording() {
@@ -176,9 +194,12 @@ void StereoFileOutputModule::endFromRenderer(bool offline) {
     m_quietBlocks = 0;
     m_fileEnded.store(0, std::memory_order_release);
     if (!offline) {
-        // The samples so far go to the streamer now (lock-free); the close
-        // request may allocate, so closing is left to the GTK thread.
-        if (StreamedAudioFileWrite* file = m_file.load(std::memory_order_seq_cst)) file->flush(false);
+        // The samples so far and the file's close go to the streamer
+        // (lock-free), which finalizes the file at once. A full queue leaves
+        // the close to the GTK thread.
+        StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst);
+        if (!file || file->closeFromRenderer()) return;
+        m_file.store(file, std::memory_order_seq_cst);
         m_endedByRenderer.store(true, std::memory_order_release);
         return;
     }
@@ -200,6 +221,15 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
     StreamedAudioFileWrite* file = m_file.load(std::memory_order_seq_cst);
     if (!file || !in || !in[0] || !in[1] || !m_interleave) return;
     const bool offline = m_dspInfo && m_dspInfo->isOffline();
+
+    // The streamer gave up on the file (the disk is full): what reached the
+    // disk is kept, and the recording ends.
+    if (!offline && file->writeFailed()) {
+        logError("StereoFileOutputModule::processAudio the file could not be written, recording stopped: ",
+                 file->path());
+        endFromRenderer(false);
+        return;
+    }
 
     if (offline && m_fileEnded.load(std::memory_order_acquire)) {
         const bool quiet = rms(in[0], frames) <= m_quietThreshold && rms(in[1], frames) <= m_quietThreshold;

@@ -28,6 +28,9 @@ public:
     ~StereoFileOutputModule() override;
 
     void initialize() override;
+    // Only while audio is stopped. A file that holds no samples yet takes
+    // the new sample rate; a recording holding samples at another rate ends
+    // there, its file finalized.
     void setDSPInfo(DSPInfo* dspInfo) override;
     void processAudio(float** in, float** out, uint32_t frames, bool accumulate) override;
 
@@ -54,9 +57,9 @@ public:
     void setMaxFileLength(uint64_t bytes);
 
     // GTK main thread: closes the file of a recording the rendering thread
-    // ended in real time (size limit), whose samples it has already queued.
-    // setFile, startRecording, stopRecording and the destructor call it
-    // first; an idle tick may call it too. True when one was closed.
+    // ended in real time but could not hand to the streamer (its queue was
+    // full). setFile, startRecording, stopRecording and the destructor call
+    // it first; an idle tick may call it too. True when one was closed.
     bool closeEndedRecording();
 
 private:
@@ -65,10 +68,15 @@ private:
     void updateQuietLimit();
     // Until no block holds the file any longer.
     void waitForBlockEnd() const;
+    // GTK main thread: ends the recording and closes its file.
+    void endRecording();
+    // GTK main thread, audio stopped: the file's rate follows the settings.
+    void followSampleRate();
     // Hands the file to the streamer: queued, or closed at once.
     static void closeFile(StreamedAudioFileWrite* file, bool now);
     // Rendering thread: ends the recording. Offline the file is closed here;
-    // in real time it is left for the GTK main thread.
+    // in real time its close is queued to the streamer (left for the GTK
+    // main thread only when the queue is full).
     void endFromRenderer(bool offline);
 
     std::atomic<StreamedAudioFileWrite*> m_file{nullptr};

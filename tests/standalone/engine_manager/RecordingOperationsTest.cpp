@@ -1,0 +1,231 @@
+// Recordings through the entry as the back end makes them: the header's
+// rate after a settings change, renders with nothing to play, and real-time
+// recordings ended by the size limit or by a full disk, which the streamer
+// finalizes without any further call. The stand-in engine is the
+// instrument; real-time renders run on the unpaced null PCM.
+#include "EngineManagerTestSupport.h"
+
+#include "AudioFileTestSupport.h"
+#include "GraphManager.h"
+#include "SmfWriter.h"
+#include "StereoFileOutputModule.h"
+#include "Threads.h"
+
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace emtest {
+namespace {
+
+using audiofiletest::le32;
+using audiofiletest::readFloatWave;
+using testsupport::runChecked;
+
+constexpr int kDefaultRate = 44100;
+constexpr unsigned kBlock = 512;
+
+// Note 60 from beat 1 to beat 3 at 120 beats a minute, two bars long.
+std::string songFile() {
+    smf::Track track;
+    track.tempo(0, 500000).timeSignature(0, 4, 2).on(480, 0, 60, 100).off(960, 0, 60, 64).endOfTrack(2400);
+    return smf::file(0, 480, {track});
+}
+
+// A note held for an hour.
+std::string longSongFile() {
+    smf::Track track;
+    track.tempo(0, 500000).on(0, 0, 60, 100).off(960 * 3600, 0, 60, 0).endOfTrack(0);
+    return smf::file(0, 480, {track});
+}
+
+int isRecording() {
+    int recording = -1;
+    EXPECT_EQ(op(VE_ENGINE_RECORDING_ISRECORDING, &recording), 0);
+    return recording;
+}
+
+velkor::StereoFileOutputModule* recorder() { return velkor::GraphManager::existing()->recorder(); }
+
+// Offline: starts the render and waits until the recorder has ended by
+// itself, then stops audio.
+void renderUntilTheRecordingEnds() {
+    ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+    EXPECT_TRUE(testsupport::eventually([] { return isRecording() == 0; }, 60000)) << "the recording never ended";
+    EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+}
+
+// The header's rate is the rate the data was rendered at: the settings
+// change after 530 and 531, before any block, reaches the file.
+TEST(EngineManagerRecording, HeaderRateIsTheRateOfTheRender) {
+    EXPECT_EQ(0, runChecked([] {
+        Rig rig;
+        testsupport::TempDir dir;
+        const std::string song = dir.file("song.mid", songFile());
+        std::string wav = dir / "take.wav";
+        ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+        EXPECT_EQ(op(VE_ENGINE_INSTRUMENT_ADD), 3);
+        ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, const_cast<char*>(song.c_str())), 0);
+        ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+        ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+        ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 48000, kBlock), 0);
+        ASSERT_EQ(op(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+        ASSERT_EQ(op(VE_ENGINE_MIDI_PLAY), 0);
+        renderUntilTheRecordingEnds();
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(wav, 48000, 2, &samples));
+        const std::string file = testsupport::readFile(wav);
+        EXPECT_EQ(le32(file, 28), 48000u * 8) << "bytes a second";
+        // The note starts half a second in: frame 24000 at 48000 Hz.
+        const auto first = std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; });
+        const long frame = static_cast<long>(first - samples.begin()) / 2;
+        EXPECT_NEAR(frame, 24000, 2) << "the first sounding frame";
+    }));
+}
+
+// Samples at one rate and a settings change to another: the recording ends
+// at the change with its file finalized at the rate its samples have.
+TEST(EngineManagerRecording, SettingsChangeAfterSamplesEndsTheRecording) {
+    EXPECT_EQ(0, runChecked([] {
+        Rig rig;
+        testsupport::TempDir dir;
+        const std::string song = dir.file("long.mid", longSongFile());
+        std::string wav = dir / "take.wav";
+        ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+        EXPECT_EQ(op(VE_ENGINE_INSTRUMENT_ADD), 3);
+        ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, const_cast<char*>(song.c_str())), 0);
+        ASSERT_EQ(op(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+        ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+        ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+        ASSERT_EQ(op(VE_ENGINE_MIDI_PLAY), 0);
+        ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+        ASSERT_TRUE(testsupport::eventually([] { return recorder()->framesRecorded() >= 10 * kDefaultRate; }));
+        ASSERT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+        EXPECT_EQ(isRecording(), 1) << "stopping audio leaves the recording on";
+        const uint64_t frames = recorder()->framesRecorded();
+
+        const auto lines = rig.linesOf(
+            [] { EXPECT_EQ(op(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 48000, kBlock), 0); });
+        EXPECT_TRUE(testsupport::inOrder(
+            lines, {error("StereoFileOutputModule::setDSPInfo the sample rate changed from 44100 Hz to 48000 Hz, "
+                          "the recording ends: " + wav)}));
+        EXPECT_EQ(isRecording(), 0);
+        std::vector<float> samples;
+        EXPECT_TRUE(readFloatWave(wav, kDefaultRate, 2, &samples)) << "finalized at once (offline)";
+        EXPECT_EQ(samples.size(), 2 * frames);
+        EXPECT_EQ(op(VE_ENGINE_RECORDING_STOP), 1) << "nothing left to stop";
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+    }));
+}
+
+// Nothing is played from nothing: without a file (never loaded, or gone
+// with a refused load) 303 is refused, and an offline render with no file
+// playing ends its recording after one quiet second instead of running to
+// the size limit (kept at 64 MiB here).
+TEST(EngineManagerRecording, OfflineRenderWithNothingPlayingEnds) {
+    enum class Song { None, Refused, NotPlayed };
+    struct Case {
+        const char* what;
+        Song song;
+    };
+    const Case cases[] = {{"no file loaded", Song::None},
+                          {"a refused load after a good one", Song::Refused},
+                          {"a file loaded, not played", Song::NotPlayed}};
+    EXPECT_EQ(0, runChecked([&] {
+        Rig rig;
+        testsupport::TempDir dir;
+        std::string song = dir.file("song.mid", songFile());
+        std::string missing = dir / "missing.mid";
+        ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+        EXPECT_EQ(op(VE_ENGINE_INSTRUMENT_ADD), 3);
+        ASSERT_EQ(op(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::string wav = dir / (std::string(c.what) + ".wav");
+            if (c.song != Song::None) ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
+            if (c.song == Song::Refused) {
+                EXPECT_EQ(op(VE_ENGINE_MIDI_LOAD, missing.data()), 1);
+            }
+            if (c.song != Song::NotPlayed) {
+                const auto lines = rig.linesOf([] { EXPECT_EQ(op(VE_ENGINE_MIDI_PLAY), 1); });
+                EXPECT_TRUE(testsupport::inOrder(
+                    lines, {info("VE_ENGINE_MIDI_PLAY"), error("VE_ENGINE_MIDI_PLAY, no MIDI file is loaded")}));
+            }
+            recorder()->setMaxFileLength(64ull << 20);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+            renderUntilTheRecordingEnds();
+            // The first block is the first quiet one; the block that
+            // completes the second is not written.
+            std::vector<float> samples;
+            ASSERT_TRUE(readFloatWave(wav, kDefaultRate, 2, &samples));
+            EXPECT_EQ(samples.size(), 2u * kBlock * (kDefaultRate / kBlock - 1));
+            EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; }));
+        }
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+    }));
+}
+
+// In real time a recording stopped by the size limit (small here) is
+// finalized by the streamer on its own: no recording operation, no idle
+// tick, audio still running.
+TEST(EngineManagerRecording, RealTimeRecordingAtTheSizeLimitIsFinalized) {
+    EXPECT_EQ(0, runChecked([] {
+        Rig rig(nullPcm("em_null"));
+        testsupport::TempDir dir;
+        std::string wav = dir / "limit.wav";
+        constexpr uint64_t kFrames = 20 * kBlock + 12;
+        ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+        ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_null")), 0);
+        recorder()->setMaxFileLength(44 + kFrames * 8 + 5);
+        ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+        ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+        ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+        std::vector<float> samples;
+        EXPECT_TRUE(testsupport::eventually([&] { return readFloatWave(wav, kDefaultRate, 2, &samples); }))
+            << readFloatWave(wav, kDefaultRate, 2, &samples).message();
+        EXPECT_EQ(samples.size(), 2 * kFrames);
+        EXPECT_EQ(isRecording(), 0);
+        EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+    }));
+}
+
+// In real time on a disk that fills up: once the streamer's writes fail
+// the recording stops by itself, and the file keeps what reached the disk.
+TEST(EngineManagerRecording, RealTimeRecordingOnAFullDiskStops) {
+    EXPECT_EQ(0, runChecked([] {
+        Rig rig(nullPcm("em_null"));
+        testsupport::TempDir dir;
+        const std::string small = dir / "small";
+        std::filesystem::create_directories(small);
+        ASSERT_EQ(mount("none", small.c_str(), "tmpfs", 0, "size=256k"), 0);
+        std::string wav = small + "/full.wav";
+        ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+        ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_null")), 0);
+        ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+        ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+        ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+        EXPECT_TRUE(testsupport::eventually([] { return isRecording() == 0; })) << "still recording on a full disk";
+        // What reached the disk, in whole frames.
+        std::vector<float> samples;
+        EXPECT_TRUE(testsupport::eventually([&] { return readFloatWave(wav, kDefaultRate, 2, &samples); }))
+            << readFloatWave(wav, kDefaultRate, 2, &samples).message();
+        EXPECT_GT(samples.size(), 0u);
+        EXPECT_EQ(samples.size() % 2, 0u);
+        const auto lines = rig.lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            error("StereoFileOutputModule::processAudio the file could not be written, recording "
+                                  "stopped: " + wav)),
+                  lines.end());
+        EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+        umount(small.c_str());
+    }));
+}
+
+} // namespace
+} // namespace emtest
