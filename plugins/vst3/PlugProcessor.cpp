@@ -280,15 +280,10 @@ void PlugProcessor::copyTransport(const ProcessContext& context, int32_t frames)
     }
 }
 
+// Each event is written whole where the staging asks, then committed.
 void PlugProcessor::stageMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset) {
-    EngineEvent event;
-    event.kind = EVENT_MIDI_BYTES;
-    event.midi[0] = status;
-    event.midi[1] = data1;
-    event.midi[2] = data2;
-    event.midiValid = 1;
-    event.sampleOffset = offset;
-    m_staging.append(event);
+    m_staging.next() = EngineEvent{EVENT_MIDI_BYTES, 0, 0.0f, {status, data1, data2}, 1, 0, 0, 0, 0.0f, offset};
+    m_staging.commit();
 }
 
 // The MIDI message of a proxy parameter's value; false for other ids.
@@ -348,8 +343,6 @@ void PlugProcessor::handleParameter(ParamID id, int32_t offset, double value) {
 }
 
 bool PlugProcessor::stageInputEvent(const Event& e) {
-    EngineEvent event;
-    event.sampleOffset = e.sampleOffset;
     // A pitch outside 0..127 has no MIDI form: it would become a status byte.
     const auto stageNoteMidi = [&](int status, int16 channel, int16 pitch, const float& value) {
         if (pitch < 0 || pitch > 127) return false;
@@ -361,13 +354,9 @@ bool PlugProcessor::stageInputEvent(const Event& e) {
     // host gives an id, MIDI bytes otherwise.
     const auto stageNote = [&](const auto& n, uint32_t kind, int midiStatus) {
         if (m_noteIdMode && n.noteId != -1) {
-            event.kind = kind;
-            event.id = n.pitch;
-            event.value = n.velocity;
-            event.channel = n.channel;
-            event.noteId = n.noteId;
-            event.tuning = n.tuning;
-            m_staging.append(event);
+            m_staging.next() =
+                EngineEvent{kind, n.pitch, n.velocity, {}, 0, n.channel, 0, n.noteId, n.tuning, e.sampleOffset};
+            m_staging.commit();
             return true;
         }
         return stageNoteMidi(midiStatus, n.channel, n.pitch, n.velocity);
@@ -385,12 +374,11 @@ bool PlugProcessor::stageInputEvent(const Event& e) {
         if (x.typeId == 6 || x.typeId == 7) return false;  // text and phoneme
         if (x.typeId == 100000) expression = ENGINE_EXPRESSION_PRESSURE;
         else if (x.typeId == 100001) expression = ENGINE_EXPRESSION_EXTRA;
-        event.kind = EVENT_NOTE_EXPRESSION;
-        event.id = expression;
-        event.value = expression == ENGINE_EXPRESSION_TUNING ? static_cast<float>((x.value - 0.5) * 240.0 * 100.0)
-                                                           : static_cast<float>(x.value);
-        event.noteId = x.noteId;
-        m_staging.append(event);
+        const float value = expression == ENGINE_EXPRESSION_TUNING ? static_cast<float>((x.value - 0.5) * 240.0 * 100.0)
+                                                                 : static_cast<float>(x.value);
+        m_staging.next() = EngineEvent{EVENT_NOTE_EXPRESSION, expression, value, {}, 0, 0, 0, x.noteId, 0.0f,
+                                       e.sampleOffset};
+        m_staging.commit();
         return true;
     }
     default: return false;
@@ -418,6 +406,7 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
     if (data.processContext && m_transport) copyTransport(*data.processContext, frames);
     m_sampleCount += frames;
 
+    m_staging.begin(m_eventList);
     if (IParameterChanges* changes = data.inputParameterChanges) {
         const int32 queues = changes->getParameterCount();
         for (int32 i = 0; i < queues; ++i) {
@@ -440,6 +429,7 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
     }
 
     bool inputAppended = false;
+    m_staging.startInputs();
     if (IEventList* events = data.inputEvents) {
         const int32 count = events->getEventCount();
         for (int32 i = 0; i < count; ++i) {
@@ -450,7 +440,7 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
     }
 
     if (m_staging.total() > ENGINE_MAX_EVENTS) logError("Too many events!");
-    m_staging.moveSortedInto(m_eventList);
+    m_staging.finish();
 
     RenderRequest request;
     request.outputChannels = 2;
