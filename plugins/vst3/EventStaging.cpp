@@ -69,6 +69,13 @@ void EventStaging::appendInput(const EngineEvent& event) {
     m_lastOffset = offset;
 }
 
+EventStaging::Run EventStaging::commitOutOfRun(Run run) {
+    closeRun(run);
+    m_spare = main()[m_main];
+    append(m_spare);
+    return openRun();
+}
+
 void EventStaging::finish() {
     if (!m_list) return;
     if (m_overflow) {

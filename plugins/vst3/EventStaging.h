@@ -50,6 +50,48 @@ public:
         }
         append(m_spare);
     }
+    // A run of input events the caller's loop writes straight into the list,
+    // its state held in the loop's own variables. Open one only when every
+    // event of the run fits (fitsRun); close it before anything else is staged.
+    struct Run {
+        EngineEvent* out;
+        uint32_t main;
+        uint32_t lastOffset;
+        uint64_t heldDue;
+        uint64_t total;
+    };
+    bool fitsRun(uint32_t events) const { return m_direct && used() + events <= m_room; }
+    Run openRun() const { return {main(), m_main, m_lastOffset, m_heldDue, m_total}; }
+    // As next() and commit(), within the run.
+    static EngineEvent& next(Run& run) { return run.out[run.main]; }
+    void commit(Run& run) {
+        const uint32_t offset = offsetOf(run.out[run.main]);
+        if (offset >= run.lastOffset && offset < run.heldDue) {
+            run.lastOffset = offset;
+            ++run.main;
+            ++run.total;
+            return;
+        }
+        run = commitOutOfRun(run);
+    }
+    void closeRun(const Run& run) {
+        m_main = run.main;
+        m_lastOffset = run.lastOffset;
+        m_total = run.total;
+        updateDirect();
+    }
+    // Writes into either: the whole staging or one run.
+    class RunWriter {
+    public:
+        RunWriter(EventStaging& staging, Run& run) : m_staging(staging), m_run(run) {}
+        EngineEvent& next() { return EventStaging::next(m_run); }
+        void commit() { m_staging.commit(m_run); }
+
+    private:
+        EventStaging& m_staging;
+        Run& m_run;
+    };
+
     // Puts the events in their sorted order in the list (equal offsets in
     // arrival order, parameter events first) while it has room; the rest are
     // dropped. Then clears.
@@ -68,6 +110,8 @@ private:
     uint32_t used() const { return m_main + pending() + m_side; }
     EngineEvent* main() const { return m_list->events + m_base; }
     void appendInput(const EngineEvent& event);
+    // Stages run's pending event the general way; the run goes on from there.
+    Run commitOutOfRun(Run run);
     void takeHeld();
     void updateDirect() { m_direct = m_inputs && !m_overflow && used() < m_room; }
     // Sorts n events stably by offset through spare room.

@@ -281,9 +281,10 @@ void PlugProcessor::copyTransport(const ProcessContext& context, int32_t frames)
 }
 
 // Each event is written whole where the staging asks, then committed.
-void PlugProcessor::stageMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset) {
-    m_staging.next() = EngineEvent{EVENT_MIDI_BYTES, 0, 0.0f, {status, data1, data2}, 1, 0, 0, 0, 0.0f, offset};
-    m_staging.commit();
+template <class Writer>
+void PlugProcessor::stageMidi(Writer& writer, uint8_t status, uint8_t data1, uint8_t data2, int32_t offset) {
+    writer.next() = EngineEvent{EVENT_MIDI_BYTES, 0, 0.0f, {status, data1, data2}, 1, 0, 0, 0, 0.0f, offset};
+    writer.commit();
 }
 
 // The MIDI message of a proxy parameter's value; false for other ids.
@@ -322,7 +323,7 @@ void PlugProcessor::handleProxyQueue(ParamID id, IParamValueQueue& queue, int32 
         uint8_t bytes[3];
         proxyMessage(id, value, bytes);
         if (staged && std::memcmp(bytes, last, sizeof bytes) == 0) continue;
-        stageMidi(bytes[0], bytes[1], bytes[2], offset);
+        stageMidi(m_staging, bytes[0], bytes[1], bytes[2], offset);
         std::memcpy(last, bytes, sizeof bytes);
         staged = true;
     }
@@ -331,7 +332,7 @@ void PlugProcessor::handleProxyQueue(ParamID id, IParamValueQueue& queue, int32 
 void PlugProcessor::handleParameter(ParamID id, int32_t offset, double value) {
     uint8_t bytes[3];
     if (proxyMessage(id, value, bytes)) {
-        stageMidi(bytes[0], bytes[1], bytes[2], offset);
+        stageMidi(m_staging, bytes[0], bytes[1], bytes[2], offset);
     } else if (id == kBypassId) {
         m_bypass.store(value > 0.5 ? 1 : 0, std::memory_order_relaxed);
     } else {
@@ -342,11 +343,14 @@ void PlugProcessor::handleParameter(ParamID id, int32_t offset, double value) {
     }
 }
 
-bool PlugProcessor::stageInputEvent(const Event& e) {
+// Inlined into the loop over the block's events, which keeps the run's
+// state in registers.
+template <class Writer>
+[[gnu::always_inline]] inline bool PlugProcessor::stageInputEvent(const Event& e, Writer& writer) {
     // A pitch outside 0..127 has no MIDI form: it would become a status byte.
     const auto stageNoteMidi = [&](int status, int16 channel, int16 pitch, const float& value) {
         if (pitch < 0 || pitch > 127) return false;
-        stageMidi(static_cast<uint8_t>(status + (channel & 0x0F)), static_cast<uint8_t>(pitch),
+        stageMidi(writer, static_cast<uint8_t>(status + (channel & 0x0F)), static_cast<uint8_t>(pitch),
                   static_cast<uint8_t>(floatToMIDI7(&value)), e.sampleOffset);
         return true;
     };
@@ -354,9 +358,9 @@ bool PlugProcessor::stageInputEvent(const Event& e) {
     // host gives an id, MIDI bytes otherwise.
     const auto stageNote = [&](const auto& n, uint32_t kind, int midiStatus) {
         if (m_noteIdMode && n.noteId != -1) {
-            m_staging.next() =
+            writer.next() =
                 EngineEvent{kind, n.pitch, n.velocity, {}, 0, n.channel, 0, n.noteId, n.tuning, e.sampleOffset};
-            m_staging.commit();
+            writer.commit();
             return true;
         }
         return stageNoteMidi(midiStatus, n.channel, n.pitch, n.velocity);
@@ -376,13 +380,32 @@ bool PlugProcessor::stageInputEvent(const Event& e) {
         else if (x.typeId == 100001) expression = ENGINE_EXPRESSION_EXTRA;
         const float value = expression == ENGINE_EXPRESSION_TUNING ? static_cast<float>((x.value - 0.5) * 240.0 * 100.0)
                                                                  : static_cast<float>(x.value);
-        m_staging.next() = EngineEvent{EVENT_NOTE_EXPRESSION, expression, value, {}, 0, 0, 0, x.noteId, 0.0f,
-                                       e.sampleOffset};
-        m_staging.commit();
+        writer.next() = EngineEvent{EVENT_NOTE_EXPRESSION, expression, value, {}, 0, 0, 0, x.noteId, 0.0f,
+                                    e.sampleOffset};
+        writer.commit();
         return true;
     }
     default: return false;
     }
+}
+
+// Hosts send their events in offset order: when all of them fit, they are
+// written straight into the engine's list in one run.
+void PlugProcessor::stageInputEvents(IEventList& events, bool& inputAppended) {
+    const int32 count = events.getEventCount();
+    if (count <= 0) return;
+    const auto stageAll = [&](auto& writer) {
+        for (int32 i = 0; i < count; ++i) {
+            Event e = {};
+            if (events.getEvent(i, e) != kResultOk) continue;
+            if (stageInputEvent(e, writer)) inputAppended = true;
+        }
+    };
+    if (!m_staging.fitsRun(static_cast<uint32_t>(count))) return stageAll(m_staging);
+    EventStaging::Run run = m_staging.openRun();
+    EventStaging::RunWriter writer(m_staging, run);
+    stageAll(writer);
+    m_staging.closeRun(run);
 }
 
 void PlugProcessor::clearEventList() {
@@ -430,14 +453,7 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
 
     bool inputAppended = false;
     m_staging.startInputs();
-    if (IEventList* events = data.inputEvents) {
-        const int32 count = events->getEventCount();
-        for (int32 i = 0; i < count; ++i) {
-            Event e = {};
-            if (events->getEvent(i, e) != kResultOk) continue;
-            if (stageInputEvent(e)) inputAppended = true;
-        }
-    }
+    if (IEventList* events = data.inputEvents) stageInputEvents(*events, inputAppended);
 
     if (m_staging.total() > ENGINE_MAX_EVENTS) logError("Too many events!");
     m_staging.finish();
