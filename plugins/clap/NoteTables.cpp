@@ -28,6 +28,16 @@ bool NoteIdTable::add(const NoteRecord& note) {
     return true;
 }
 
+void NoteIdTable::unlink(int b, int32_t previous, int32_t i) {
+    const int32_t next = m_nodes[i].next;
+    if (previous >= 0) m_nodes[previous].next = next;
+    else m_head[b] = next;
+    if (m_tail[b] == i) m_tail[b] = previous;
+    m_nodes[i].next = m_free;
+    m_free = i;
+    --m_size;
+}
+
 NoteEndTable::NoteEndTable() : m_notes(new NoteRecord[kCapacity]), m_slots(new uint32_t[kSlots]()) {}
 
 void NoteEndTable::clear() {

@@ -75,15 +75,7 @@ private:
     };
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
     // Unlinks node i of bucket b, whose predecessor is previous (-1 when first).
-    void unlink(int b, int32_t previous, int32_t i) {
-        const int32_t next = m_nodes[i].next;
-        if (previous >= 0) m_nodes[previous].next = next;
-        else m_head[b] = next;
-        if (m_tail[b] == i) m_tail[b] = previous;
-        m_nodes[i].next = m_free;
-        m_free = i;
-        --m_size;
-    }
+    void unlink(int b, int32_t previous, int32_t i);
     // Removes the notes of the key for which match(const NoteRecord&) holds,
     // at most `most` of them, oldest first; calls removed(const NoteRecord&)
     // for each. Returns how many were removed.

@@ -31,25 +31,6 @@ public:
     // Events of the parameter changes until startInputs, input events after it.
     void append(const EngineEvent& event);
     void startInputs();
-    // The same as append, without a copy where the event can stay: the
-    // caller writes the whole event into next() and then commits it. An
-    // event that is not committed is not staged.
-    EngineEvent& next() { return m_direct ? main()[m_main] : m_spare; }
-    void commit() {
-        if (m_direct) {
-            // In order, and no held parameter event due before it: it stays.
-            const uint32_t offset = offsetOf(main()[m_main]);
-            if (offset >= m_lastOffset && offset < m_heldDue) {
-                m_lastOffset = offset;
-                ++m_main;
-                ++m_total;
-                m_direct = used() < m_room;
-                return;
-            }
-            m_spare = main()[m_main];
-        }
-        append(m_spare);
-    }
     // A run of input events the caller's loop writes straight into the list,
     // its state held in the loop's own variables. Open one only when every
     // event of the run fits (fitsRun); close it before anything else is staged.
@@ -65,6 +46,7 @@ public:
     // As next() and commit(), within the run.
     static EngineEvent& next(Run& run) { return run.out[run.main]; }
     void commit(Run& run) {
+        // In order, and no held parameter event due before it: it stays.
         const uint32_t offset = offsetOf(run.out[run.main]);
         if (offset >= run.lastOffset && offset < run.heldDue) {
             run.lastOffset = offset;
@@ -80,7 +62,17 @@ public:
         m_total = run.total;
         updateDirect();
     }
-    // Writes into either: the whole staging or one run.
+    // The same as append, without a copy where the event can stay: the
+    // caller writes the whole event into next() and then commits it. An
+    // event that is not committed is not staged.
+    EngineEvent& next() { return m_direct ? main()[m_main] : m_spare; }
+    void commit() {
+        if (!m_direct) return append(m_spare);
+        Run run = openRun();
+        commit(run);
+        closeRun(run);
+    }
+    // next() and commit() within one run, as the staging has them for the call.
     class RunWriter {
     public:
         RunWriter(EventStaging& staging, Run& run) : m_staging(staging), m_run(run) {}

@@ -50,20 +50,36 @@ struct Fixture : ::testing::Test {
     std::unique_ptr<EventStaging> staging = std::make_unique<EventStaging>();
     std::unique_ptr<EngineEventList> list = std::make_unique<EngineEventList>();
 
-    // Stages the parameter events, then the input events, into the list;
-    // inPlace writes each into next() and commits it, as the processor does.
+    // How events reach the staging: appended, written in place into next()
+    // and committed, or (input events) in one run where they all fit, as the
+    // processor does.
+    enum class Mode { Append, InPlace, Run };
+
+    // Stages the parameter events, then the input events, into the list.
     std::vector<Staged> stageAll(const std::vector<Staged>& parameters, const std::vector<Staged>& inputs,
-                                 bool inPlace = false) {
-        const auto stage = [&](const Staged& s) {
-            if (!inPlace) return staging->append(event(s.offset, s.tag));
-            staging->next() = EngineEvent{};  // what a caller that does not commit leaves there
-            staging->next() = event(s.offset, s.tag);
-            staging->commit();
+                                 Mode mode = Mode::Append) {
+        const auto stage = [&](auto& writer, const Staged& s) {
+            writer.next() = EngineEvent{};  // what a caller that does not commit leaves there
+            writer.next() = event(s.offset, s.tag);
+            writer.commit();
         };
         staging->begin(*list);
-        for (const Staged& s : parameters) stage(s);
+        for (const Staged& s : parameters) {
+            if (mode == Mode::Append) staging->append(event(s.offset, s.tag));
+            else stage(*staging, s);
+        }
         staging->startInputs();
-        for (const Staged& s : inputs) stage(s);
+        if (mode == Mode::Run && staging->fitsRun(static_cast<uint32_t>(inputs.size()))) {
+            EventStaging::Run run = staging->openRun();
+            EventStaging::RunWriter writer(*staging, run);
+            for (const Staged& s : inputs) stage(writer, s);
+            staging->closeRun(run);
+        } else {
+            for (const Staged& s : inputs) {
+                if (mode == Mode::Append) staging->append(event(s.offset, s.tag));
+                else stage(*staging, s);
+            }
+        }
         staging->finish();
         return listed(*list);
     }
@@ -71,6 +87,7 @@ struct Fixture : ::testing::Test {
 };
 
 using ProcessorEventStagingTest = Fixture;
+using Mode = Fixture::Mode;
 
 TEST_F(ProcessorEventStagingTest, SortsStablyWithOffsetsReadUnsigned) {
     const std::vector<Staged> in = {{5, 0}, {0, 1}, {5, 2}, {-1, 3}, {0, 4}, {3, 5}};
@@ -195,9 +212,12 @@ TEST_F(ProcessorEventStagingTest, MergesParameterAndInputEventsAsAStableSortWoul
                     std::vector<Staged> expected(held, Staged{7, -1});
                     const std::vector<Staged> front = reference(all, velkor::ENGINE_MAX_EVENTS - held);
                     expected.insert(expected.end(), front.begin(), front.end());
-                    ASSERT_EQ(expected, stageAll(parameters, inputs)) << "appended";
-                    list->count = held;
-                    ASSERT_EQ(expected, stageAll(parameters, inputs, true)) << "written in place";
+                    for (const auto& [mode, name] : {std::pair{Mode::Append, "appended"},
+                                                     std::pair{Mode::InPlace, "written in place"},
+                                                     std::pair{Mode::Run, "in one run"}}) {
+                        list->count = held;
+                        ASSERT_EQ(expected, stageAll(parameters, inputs, mode)) << name;
+                    }
                 }
             }
         }
