@@ -66,15 +66,41 @@ struct Rig {
 
 Rig* g_rig = nullptr;
 
-void BM_ClapBlock(benchmark::State& state) {
+// An output list that takes every event and only counts them, so the host's
+// own work stays out of the shell's cost.
+struct CountingOutput {
+    clap_output_events_t list{};
+    uint64_t pushed = 0;
+    CountingOutput() {
+        list.ctx = this;
+        list.try_push = [](const clap_output_events_t* out, const clap_event_header_t*) {
+            ++static_cast<CountingOutput*>(out->ctx)->pushed;
+            return true;
+        };
+    }
+};
+
+void runBlock(benchmark::State& state, const clap_output_events_t* out) {
     Rig& rig = *g_rig;
     const int events = static_cast<int>(state.range(0));
     clap_test::InputEvents& block = rig.block(events);
     benchsupport::ShellCost cost(state, rig.renderClock);
-    for (auto _ : state) cost.measure([&] { rig.host.process(kFrames, &block, nullptr); });
+    for (auto _ : state) cost.measure([&] { rig.host.processLists(kFrames, block.list(), out); });
     cost.report(events);
 }
+
+// No output list: ended notes have nowhere to go.
+void BM_ClapBlock(benchmark::State& state) { runBlock(state, nullptr); }
 BENCHMARK(BM_ClapBlock)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
+
+// With an output list: the notes released in one block are reported in the next.
+void BM_ClapBlockNoteEnds(benchmark::State& state) {
+    CountingOutput out;
+    runBlock(state, &out.list);
+    state.counters["note_ends_per_block"] =
+        benchmark::Counter(static_cast<double>(out.pushed) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_ClapBlockNoteEnds)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
 
 } // namespace
 

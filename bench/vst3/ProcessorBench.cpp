@@ -57,20 +57,24 @@ Rig& rig() {
     return instance;
 }
 
-// Pairs of note on and off on one key, spread over the block; the host hands
-// them in offset order and the parameter changes first.
+// A block of `events` engine events: with any events at all, one pitch-bend
+// proxy change in the middle of the block and note on / off pairs spread
+// over it. The host hands the parameter change first and the notes in
+// offset order, so the change arrives out of order.
 void fill(vst3host::ProcessBlock& block, int events) {
     block.clearQueues();
     block.setFrames(kFrames);
-    block.parameters().add(12064, kFrames / 2, 0.6);
-    for (int i = 0; i < events; ++i) {
-        const int32 offset = events > 0 ? i * kFrames / events : 0;
+    if (events <= 0) return;
+    block.parameters().add(velkor::PlugProcessor::kPitchBendProxyBase, kFrames / 2, 0.6);
+    const int notes = events - 1;
+    for (int i = 0; i < notes; ++i) {
+        const int32 offset = i * kFrames / notes;
         const auto key = int16_t(36 + (i / 2) % 48);
         block.events().add(i % 2 == 0 ? vst3host::noteOn(offset, key, 0.7f, i / 2) : vst3host::noteOff(offset, key, 0.0f, i / 2));
     }
 }
 
-void BM_Block(benchmark::State& state) {
+void runBlock(benchmark::State& state) {
     Rig& r = rig();
     const int events = int(state.range(0));
     vst3host::ProcessBlock block(kFrames);
@@ -80,7 +84,13 @@ void BM_Block(benchmark::State& state) {
     cost.report(events);
 }
 
+// Blocks whose events all fit in the engine's list.
+void BM_Block(benchmark::State& state) { runBlock(state); }
 BENCHMARK(BM_Block)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
+
+// One event past the engine's limit: every block drops one and logs "Too many events!".
+void BM_BlockOverflow(benchmark::State& state) { runBlock(state); }
+BENCHMARK(BM_BlockOverflow)->Arg(velkor::ENGINE_MAX_EVENTS + 1)->UseManualTime();
 
 } // namespace
 

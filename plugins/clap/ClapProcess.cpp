@@ -75,6 +75,11 @@ void my_plug_t::drainParamQueue(const clap_output_events_t* out) {
 }
 
 void my_plug_t::reportEndedNotes(const clap_output_events_t* out) {
+    // Without a list to take them, they are forgotten unsorted.
+    if (!out || !out->try_push) {
+        endedNotes.clear();
+        return;
+    }
     endedNotes.drain([&](const NoteRecord& note) {
         clap_event_note_t event{};
         event.header = header(sizeof event, CLAP_EVENT_NOTE_END);

@@ -1,7 +1,6 @@
 #include "NoteTables.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace clapshell {
 
@@ -39,21 +38,22 @@ void NoteIdTable::unlink(int b, int32_t previous, int32_t i) {
     --m_size;
 }
 
-NoteEndTable::NoteEndTable() : m_notes(new NoteRecord[kCapacity]) {}
+NoteEndTable::NoteEndTable() : m_notes(new NoteRecord[kCapacity]), m_slots(new uint32_t[kSlots]()) {}
 
-bool NoteEndTable::add(const NoteRecord& note) {
-    if (m_size >= kCapacity) return false;
-    m_notes[m_size++] = note;
-    return true;
+void NoteEndTable::clear() {
+    m_inOrder = true;
+    if (m_size == 0) return;
+    m_size = 0;
+    // Past the last generation the slots are emptied once.
+    if (++m_generation >= (1u << (32 - kIndexBits))) {
+        std::fill(m_slots.get(), m_slots.get() + kSlots, 0u);
+        m_generation = 1;
+    }
 }
 
-void NoteEndTable::sortUnique() {
-    auto rank = [](const NoteRecord& n) { return std::make_tuple(n.noteId, n.port, n.channel, n.key); };
-    NoteRecord* begin = m_notes.get();
-    NoteRecord* end = begin + m_size;
-    std::sort(begin, end, [&](const NoteRecord& x, const NoteRecord& y) { return rank(x) < rank(y); });
-    end = std::unique(begin, end, [&](const NoteRecord& x, const NoteRecord& y) { return rank(x) == rank(y); });
-    m_size = static_cast<size_t>(end - begin);
+// The notes are distinct, so any sort gives the one order.
+void NoteEndTable::sort() {
+    std::sort(m_notes.get(), m_notes.get() + m_size);
 }
 
 } // namespace clapshell

@@ -15,6 +15,17 @@ struct NoteRecord {
     int16_t port = 0;
     int16_t channel = 0;
     int16_t key = 0;
+
+    bool operator==(const NoteRecord& o) const {
+        return noteId == o.noteId && port == o.port && channel == o.channel && key == o.key;
+    }
+    // By note id, then port, channel and key.
+    bool operator<(const NoteRecord& o) const {
+        if (noteId != o.noteId) return noteId < o.noteId;
+        if (port != o.port) return port < o.port;
+        if (channel != o.channel) return channel < o.channel;
+        return key < o.key;
+    }
 };
 
 // Sounding notes: key to note, several per key, kept in the order they started.
@@ -94,7 +105,10 @@ private:
     size_t m_size = 0;
 };
 
-// Notes released since the last process call, reported once each.
+// Notes released since the last process call, reported once each. A note
+// released again is kept once (a set on open addressing); the notes are
+// sorted only when they were not added in order. Emptying costs nothing: the
+// set's slots carry the generation they were filled in.
 class NoteEndTable {
 public:
     static constexpr size_t kCapacity = 8192;
@@ -103,23 +117,52 @@ public:
     NoteEndTable(const NoteEndTable&) = delete;
     NoteEndTable& operator=(const NoteEndTable&) = delete;
 
-    // false (not kept) when full.
-    bool add(const NoteRecord& note);
+    // false (not kept) when full; a note already kept is not added again.
+    bool add(const NoteRecord& note) {
+        const uint32_t current = m_generation << kIndexBits;
+        for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
+            const uint32_t slot = m_slots[h];
+            if ((slot & ~kIndexMask) != current) {
+                if (m_size >= kCapacity) return false;
+                if (m_size > 0 && note < m_notes[m_size - 1]) m_inOrder = false;
+                m_slots[h] = current | static_cast<uint32_t>(m_size);
+                m_notes[m_size++] = note;
+                return true;
+            }
+            if (m_notes[slot & kIndexMask] == note) return true;
+        }
+    }
     size_t size() const { return m_size; }
     // Calls fn(const NoteRecord&) once per distinct note, in ascending note id
     // (then port, channel, key), and empties the table.
     template <class Fn>
     void drain(Fn&& fn) {
-        sortUnique();
+        if (!m_inOrder) sort();
         for (size_t i = 0; i < m_size; ++i) fn(m_notes[i]);
-        m_size = 0;
+        clear();
     }
+    void clear();
 
 private:
-    void sortUnique();
+    static constexpr uint32_t kSlotBits = 14;
+    static constexpr uint32_t kSlots = 1u << kSlotBits;  // twice the capacity
+    static constexpr uint32_t kIndexBits = kSlotBits;    // an index fits
+    static constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+    static_assert(kSlots == 2 * kCapacity);
+    static uint32_t hashOf(const NoteRecord& n) {
+        const uint64_t bits = ((static_cast<uint64_t>(static_cast<uint32_t>(n.noteId)) << 32) |
+                               (static_cast<uint32_t>(static_cast<uint16_t>(n.port)) << 16) |
+                               static_cast<uint16_t>(n.channel)) ^
+                              (static_cast<uint64_t>(static_cast<uint16_t>(n.key)) << 40);
+        return static_cast<uint32_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    }
+    void sort();
 
     std::unique_ptr<NoteRecord[]> m_notes;
+    std::unique_ptr<uint32_t[]> m_slots;  // generation << kIndexBits | note index; generation 0 is empty
+    uint32_t m_generation = 1;
     size_t m_size = 0;
+    bool m_inOrder = true;
 };
 
 } // namespace clapshell

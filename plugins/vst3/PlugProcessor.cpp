@@ -280,15 +280,11 @@ void PlugProcessor::copyTransport(const ProcessContext& context, int32_t frames)
     }
 }
 
-void PlugProcessor::stageMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset) {
-    EngineEvent event;
-    event.kind = EVENT_MIDI_BYTES;
-    event.midi[0] = status;
-    event.midi[1] = data1;
-    event.midi[2] = data2;
-    event.midiValid = 1;
-    event.sampleOffset = offset;
-    m_staging.append(event);
+// Each event is written whole where the staging asks, then committed.
+template <class Writer>
+void PlugProcessor::stageMidi(Writer& writer, uint8_t status, uint8_t data1, uint8_t data2, int32_t offset) {
+    writer.next() = EngineEvent{EVENT_MIDI_BYTES, 0, 0.0f, {status, data1, data2}, 1, 0, 0, 0, 0.0f, offset};
+    writer.commit();
 }
 
 // The MIDI message of a proxy parameter's value; false for other ids.
@@ -327,7 +323,7 @@ void PlugProcessor::handleProxyQueue(ParamID id, IParamValueQueue& queue, int32 
         uint8_t bytes[3];
         proxyMessage(id, value, bytes);
         if (staged && std::memcmp(bytes, last, sizeof bytes) == 0) continue;
-        stageMidi(bytes[0], bytes[1], bytes[2], offset);
+        stageMidi(m_staging, bytes[0], bytes[1], bytes[2], offset);
         std::memcpy(last, bytes, sizeof bytes);
         staged = true;
     }
@@ -336,7 +332,7 @@ void PlugProcessor::handleProxyQueue(ParamID id, IParamValueQueue& queue, int32 
 void PlugProcessor::handleParameter(ParamID id, int32_t offset, double value) {
     uint8_t bytes[3];
     if (proxyMessage(id, value, bytes)) {
-        stageMidi(bytes[0], bytes[1], bytes[2], offset);
+        stageMidi(m_staging, bytes[0], bytes[1], bytes[2], offset);
     } else if (id == kBypassId) {
         m_bypass.store(value > 0.5 ? 1 : 0, std::memory_order_relaxed);
     } else {
@@ -347,13 +343,14 @@ void PlugProcessor::handleParameter(ParamID id, int32_t offset, double value) {
     }
 }
 
-bool PlugProcessor::stageInputEvent(const Event& e) {
-    EngineEvent event;
-    event.sampleOffset = e.sampleOffset;
+// Inlined into the loop over the block's events, which keeps the run's
+// state in registers.
+template <class Writer>
+[[gnu::always_inline]] inline bool PlugProcessor::stageInputEvent(const Event& e, Writer& writer) {
     // A pitch outside 0..127 has no MIDI form: it would become a status byte.
     const auto stageNoteMidi = [&](int status, int16 channel, int16 pitch, const float& value) {
         if (pitch < 0 || pitch > 127) return false;
-        stageMidi(static_cast<uint8_t>(status + (channel & 0x0F)), static_cast<uint8_t>(pitch),
+        stageMidi(writer, static_cast<uint8_t>(status + (channel & 0x0F)), static_cast<uint8_t>(pitch),
                   static_cast<uint8_t>(floatToMIDI7(&value)), e.sampleOffset);
         return true;
     };
@@ -361,13 +358,9 @@ bool PlugProcessor::stageInputEvent(const Event& e) {
     // host gives an id, MIDI bytes otherwise.
     const auto stageNote = [&](const auto& n, uint32_t kind, int midiStatus) {
         if (m_noteIdMode && n.noteId != -1) {
-            event.kind = kind;
-            event.id = n.pitch;
-            event.value = n.velocity;
-            event.channel = n.channel;
-            event.noteId = n.noteId;
-            event.tuning = n.tuning;
-            m_staging.append(event);
+            writer.next() =
+                EngineEvent{kind, n.pitch, n.velocity, {}, 0, n.channel, 0, n.noteId, n.tuning, e.sampleOffset};
+            writer.commit();
             return true;
         }
         return stageNoteMidi(midiStatus, n.channel, n.pitch, n.velocity);
@@ -385,16 +378,34 @@ bool PlugProcessor::stageInputEvent(const Event& e) {
         if (x.typeId == 6 || x.typeId == 7) return false;  // text and phoneme
         if (x.typeId == 100000) expression = ENGINE_EXPRESSION_PRESSURE;
         else if (x.typeId == 100001) expression = ENGINE_EXPRESSION_EXTRA;
-        event.kind = EVENT_NOTE_EXPRESSION;
-        event.id = expression;
-        event.value = expression == ENGINE_EXPRESSION_TUNING ? static_cast<float>((x.value - 0.5) * 240.0 * 100.0)
-                                                           : static_cast<float>(x.value);
-        event.noteId = x.noteId;
-        m_staging.append(event);
+        const float value = expression == ENGINE_EXPRESSION_TUNING ? static_cast<float>((x.value - 0.5) * 240.0 * 100.0)
+                                                                 : static_cast<float>(x.value);
+        writer.next() = EngineEvent{EVENT_NOTE_EXPRESSION, expression, value, {}, 0, 0, 0, x.noteId, 0.0f,
+                                    e.sampleOffset};
+        writer.commit();
         return true;
     }
     default: return false;
     }
+}
+
+// Hosts send their events in offset order: when all of them fit, they are
+// written straight into the engine's list in one run.
+void PlugProcessor::stageInputEvents(IEventList& events, bool& inputAppended) {
+    const int32 count = events.getEventCount();
+    if (count <= 0) return;
+    const auto stageAll = [&](auto& writer) {
+        for (int32 i = 0; i < count; ++i) {
+            Event e = {};
+            if (events.getEvent(i, e) != kResultOk) continue;
+            if (stageInputEvent(e, writer)) inputAppended = true;
+        }
+    };
+    if (!m_staging.fitsRun(static_cast<uint32_t>(count))) return stageAll(m_staging);
+    EventStaging::Run run = m_staging.openRun();
+    EventStaging::RunWriter writer(m_staging, run);
+    stageAll(writer);
+    m_staging.closeRun(run);
 }
 
 void PlugProcessor::clearEventList() {
@@ -418,6 +429,7 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
     if (data.processContext && m_transport) copyTransport(*data.processContext, frames);
     m_sampleCount += frames;
 
+    m_staging.begin(m_eventList);
     if (IParameterChanges* changes = data.inputParameterChanges) {
         const int32 queues = changes->getParameterCount();
         for (int32 i = 0; i < queues; ++i) {
@@ -440,17 +452,11 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
     }
 
     bool inputAppended = false;
-    if (IEventList* events = data.inputEvents) {
-        const int32 count = events->getEventCount();
-        for (int32 i = 0; i < count; ++i) {
-            Event e = {};
-            if (events->getEvent(i, e) != kResultOk) continue;
-            if (stageInputEvent(e)) inputAppended = true;
-        }
-    }
+    m_staging.startInputs();
+    if (IEventList* events = data.inputEvents) stageInputEvents(*events, inputAppended);
 
     if (m_staging.total() > ENGINE_MAX_EVENTS) logError("Too many events!");
-    m_staging.moveSortedInto(m_eventList);
+    m_staging.finish();
 
     RenderRequest request;
     request.outputChannels = 2;

@@ -71,8 +71,12 @@ private:
     void handleProxyQueue(Steinberg::Vst::ParamID id, Steinberg::Vst::IParamValueQueue& queue,
                           Steinberg::int32 points);
     void handleParameter(Steinberg::Vst::ParamID id, int32_t offset, double value);
-    bool stageInputEvent(const Steinberg::Vst::Event& event);
-    void stageMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset);
+    // Writer: the staging itself, or a run of it (EventStaging::RunWriter).
+    template <class Writer>
+    bool stageInputEvent(const Steinberg::Vst::Event& event, Writer& writer);
+    template <class Writer>
+    void stageMidi(Writer& writer, uint8_t status, uint8_t data1, uint8_t data2, int32_t offset);
+    void stageInputEvents(Steinberg::Vst::IEventList& events, bool& inputAppended);
     void clearEventList();
     Steinberg::tresult loadEngineBlock(Steinberg::IBStream* stream, int64_t position, uint64_t size, int64_t length);
 

@@ -270,6 +270,15 @@ TEST(ClapProcess, ReportsEachEndedNoteOnceAsItStarted) {
          {{on(71, 5)}, {off(71, 21)}, {off(71, 5)}},
          {{}, {}, {}, {{5, 0, 0, 71}}}},
         {"a key nothing sounds on", {{off(70, -1)}}, {{}, {}}},
+        {"one key started and released again and again in one block",
+         {{on(60, -1), off(60, -1), on(61, -1), on(60, -1), off(60, -1), off(61, -1), on(60, -1), off(60, -1)}},
+         {{}, {{-1, 0, 0, 60}, {-1, 0, 0, 61}}}},
+        {"released again in a later block",
+         {{on(60, -1), off(60, -1)}, {on(60, -1), off(60, -1)}},
+         {{}, {{-1, 0, 0, 60}}, {{-1, 0, 0, 60}}}},
+        {"ids released out of order, ids below -1 first",
+         {{on(60, 9), on(61, -1), on(62, -7), on(63, 3)}, {off(63, 3), off(60, 9), off(61, -1), off(62, -7)}},
+         {{}, {}, {{-7, 0, 0, 62}, {-1, 0, 0, 61}, {3, 0, 0, 63}, {9, 0, 0, 60}}}},
     };
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
@@ -289,6 +298,32 @@ TEST(ClapProcess, ReportsEachEndedNoteOnceAsItStarted) {
                 EXPECT_EQ(noteEnds(out), scenario.ends[call]);
             }
         }
+    }));
+}
+
+// Notes ended in a block processed without an output list are not reported
+// later: the next block reports only its own.
+TEST(ClapProcess, NoteEndsWithNowhereToGoAreForgotten) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, 256));
+        InputEvents first;
+        first.add(makeNote(CLAP_EVENT_NOTE_ON, 0, 4, 0, 0, 60, 1.0));
+        first.add(makeNote(CLAP_EVENT_NOTE_OFF, 9, 4, 0, 0, 60, 0.0));
+        ASSERT_EQ(s.host->process(256, &first, nullptr), CLAP_PROCESS_CONTINUE);
+        InputEvents second;
+        second.add(makeNote(CLAP_EVENT_NOTE_ON, 0, 2, 0, 0, 62, 1.0));
+        second.add(makeNote(CLAP_EVENT_NOTE_OFF, 9, 2, 0, 0, 62, 0.0));
+        ASSERT_EQ(s.host->process(256, &second, nullptr), CLAP_PROCESS_CONTINUE);  // the first block's ends go
+        OutputEvents out;
+        ASSERT_EQ(s.host->process(256, nullptr, &out), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(noteEnds(out), (std::vector<NoteEnd>{{2, 0, 0, 62}}));
+        out.clear();
+        ASSERT_EQ(s.host->process(256, nullptr, &out), CLAP_PROCESS_CONTINUE);
+        EXPECT_TRUE(noteEnds(out).empty());
     }));
 }
 

@@ -759,6 +759,12 @@ void TestHost::reset() {
 
 clap_process_status TestHost::process(uint32_t frames, const InputEvents* in, OutputEvents* out,
                                       const clap_event_transport_t* transport, int64_t steadyTime) {
+    return processLists(frames, in ? in->list() : nullptr, out ? out->list() : nullptr, transport, steadyTime);
+}
+
+clap_process_status TestHost::processLists(uint32_t frames, const clap_input_events_t* in,
+                                           const clap_output_events_t* out, const clap_event_transport_t* transport,
+                                           int64_t steadyTime) {
     if (!m_plugin) return CLAP_PROCESS_ERROR;
     m_inputs.ensureFrames(frames);
     m_outputs.ensureFrames(frames);
@@ -770,8 +776,8 @@ clap_process_status TestHost::process(uint32_t frames, const InputEvents* in, Ou
     process.audio_outputs = m_outputs.buffers();
     process.audio_inputs_count = m_inputs.count();
     process.audio_outputs_count = m_outputs.count();
-    process.in_events = in ? in->list() : nullptr;
-    process.out_events = out ? out->list() : nullptr;
+    process.in_events = in;
+    process.out_events = out;
     AudioThreadScope audio;
     return m_plugin->process(m_plugin, &process);
 }

@@ -293,6 +293,9 @@ public:
     // Null lists are passed as null pointers.
     clap_process_status process(uint32_t frames, const InputEvents* in, OutputEvents* out,
                                 const clap_event_transport_t* transport = nullptr, int64_t steadyTime = -1);
+    // The same with lists of the caller's own making.
+    clap_process_status processLists(uint32_t frames, const clap_input_events_t* in, const clap_output_events_t* out,
+                                     const clap_event_transport_t* transport = nullptr, int64_t steadyTime = -1);
     bool flush(const InputEvents* in, OutputEvents* out);  // params flush; false without the extension
     void destroy();
     bool isActive() const { return m_active; }

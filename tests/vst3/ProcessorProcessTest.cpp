@@ -262,6 +262,45 @@ TEST(ProcessorProcess, ZeroFrameCallsKeepNotesForTheNextRender) {
     }));
 }
 
+// Hosts send their events in offset order, but not always: whatever comes
+// out of order lands where a stable sort by offset puts it, after the events
+// held from a 0-frame call; on equal offsets parameter changes come first.
+TEST(ProcessorProcess, EventsOutOfOrderAreSortedBehindHeldEventsAndTiesKeepTheirOrder) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s = started("Reason");
+        ASSERT_NE(s.plugin, nullptr);
+        ProcessBlock block(kFrames);
+
+        block.setFrames(0);
+        block.events().add(vst3host::noteOn(300, 50, 1.0f));
+        EXPECT_EQ(kResultOk, s.plugin->process(block));
+        EXPECT_TRUE(renders(s).empty());
+
+        block.clearQueues();
+        block.setFrames(kFrames);
+        auto& bend = block.parameters().add(bendId(0), 100, 0.5);
+        bend.append(200, 1.0);
+        block.parameters().add(pressureId(0), 50, 0.5);
+        block.parameters().add(ccId(0, 1), 100, 1.0);
+        for (const auto& [offset, key] : std::vector<std::pair<int32, int16_t>>{
+                 {10, 60}, {100, 61}, {20, 62}, {100, 63}, {5, 64}, {300, 65}, {150, 66}, {-1, 67}, {400, 68}})
+            block.events().add(vst3host::noteOn(offset, key, 1.0f));
+        EXPECT_EQ(kResultOk, s.plugin->process(block));
+        ASSERT_EQ(1u, renders(s).size());
+        EXPECT_EQ(describeAll({midiBytes(0x90, 50, 0x7F, 0),    // held from the 0-frame call
+                               midiBytes(0x90, 64, 0x7F, 5), midiBytes(0x90, 60, 0x7F, 10),
+                               midiBytes(0x90, 62, 0x7F, 20), midiBytes(0xD0, 0x40, 0x00, 50),
+                               midiBytes(0xE0, 0x00, 0x40, 100), midiBytes(0xB0, 1, 0x7F, 100),
+                               midiBytes(0x90, 61, 0x7F, 100), midiBytes(0x90, 63, 0x7F, 100),
+                               midiBytes(0x90, 66, 0x7F, 150), midiBytes(0xE0, 0x7F, 0x7F, 200),
+                               midiBytes(0x90, 65, 0x7F, 300), midiBytes(0x90, 68, 0x7F, 400),
+                               midiBytes(0x90, 67, 0x7F, -1)}),  // read unsigned: last
+                  describeAll(s.engine.lastEvents()));
+    }));
+}
+
 TEST(ProcessorProcess, BypassWritesSilenceAndHoldsNotesUntilACallBringsNone) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
