@@ -95,9 +95,9 @@ int AudioServers::run(const std::vector<std::string>& argv, const std::vector<st
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void AudioServers::stop(pid_t& pid) {
+void AudioServers::stop(pid_t& pid, int signal) {
     if (pid <= 0) return;
-    kill(pid, SIGTERM);
+    kill(pid, signal);
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!exited(pid, &status)) {
@@ -139,6 +139,12 @@ bool AudioServers::startJack(int playbackPorts) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
     }
     return false;
+}
+
+bool AudioServers::killJack(int signal) {
+    if (m_jack <= 0) return false;
+    stop(m_jack, signal);
+    return true;
 }
 
 std::vector<std::string> AudioServers::pulseEnv() const {

@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -32,6 +33,9 @@ public:
     // A dummy server at 48000 Hz, 512 frames, 2 capture ports; false when
     // it does not come up.
     bool startJack(int playbackPorts = 2);
+    // Ends the JACK server with a signal (SIGKILL: it dies; SIGTERM: it is
+    // stopped) and waits for it; false when none runs.
+    bool killJack(int signal);
     // A server with a null sink, suspended: its streams start but never
     // call back when they capture.
     bool startPulse();
@@ -52,7 +56,8 @@ private:
     pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const std::string& logName) const;
     std::vector<std::string> pulseEnv() const;
-    void stop(pid_t& pid);
+    // Sends the signal, then SIGKILL when the process outlives 10 s.
+    void stop(pid_t& pid, int signal = SIGTERM);
 
     testsupport::TempDir m_dir;
     std::string m_home;

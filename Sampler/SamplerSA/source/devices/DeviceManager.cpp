@@ -217,12 +217,17 @@ void DeviceManager::enumerateMIDIDevices() {
 
 void DeviceManager::close() {
     logInfo("DeviceManager::close() in");
-    try {
-        Pa_Terminate();
-    } catch (...) {
-        logInfo("ERROR: DeviceManager::close() Unknown exception in Pa_Terminate()");
+    if (m_portAudioStuck) {
+        // Pa_Terminate would wait on, or abort over, a server that is gone.
+        logWarning("DeviceManager::close() PortAudio left to the process's end: an audio stream was lost");
+    } else {
+        try {
+            Pa_Terminate();
+        } catch (...) {
+            logInfo("ERROR: DeviceManager::close() Unknown exception in Pa_Terminate()");
+        }
+        logInfo("Passed Pa_Terminate()");
     }
-    logInfo("Passed Pa_Terminate()");
     for (size_t i = 0; i < m_audioDevices.size(); ++i) {
         AudioDeviceInfo* record = m_audioDevices[i];
         if (static_cast<int32_t>(i) < m_audioDeviceCount && !record->free && record->usable && record->device) {
