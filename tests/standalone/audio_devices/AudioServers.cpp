@@ -53,6 +53,7 @@ AudioServers::AudioServers()
 
 AudioServers::~AudioServers() {
     stop(m_pulse);
+    if (m_jackDied && m_jack <= 0) (void)startJack();
     stop(m_jack);
 }
 
@@ -113,6 +114,7 @@ void AudioServers::stop(pid_t& pid, int signal) {
 
 bool AudioServers::startJack(int playbackPorts) {
     if (m_jack > 0) return false;
+    m_jackDied = false;
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + m_home, "JACK_NO_START_SERVER=1"};
     // Servers of other tests start at the same time and may take the shared
     // registry first: a server that gives up is started again.
@@ -144,6 +146,7 @@ bool AudioServers::startJack(int playbackPorts) {
 bool AudioServers::killJack(int signal) {
     if (m_jack <= 0) return false;
     stop(m_jack, signal);
+    m_jackDied = signal != SIGTERM;
     return true;
 }
 

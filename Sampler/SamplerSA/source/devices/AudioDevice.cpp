@@ -216,7 +216,7 @@ bool AudioDevice::onStop() {
         return false;
     }
     // A stream lost since the last check is not closed as a running one.
-    if (const char* reason = m_stream ? lossReason() : nullptr) {
+    if (const char* reason = m_stream ? lossReason(true) : nullptr) {
         onLost(reason);
         return true;
     }

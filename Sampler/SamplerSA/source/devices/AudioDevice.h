@@ -40,6 +40,9 @@ public:
     static constexpr uint64_t kSilentLimitMs = 1500;
     // How long the GTK main thread waits for Pa_CloseStream.
     static constexpr uint32_t kCloseBoundMs = 2000;
+    // Added to four blocks: how long a JACK stream may take to call back
+    // before it is closed.
+    static constexpr uint64_t kCloseCheckSlackMs = 500;
 
     void acquire();
     void release();
@@ -72,8 +75,11 @@ private:
     // The buffers exist and match the settings' block size.
     bool blockReady() const;
     void freeBuffers();
-    // Why the playing stream is lost; null while it runs.
-    const char* lossReason();
+    // Why the playing stream is lost; null while it runs. Before a close, a
+    // JACK stream must also call back within closeCheckMs.
+    const char* lossReason(bool beforeClose = false);
+    uint64_t closeCheckMs() const;
+    bool callbackWithin(uint64_t ms) const;
     // Logs the loss, lets the stream go and stops playing.
     void onLost(const char* reason);
     // Closes the stream within kCloseBoundMs; a stream whose JACK server is

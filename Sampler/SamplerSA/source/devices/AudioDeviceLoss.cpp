@@ -6,11 +6,14 @@
 // open (closing it waits minutes), and any other close is bounded.
 #include "AudioDevice.h"
 
+#include "DSPInfo.h"
 #include "DeviceManager.h"
 #include "Log.h"
 #include "PlatformTools.h"
 #include "StreamCloser.h"
 #include "StreamLink.h"
+
+#include <vector>
 
 namespace velkor {
 
@@ -19,6 +22,13 @@ namespace {
 constexpr int32_t kJackHostApiId = 7;
 
 uint64_t steadyMs() { return static_cast<uint64_t>(steadyClockSeconds() * 1000.0); }
+
+// The links of streams left open, kept for the rest of the process: such a
+// stream may still call back, even during exit.
+void keepForever(StreamLink* link) {
+    static auto* kept = new std::vector<StreamLink*>();
+    kept->push_back(link);
+}
 } // namespace
 
 bool AudioDevice::checkStream() {
@@ -29,9 +39,13 @@ bool AudioDevice::checkStream() {
     return true;
 }
 
-const char* AudioDevice::lossReason() {
+const char* AudioDevice::lossReason(bool beforeClose) {
     if (m_link && m_link->finished.load(std::memory_order_acquire)) return "its stream finished";
     if (Pa_IsStreamActive(m_stream) != 1) return "its stream is no longer active";
+    // A JACK stream whose server died a moment ago is still active, and
+    // closing it aborts the process: it must show it still calls back.
+    if (beforeClose && m_hostApiId == kJackHostApiId && !callbackWithin(closeCheckMs()))
+        return "no callback any more";
     const uint64_t callbacks = m_callbacks.load(std::memory_order_relaxed);
     const uint64_t now = steadyMs();
     if (callbacks != m_seenCallbacks) {
@@ -40,6 +54,21 @@ const char* AudioDevice::lossReason() {
         return nullptr;
     }
     return now - m_seenAtMs >= kSilentLimitMs ? "no callback any more" : nullptr;
+}
+
+uint64_t AudioDevice::closeCheckMs() const {
+    const double block = m_dspInfo ? m_dspInfo->blockDuration() : 0.0;
+    return static_cast<uint64_t>(4000.0 * block) + kCloseCheckSlackMs;
+}
+
+bool AudioDevice::callbackWithin(uint64_t ms) const {
+    const uint64_t seen = m_callbacks.load(std::memory_order_relaxed);
+    const uint64_t deadline = steadyMs() + ms;
+    while (m_callbacks.load(std::memory_order_relaxed) == seen) {
+        if (steadyMs() >= deadline) return false;
+        sleepMs(2);
+    }
+    return true;
 }
 
 void AudioDevice::onLost(const char* reason) {
@@ -60,13 +89,16 @@ void AudioDevice::letGoOfStream(bool serverGone) {
     PaError error = paNoError;
     if (!serverGone) result = closeStreamWithin(stream, kCloseBoundMs, &error);
     if (result == StreamCloseResult::TimedOut) {
-        if (link) link->device.store(nullptr, std::memory_order_release);
+        if (link) {
+            link->device.store(nullptr, std::memory_order_release);
+            keepForever(link);
+        }
         if (serverGone)
             logWarning(m_name, ", stream left open: its server is gone");
         else
             logError(m_name, ", Pa_CloseStream did not return within ", kCloseBoundMs, " ms; stream left open");
         if (DeviceManager* manager = DeviceManager::existing()) manager->notePortAudioStuck();
-        return; // the link stays with the open stream
+        return;
     }
     if (result == StreamCloseResult::Failed) reportPaError("Pa_CloseStream", error);
     delete link;

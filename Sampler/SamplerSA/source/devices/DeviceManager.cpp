@@ -7,6 +7,7 @@
 #include "AudioDevice.h"
 #include "DSPInfo.h"
 #include "Instance.h"
+#include "JackServerProbe.h"
 #include "Log.h"
 #include "MIDIDeviceModule.h"
 #include "MIDIDeviceModuleFactory.h"
@@ -217,9 +218,12 @@ void DeviceManager::enumerateMIDIDevices() {
 
 void DeviceManager::close() {
     logInfo("DeviceManager::close() in");
+    // Pa_Terminate would wait on a stream left open, or abort over a JACK
+    // server that is gone.
     if (m_portAudioStuck) {
-        // Pa_Terminate would wait on, or abort over, a server that is gone.
         logWarning("DeviceManager::close() PortAudio left to the process's end: an audio stream was lost");
+    } else if (portAudioJackServerGone()) {
+        logWarning("DeviceManager::close() PortAudio left to the process's end: its JACK server is gone");
     } else {
         try {
             Pa_Terminate();
