@@ -55,6 +55,12 @@ AudioServers::~AudioServers() {
     stop(m_pulse);
     if (m_jackDied && m_jack <= 0) (void)startJack();
     stop(m_jack);
+    // Semaphores of clients that never closed (a process that lost its
+    // server does not terminate PortAudio) stay behind in /dev/shm.
+    std::error_code ignored;
+    const std::string clientPrefix = "jack_sem." + std::to_string(getuid()) + "_" + m_jackName + "_";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
+        if (entry.path().filename().string().rfind(clientPrefix, 0) == 0) std::filesystem::remove(entry.path(), ignored);
 }
 
 pid_t AudioServers::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,

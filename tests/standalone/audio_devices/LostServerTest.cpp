@@ -6,8 +6,14 @@
 // PortAudio's JACK host API. Each child is ended by an alarm if it hangs.
 #include "AudioDeviceTestSupport.h"
 
+#include "StreamCloser.h"
+
+#include <portaudio.h>
+
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace audiotest {
 namespace {
@@ -75,6 +81,42 @@ TEST_P(LostServer, IsFoundWithoutWaitingAndTheDeviceManagerEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, LostServer, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+int silence(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+            void*) {
+    for (int c = 0; c < 2; ++c) std::memset(static_cast<float**>(output)[c], 0, frames * sizeof(float));
+    return paContinue;
+}
+
+// Pa_CloseStream of a JACK stream whose server died waits ten minutes; the
+// bounded close gives up on it and returns.
+TEST(LostServerClose, ABoundedCloseOfADeadJackStreamReturns) {
+    AudioServers servers;
+    ASSERT_TRUE(servers.startJack());
+    const pid_t jack = servers.jackPid();
+    EXPECT_EQ(0, runChecked(
+                     [&] {
+                         alarm(kChildLimitSeconds);
+                         servers.enter();
+                         ASSERT_EQ(Pa_Initialize(), paNoError);
+                         PaDeviceIndex system = -1;
+                         for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i)
+                             if (std::string(Pa_GetDeviceInfo(i)->name) == kJackSystem) system = i;
+                         ASSERT_GE(system, 0);
+                         PaStreamParameters out{system, 2, paFloat32 | paNonInterleaved, 0.01, nullptr};
+                         PaStream* stream = nullptr;
+                         ASSERT_EQ(Pa_OpenStream(&stream, nullptr, &out, 48000, kBlock, paDitherOff, &silence, nullptr),
+                                   paNoError);
+                         ASSERT_EQ(Pa_StartStream(stream), paNoError);
+                         ASSERT_EQ(kill(jack, SIGKILL), 0);
+                         ASSERT_TRUE(eventually([&] { return Pa_IsStreamActive(stream) == 0; }));
+                         EXPECT_EQ(velkor::closeStreamWithin(stream, 500, nullptr),
+                                   velkor::StreamCloseResult::TimedOut);
+                         // The closer stays inside PortAudio; the child ends without terminating it.
+                     },
+                     false));
+    EXPECT_TRUE(servers.killJack(SIGKILL));
+}
 
 } // namespace
 } // namespace audiotest
