@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 namespace audiotest {
 namespace {
@@ -22,10 +23,26 @@ constexpr int kBlock = 512;
 // Ends a child that hangs; the old code waited ten minutes, then aborted.
 constexpr unsigned kChildLimitSeconds = 60;
 
+// Runs body in a child (ended by an alarm if it hangs) on a JACK server
+// that body kills; the server is reaped afterwards.
+void inChildOnJack(const std::function<void(const AudioServers&, pid_t jack)>& body) {
+    AudioServers servers;
+    ASSERT_TRUE(servers.startJack());
+    const pid_t jack = servers.jackPid();
+    EXPECT_EQ(0, runChecked(
+                     [&] {
+                         alarm(kChildLimitSeconds);
+                         servers.enter();
+                         body(servers, jack);
+                     },
+                     false));
+    EXPECT_TRUE(servers.killJack(SIGKILL));
+}
+
 struct LostCase {
     const char* name;
     const char* device;
-    bool stopFirst;  // a stop request comes before any check
+    bool stopFirst; // a stop request comes before any check
 };
 
 void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
@@ -41,42 +58,32 @@ class LostServer : public ::testing::TestWithParam<LostCase> {};
 
 TEST_P(LostServer, IsFoundWithoutWaitingAndTheDeviceManagerEnds) {
     const LostCase& c = GetParam();
-    AudioServers servers;
-    ASSERT_TRUE(servers.startJack());
-    const pid_t jack = servers.jackPid();
-    EXPECT_EQ(0, runChecked(
-                     [&] {
-                         alarm(kChildLimitSeconds);
-                         servers.enter();
-                         auto* instrument = new RampInstrument;
-                         Backend backend(servers, 48000, kBlock, instrument);
-                         AudioDevice* device = backend.useDevice(c.device);
-                         ASSERT_NE(device, nullptr);
-                         ASSERT_TRUE(backend.play());
-                         ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 3; }));
-                         EXPECT_FALSE(backend.manager->checkAudioDevices(&backend.instance)) << "it plays";
+    inChildOnJack([&](const AudioServers& servers, pid_t jack) {
+        auto* instrument = new RampInstrument;
+        Backend backend(servers, 48000, kBlock, instrument);
+        AudioDevice* device = backend.useDevice(c.device);
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(backend.play());
+        ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 3; }));
+        EXPECT_FALSE(backend.manager->checkAudioDevices(&backend.instance)) << "it plays";
 
-                         ASSERT_EQ(kill(jack, SIGKILL), 0);
-                         if (c.stopFirst) {
-                             EXPECT_TRUE(backend.stop());
-                         } else {
-                             EXPECT_TRUE(eventually(
-                                 [&] { return backend.manager->checkAudioDevices(&backend.instance); }));
-                             EXPECT_EQ(backend.manager->audioLosses(), 1u);
-                             const std::string lost = std::string(c.device) + ", audio device lost: ";
-                             bool logged = false;
-                             for (const LogLine& line : backend.lines())
-                                 logged = logged || (line.level == "E:" && line.message.rfind(lost, 0) == 0);
-                             EXPECT_TRUE(logged) << "the loss is logged naming the device";
-                         }
-                         EXPECT_FALSE(backend.playing());
-                         EXPECT_FALSE(device->isPlaying());
-                         EXPECT_FALSE(backend.manager->checkAudioDevices(&backend.instance)) << "found once";
-                         // The Backend's end closes the device manager: no abort, no wait.
-                     },
-                     false));
-    // Reaps the server the child killed; the fixture then frees its registry entry.
-    EXPECT_TRUE(servers.killJack(SIGKILL));
+        ASSERT_EQ(kill(jack, SIGKILL), 0);
+        if (c.stopFirst) {
+            EXPECT_TRUE(backend.stop());
+        } else {
+            EXPECT_TRUE(eventually([&] { return backend.manager->checkAudioDevices(&backend.instance); }));
+            EXPECT_EQ(backend.manager->audioLosses(), 1u);
+            const std::string lost = std::string(c.device) + ", audio device lost: ";
+            bool logged = false;
+            for (const LogLine& line : backend.lines())
+                logged = logged || (line.level == "E:" && line.message.rfind(lost, 0) == 0);
+            EXPECT_TRUE(logged) << "the loss is logged naming the device";
+        }
+        EXPECT_FALSE(backend.playing());
+        EXPECT_FALSE(device->isPlaying());
+        EXPECT_FALSE(backend.manager->checkAudioDevices(&backend.instance)) << "found once";
+        // The Backend's end closes the device manager: no abort, no wait.
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LostServer, ::testing::ValuesIn(kCases),
@@ -84,38 +91,30 @@ INSTANTIATE_TEST_SUITE_P(Servers, LostServer, ::testing::ValuesIn(kCases),
 
 int silence(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
             void*) {
-    for (int c = 0; c < 2; ++c) std::memset(static_cast<float**>(output)[c], 0, frames * sizeof(float));
+    for (int c = 0; c < 2; ++c)
+        std::memset(static_cast<float**>(output)[c], 0, frames * sizeof(float));
     return paContinue;
 }
 
 // Pa_CloseStream of a JACK stream whose server died waits ten minutes; the
 // bounded close gives up on it and returns.
 TEST(LostServerClose, ABoundedCloseOfADeadJackStreamReturns) {
-    AudioServers servers;
-    ASSERT_TRUE(servers.startJack());
-    const pid_t jack = servers.jackPid();
-    EXPECT_EQ(0, runChecked(
-                     [&] {
-                         alarm(kChildLimitSeconds);
-                         servers.enter();
-                         ASSERT_EQ(Pa_Initialize(), paNoError);
-                         PaDeviceIndex system = -1;
-                         for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i)
-                             if (std::string(Pa_GetDeviceInfo(i)->name) == kJackSystem) system = i;
-                         ASSERT_GE(system, 0);
-                         PaStreamParameters out{system, 2, paFloat32 | paNonInterleaved, 0.01, nullptr};
-                         PaStream* stream = nullptr;
-                         ASSERT_EQ(Pa_OpenStream(&stream, nullptr, &out, 48000, kBlock, paDitherOff, &silence, nullptr),
-                                   paNoError);
-                         ASSERT_EQ(Pa_StartStream(stream), paNoError);
-                         ASSERT_EQ(kill(jack, SIGKILL), 0);
-                         ASSERT_TRUE(eventually([&] { return Pa_IsStreamActive(stream) == 0; }));
-                         EXPECT_EQ(velkor::closeStreamWithin(stream, 500, nullptr),
-                                   velkor::StreamCloseResult::TimedOut);
-                         // The closer stays inside PortAudio; the child ends without terminating it.
-                     },
-                     false));
-    EXPECT_TRUE(servers.killJack(SIGKILL));
+    inChildOnJack([&](const AudioServers&, pid_t jack) {
+        ASSERT_EQ(Pa_Initialize(), paNoError);
+        PaDeviceIndex system = -1;
+        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i)
+            if (std::string(Pa_GetDeviceInfo(i)->name) == kJackSystem)
+                system = i;
+        ASSERT_GE(system, 0);
+        PaStreamParameters out{system, 2, paFloat32 | paNonInterleaved, 0.01, nullptr};
+        PaStream* stream = nullptr;
+        ASSERT_EQ(Pa_OpenStream(&stream, nullptr, &out, 48000, kBlock, paDitherOff, &silence, nullptr), paNoError);
+        ASSERT_EQ(Pa_StartStream(stream), paNoError);
+        ASSERT_EQ(kill(jack, SIGKILL), 0);
+        ASSERT_TRUE(eventually([&] { return Pa_IsStreamActive(stream) == 0; }));
+        EXPECT_EQ(velkor::closeStreamWithin(stream, 500, nullptr), velkor::StreamCloseResult::TimedOut);
+        // The closer stays inside PortAudio; the child ends without terminating it.
+    });
 }
 
 } // namespace
