@@ -53,7 +53,14 @@ AudioServers::AudioServers()
 
 AudioServers::~AudioServers() {
     stop(m_pulse);
+    if (m_jackDied && m_jack <= 0) (void)startJack();
     stop(m_jack);
+    // Semaphores of clients that never closed (a process that lost its
+    // server does not terminate PortAudio) stay behind in /dev/shm.
+    std::error_code ignored;
+    const std::string clientPrefix = "jack_sem." + std::to_string(getuid()) + "_" + m_jackName + "_";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
+        if (entry.path().filename().string().rfind(clientPrefix, 0) == 0) std::filesystem::remove(entry.path(), ignored);
 }
 
 pid_t AudioServers::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -95,9 +102,9 @@ int AudioServers::run(const std::vector<std::string>& argv, const std::vector<st
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void AudioServers::stop(pid_t& pid) {
+void AudioServers::stop(pid_t& pid, int signal) {
     if (pid <= 0) return;
-    kill(pid, SIGTERM);
+    kill(pid, signal);
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!exited(pid, &status)) {
@@ -113,6 +120,7 @@ void AudioServers::stop(pid_t& pid) {
 
 bool AudioServers::startJack(int playbackPorts) {
     if (m_jack > 0) return false;
+    m_jackDied = false;
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + m_home, "JACK_NO_START_SERVER=1"};
     // Servers of other tests start at the same time and may take the shared
     // registry first: a server that gives up is started again.
@@ -139,6 +147,13 @@ bool AudioServers::startJack(int playbackPorts) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
     }
     return false;
+}
+
+bool AudioServers::killJack(int signal) {
+    if (m_jack <= 0) return false;
+    stop(m_jack, signal);
+    m_jackDied = signal != SIGTERM;
+    return true;
 }
 
 std::vector<std::string> AudioServers::pulseEnv() const {

@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -32,6 +33,15 @@ public:
     // A dummy server at 48000 Hz, 512 frames, 2 capture ports; false when
     // it does not come up.
     bool startJack(int playbackPorts = 2);
+    // Ends the JACK server with a signal (SIGKILL: it dies; SIGTERM: it is
+    // stopped) and waits for it; false when none runs. A server that died
+    // keeps its entry in JACK's machine-wide registry of servers (a few
+    // slots) until a server of the same name starts: the destructor starts
+    // one and stops it cleanly when the test did not.
+    bool killJack(int signal);
+    // The JACK server's process id, -1 when none runs (for a test's child,
+    // which cannot wait for it).
+    pid_t jackPid() const { return m_jack; }
     // A server with a null sink, suspended: its streams start but never
     // call back when they capture.
     bool startPulse();
@@ -52,7 +62,8 @@ private:
     pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const std::string& logName) const;
     std::vector<std::string> pulseEnv() const;
-    void stop(pid_t& pid);
+    // Sends the signal, then SIGKILL when the process outlives 10 s.
+    void stop(pid_t& pid, int signal = SIGTERM);
 
     testsupport::TempDir m_dir;
     std::string m_home;
@@ -60,6 +71,7 @@ private:
     std::string m_tapPath;
     std::string m_jackName;
     pid_t m_jack = -1;
+    bool m_jackDied = false;
     pid_t m_pulse = -1;
 };
 

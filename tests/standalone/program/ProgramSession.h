@@ -71,6 +71,8 @@ public:
     // Writes one message line into the stand-in PortMidi's FIFO.
     bool pushMidi(const std::string& line);
 
+    // The session's audio servers (the JACK server can be ended and started again).
+    audiotest::AudioServers& audio() { return m_audio; }
     const std::string& home() const { return m_home; }
     std::string userFolder() const { return m_home + "/.config/Velkor/orbitone DXQ"; }
     std::string prefsPath() const { return m_home + "/.config/Velkor/orbitone DXQSA/.config"; }

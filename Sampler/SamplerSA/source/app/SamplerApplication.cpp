@@ -3,6 +3,8 @@
 // message boxes, one after the other. GTK main thread only.
 #include "SamplerApplication.h"
 
+#include "AudioWatch.h"
+
 #include "DeviceManager.h"
 #include "DialogManager.h"
 #include "EngineManager.h"
@@ -147,6 +149,7 @@ private:
 SamplerApplication::SamplerApplication() : m_storeName(std::string(kCompany) + "/" + kProductName + "SA") {}
 
 SamplerApplication::~SamplerApplication() {
+    delete m_audioWatch;
     if (m_boxTimer) g_source_remove(m_boxTimer);
     // A box still on screen stays there, like a detached box.
     delete m_box;
@@ -209,6 +212,7 @@ void SamplerApplication::start() {
     (void)removeConfigKey(m_storeName, "listingmididevices", CONFIG_USER);
 
     initEngine();
+    m_audioWatch = new AudioWatch([this] { onAudioLost(); });
 
     int firstUse = 1;
     (void)getConfigInt(m_storeName, "firstUse", firstUse, CONFIG_USER);
@@ -217,6 +221,15 @@ void SamplerApplication::start() {
                               "to set your Audio and MIDI devices.");
         (void)setConfigInt(m_storeName, "firstUse", 0, CONFIG_USER);
     }
+}
+
+void SamplerApplication::onAudioLost() {
+    int32_t id = -1;
+    (void)op(VE_ENGINE_AUDIODEVICE_GET, &id);
+    std::string name;
+    (void)getAudioDeviceName(name, id);
+    showBox(kProductName, "The audio device \"" + name + "\" stopped working: its audio server went away or the device "
+                          "was removed. Audio is stopped.\nChoose an audio device in Preferences once it is back.");
 }
 
 void SamplerApplication::chooseAudioDevice() {
@@ -330,6 +343,8 @@ void SamplerApplication::initEngine() {
 // --- quit -----------------------------------------------------------------------
 
 void SamplerApplication::stop() {
+    delete m_audioWatch;
+    m_audioWatch = nullptr;
     int32_t id = -1;
     (void)op(VE_ENGINE_AUDIODEVICE_GET, &id);
     int32_t rate = 0;

@@ -21,6 +21,8 @@ struct MessageBoxProcess;
 
 namespace velkor::samplerapp {
 
+class AudioWatch;
+
 class SamplerApplication {
 public:
     SamplerApplication();
@@ -57,6 +59,8 @@ public:
 
 private:
     void chooseAudioDevice();
+    // The back end lost the audio device: tells the user.
+    void onAudioLost();
     // Lists the MIDI inputs again; false when the filling call failed.
     bool listMIDIInputs();
     void enableStoredMIDIInputs(int stored);
@@ -91,6 +95,7 @@ private:
     std::deque<std::pair<std::string, std::string>> m_boxQueue;
     MessageBoxProcess* m_box = nullptr;
     unsigned m_boxTimer = 0;
+    AudioWatch* m_audioWatch = nullptr;
 };
 
 } // namespace velkor::samplerapp

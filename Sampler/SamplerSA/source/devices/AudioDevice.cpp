@@ -14,6 +14,7 @@
 #include "Log.h"
 #include "PlatformTools.h"
 #include "RealtimeSemaphore.h"
+#include "StreamLink.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@ AudioDevice::AudioDevice(int32_t id, int32_t inputChannels, int32_t outputChanne
             m_name = info->displayName;
             m_paInputDevice = info->paInputDevice;
             m_paOutputDevice = info->paOutputDevice;
+            m_hostApiId = info->hostApiId;
         }
     }
     logInfo(m_name, " id:", id, " ins:", inputChannels, " outs:", outputChannels, " allocated!");
@@ -169,25 +171,29 @@ bool AudioDevice::onPlay() {
     // the first callback, as seeding takes the library's lock.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
+    auto* link = new StreamLink(this, m_outputChannels);
     PaError err = paNoError;
     try {
         err = Pa_OpenStream(&m_stream, input, output, rate, m_dspInfo->blockSize(), paDitherOff,
-                            &AudioDevice::streamCallback, this);
+                            &AudioDevice::streamCallback, link);
     } catch (...) {
         m_stream = nullptr;
+        delete link;
         logError("Unknown Exception calling Pa_OpenStream");
         return false;
     }
     if (err != paNoError) {
         m_stream = nullptr;
+        delete link;
         reportPaError("Pa_OpenStream", err);
         return false;
     }
+    m_link = link;
+    (void)Pa_SetStreamFinishedCallback(m_stream, &StreamLink::streamFinished);
 
     err = Pa_StartStream(m_stream);
     if (err != paNoError) {
-        Pa_CloseStream(m_stream);
-        m_stream = nullptr;
+        letGoOfStream(false);
         reportPaError("Pa_StartStream", err);
         return false;
     }
@@ -195,14 +201,15 @@ bool AudioDevice::onPlay() {
     logInfo(m_name, "::onPlay() Pa_StartStream then waiting on stream start");
     if (m_startSemaphore->waitTimeout(kStartTimeoutMs)) {
         logInfo(m_name, "::onPlay() stream started!");
+        m_seenCallbacks = m_callbacks.load(std::memory_order_relaxed);
+        m_seenAtMs = static_cast<uint64_t>(steadyClockSeconds() * 1000.0);
         m_playing = true;
         logInfo(m_name, ", has started Playing");
         return true;
     }
 
     logError("playReq TIMEOUT!!");
-    Pa_CloseStream(m_stream);
-    m_stream = nullptr;
+    letGoOfStream(false);
     logError(m_name, ", has refused to start Playing");
     return false;
 }
@@ -212,11 +219,14 @@ bool AudioDevice::onStop() {
         logError(m_name, "::onStop() Logic error");
         return false;
     }
+    // A stream lost since the last check is not closed as a running one.
+    if (const char* reason = m_stream ? lossReason(true) : nullptr) {
+        onLost(reason);
+        return true;
+    }
     if (m_stream) {
-        const PaError err = Pa_CloseStream(m_stream);
-        if (err != paNoError) reportPaError("Pa_CloseStream", err);
+        letGoOfStream(false);
         logInfo(m_name, " has Stopped!");
-        m_stream = nullptr;
     } else {
         logError(m_name, "::onStop() no _stream??");
     }
@@ -262,11 +272,15 @@ bool AudioDevice::listAvailableBufferSizes(std::vector<int32_t>& sizes) {
 
 int AudioDevice::streamCallback(const void* input, void* output, unsigned long frames,
                                 const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* userData) {
-    return static_cast<AudioDevice*>(userData)->audioCallback(input, output, frames);
+    auto* link = static_cast<StreamLink*>(userData);
+    AudioDevice* device = link->device.load(std::memory_order_acquire);
+    if (!device) return link->silence(output, frames);
+    return device->audioCallback(input, output, frames);
 }
 
 int AudioDevice::audioCallback(const void*, void* output, unsigned long frames) {
     RealtimeThreadScope realtime;
+    m_callbacks.fetch_add(1, std::memory_order_relaxed);
     if (m_firstCallback) {
         logInfo(m_name, " in its first callback");
         m_firstCallback = false;

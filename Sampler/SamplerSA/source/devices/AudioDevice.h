@@ -18,6 +18,7 @@
 namespace velkor {
 
 class RealtimeSemaphore;
+struct StreamLink;
 
 class AudioDevice : public Module {
 public:
@@ -35,11 +36,22 @@ public:
     static constexpr uint64_t kMaxBufferSamples = uint64_t(1) << 24;
     // How long onPlay waits for the stream's first callback.
     static constexpr uint64_t kStartTimeoutMs = 5000;
+    // How long a playing stream may go without a callback before it is lost.
+    static constexpr uint64_t kSilentLimitMs = 1500;
+    // How long the GTK main thread waits for Pa_CloseStream.
+    static constexpr uint32_t kCloseBoundMs = 2000;
+    // Added to four blocks: how long a JACK stream may take to call back
+    // before it is closed.
+    static constexpr uint64_t kCloseCheckSlackMs = 500;
 
     void acquire();
     void release();
     bool onPlay();
     bool onStop();
+    // While playing: true when the stream is found lost (it finished, is no
+    // longer active, or has had no callback for kSilentLimitMs); the loss
+    // is logged, the stream let go and the device no longer plays.
+    bool checkStream();
 
     int32_t getId() const { return m_id; }
     bool isPlaying() const { return m_playing; }
@@ -63,6 +75,17 @@ private:
     // The buffers exist and match the settings' block size.
     bool blockReady() const;
     void freeBuffers();
+    // Why the playing stream is lost; null while it runs. Before a close, a
+    // JACK stream must also call back within closeCheckMs.
+    const char* lossReason(bool beforeClose = false);
+    uint64_t closeCheckMs() const;
+    bool callbackWithin(uint64_t ms) const;
+    // Logs the loss, lets the stream go and stops playing.
+    void onLost(const char* reason);
+    // Closes the stream within kCloseBoundMs; a stream whose JACK server is
+    // gone, or whose close outlives the bound, is left open and unlinked
+    // from this device. The stream is null afterwards.
+    void letGoOfStream(bool serverGone);
 
     std::atomic<bool> m_playing{false};
     int32_t m_id;
@@ -81,6 +104,12 @@ private:
     std::string m_name;
     // Posted by the first callback of a stream: lock-free on that thread.
     RealtimeSemaphore* m_startSemaphore = nullptr;
+    // The stream's user data: the device while it is linked to the stream.
+    StreamLink* m_link = nullptr;
+    int32_t m_hostApiId = -1;
+    std::atomic<uint64_t> m_callbacks{0};
+    uint64_t m_seenCallbacks = 0;
+    uint64_t m_seenAtMs = 0;
 };
 
 } // namespace velkor

@@ -7,6 +7,7 @@
 #include "AudioDevice.h"
 #include "DSPInfo.h"
 #include "Instance.h"
+#include "JackServerProbe.h"
 #include "Log.h"
 #include "MIDIDeviceModule.h"
 #include "MIDIDeviceModuleFactory.h"
@@ -217,12 +218,20 @@ void DeviceManager::enumerateMIDIDevices() {
 
 void DeviceManager::close() {
     logInfo("DeviceManager::close() in");
-    try {
-        Pa_Terminate();
-    } catch (...) {
-        logInfo("ERROR: DeviceManager::close() Unknown exception in Pa_Terminate()");
+    // Pa_Terminate would wait on a stream left open, or abort over a JACK
+    // server that is gone.
+    if (m_portAudioStuck) {
+        logWarning("DeviceManager::close() PortAudio left to the process's end: an audio stream was lost");
+    } else if (portAudioJackServerGone()) {
+        logWarning("DeviceManager::close() PortAudio left to the process's end: its JACK server is gone");
+    } else {
+        try {
+            Pa_Terminate();
+        } catch (...) {
+            logInfo("ERROR: DeviceManager::close() Unknown exception in Pa_Terminate()");
+        }
+        logInfo("Passed Pa_Terminate()");
     }
-    logInfo("Passed Pa_Terminate()");
     for (size_t i = 0; i < m_audioDevices.size(); ++i) {
         AudioDeviceInfo* record = m_audioDevices[i];
         if (static_cast<int32_t>(i) < m_audioDeviceCount && !record->free && record->usable && record->device) {

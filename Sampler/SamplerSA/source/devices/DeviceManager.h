@@ -161,6 +161,17 @@ public:
 
     // Play, stop and offline switching (GTK main thread).
     bool playStopRequest(Instance* instance, bool play);
+    // GTK main thread: checks the streams of the instance's playing audio
+    // devices; when every one is lost the instance no longer plays (true
+    // then). See audioLosses.
+    bool checkAudioDevices(Instance* instance);
+    // Audio devices lost since start-up.
+    uint32_t audioLosses() const { return m_audioLosses; }
+    // A device lost its stream: PortAudio's JACK client may be dead, so
+    // PortAudio is no longer terminated (its JACK host API would abort).
+    void noteAudioDeviceLost();
+    // A stream was left open: the same holds.
+    void notePortAudioStuck() { m_portAudioStuck = true; }
     void setOffline(Instance* instance, bool on);
 
 private:
@@ -178,6 +189,8 @@ private:
     std::map<std::string, int32_t> m_outputNames;
     std::vector<std::pair<int32_t, std::string>> m_removedDevices;
     bool m_deviceCountChanged = false;
+    uint32_t m_audioLosses = 0;
+    bool m_portAudioStuck = false;
     MIDIEnableRequest m_enableRequest = nullptr;
     // Held by the rendering thread's poll (try-lock) and by the GTK thread
     // while it detaches a module.

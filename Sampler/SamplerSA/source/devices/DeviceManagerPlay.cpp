@@ -89,6 +89,34 @@ bool DeviceManager::privStop(InstanceState* state) {
     return result;
 }
 
+bool DeviceManager::checkAudioDevices(Instance* instance) {
+    InstanceState* state = stateOf(instance);
+    if (!state || !state->playing || offlineMode(instance)) return false;
+    const bool locked = state->playLock.lock();
+    bool lost = false;
+    bool stillPlaying = false;
+    for (int32_t i = 0; i < m_audioDeviceCount && i < static_cast<int32_t>(m_audioDevices.size()); ++i) {
+        AudioDeviceInfo* info = m_audioDevices[i];
+        if (!info || info->free || !info->usable || !info->device || !info->device->isPlaying()) continue;
+        if (info->device->checkStream())
+            lost = true;
+        else
+            stillPlaying = true;
+    }
+    const bool stopped = lost && !stillPlaying && state->playing;
+    if (stopped) {
+        state->cpuLoad = 0.0f;
+        state->playing = false;
+    }
+    if (locked) state->playLock.unlock();
+    return stopped;
+}
+
+void DeviceManager::noteAudioDeviceLost() {
+    ++m_audioLosses;
+    m_portAudioStuck = true;
+}
+
 void DeviceManager::setOffline(Instance* instance, bool on) {
     InstanceState* state = stateOf(instance);
     if (!state) {

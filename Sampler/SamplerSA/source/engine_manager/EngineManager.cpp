@@ -243,6 +243,12 @@ int EngineManager::audioStop() {
     return stopped ? VE_ENGINE_RESULT_OK : VE_ENGINE_RESULT_AUDIO_START_STOP;
 }
 
+void EngineManager::watchAudio(unsigned* out) {
+    DeviceManager* devices = DeviceManager::instance();
+    if (devices->checkAudioDevices(m_instance)) GraphManager::instance()->stopModules();
+    if (out) *out = devices->audioLosses();
+}
+
 bool EngineManager::pauseAudio() {
     if (!isPlaying()) return false;
     (void)DeviceManager::instance()->playStopRequest(m_instance, false);

@@ -62,6 +62,9 @@ private:
     int outputStereoPairGet(void* ptr);
     int audioStart();
     int audioStop();
+    // Checks the playing audio device's stream; a lost one stops audio as
+    // a stop request would. out, when given, receives the devices lost so far.
+    void watchAudio(unsigned* out);
     int instrumentAdd();
     int midiDeviceList(void* ptr, unsigned* out, int capacity, int filter);
     int midiDeviceGet(void* ptr, int key);

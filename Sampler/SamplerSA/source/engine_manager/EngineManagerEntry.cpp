@@ -158,6 +158,7 @@ int EngineManager::run(int opcode, void* ptr, unsigned* out, int i1, int i2, int
     case VE_ENGINE_IDLE:
         m_instance->idleGUI();
         m_instance->idleNonGUI();
+        watchAudio(out);
         return VE_ENGINE_RESULT_UNHANDLED;
     case VE_ENGINE_OFFLINE_SET:
         return offlineSet(i1);

@@ -1,0 +1,121 @@
+// A JACK server that goes away under a playing audio device, on the real
+// PortAudio: PortAudio's JACK device (its stream stops being active) and an
+// ALSA device over JACK (its callbacks stop). The loss is found by the
+// device manager's check or by a stop request that comes first; neither
+// waits on the dead server, and the device manager's end does not abort in
+// PortAudio's JACK host API. Each child is ended by an alarm if it hangs.
+#include "AudioDeviceTestSupport.h"
+
+#include "StreamCloser.h"
+
+#include <portaudio.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+namespace audiotest {
+namespace {
+
+constexpr int kBlock = 512;
+// Ends a child that hangs; the old code waited ten minutes, then aborted.
+constexpr unsigned kChildLimitSeconds = 60;
+
+// Runs body in a child (ended by an alarm if it hangs) on a JACK server
+// that body kills; the server is reaped afterwards.
+void inChildOnJack(const std::function<void(const AudioServers&, pid_t jack)>& body) {
+    AudioServers servers;
+    ASSERT_TRUE(servers.startJack());
+    const pid_t jack = servers.jackPid();
+    EXPECT_EQ(0, runChecked(
+                     [&] {
+                         alarm(kChildLimitSeconds);
+                         servers.enter();
+                         body(servers, jack);
+                     },
+                     false));
+    EXPECT_TRUE(servers.killJack(SIGKILL));
+}
+
+struct LostCase {
+    const char* name;
+    const char* device;
+    bool stopFirst; // a stop request comes before any check
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+const LostCase kCases[] = {
+    {"JackDeviceChecked", kJackSystem, false},
+    {"JackDeviceStopped", kJackSystem, true},
+    {"AlsaOverJackChecked", "jack", false},
+    {"AlsaOverJackStopped", "jack", true},
+};
+
+class LostServer : public ::testing::TestWithParam<LostCase> {};
+
+TEST_P(LostServer, IsFoundWithoutWaitingAndTheDeviceManagerEnds) {
+    const LostCase& c = GetParam();
+    inChildOnJack([&](const AudioServers& servers, pid_t jack) {
+        auto* instrument = new RampInstrument;
+        Backend backend(servers, 48000, kBlock, instrument);
+        AudioDevice* device = backend.useDevice(c.device);
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(backend.play());
+        ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 3; }));
+        EXPECT_FALSE(backend.manager->checkAudioDevices(&backend.instance)) << "it plays";
+
+        ASSERT_EQ(kill(jack, SIGKILL), 0);
+        if (c.stopFirst) {
+            EXPECT_TRUE(backend.stop());
+        } else {
+            EXPECT_TRUE(eventually([&] { return backend.manager->checkAudioDevices(&backend.instance); }));
+            EXPECT_EQ(backend.manager->audioLosses(), 1u);
+            const std::string lost = std::string(c.device) + ", audio device lost: ";
+            bool logged = false;
+            for (const LogLine& line : backend.lines())
+                logged = logged || (line.level == "E:" && line.message.rfind(lost, 0) == 0);
+            EXPECT_TRUE(logged) << "the loss is logged naming the device";
+        }
+        EXPECT_FALSE(backend.playing());
+        EXPECT_FALSE(device->isPlaying());
+        EXPECT_FALSE(backend.manager->checkAudioDevices(&backend.instance)) << "found once";
+        // The Backend's end closes the device manager: no abort, no wait.
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LostServer, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+int silence(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+            void*) {
+    for (int c = 0; c < 2; ++c)
+        std::memset(static_cast<float**>(output)[c], 0, frames * sizeof(float));
+    return paContinue;
+}
+
+// Pa_CloseStream of a JACK stream whose server died waits ten minutes; the
+// bounded close gives up on it and returns.
+TEST(LostServerClose, ABoundedCloseOfADeadJackStreamReturns) {
+    inChildOnJack([&](const AudioServers&, pid_t jack) {
+        ASSERT_EQ(Pa_Initialize(), paNoError);
+        PaDeviceIndex system = -1;
+        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i)
+            if (std::string(Pa_GetDeviceInfo(i)->name) == kJackSystem)
+                system = i;
+        ASSERT_GE(system, 0);
+        PaStreamParameters out{system, 2, paFloat32 | paNonInterleaved, 0.01, nullptr};
+        PaStream* stream = nullptr;
+        ASSERT_EQ(Pa_OpenStream(&stream, nullptr, &out, 48000, kBlock, paDitherOff, &silence, nullptr), paNoError);
+        ASSERT_EQ(Pa_StartStream(stream), paNoError);
+        ASSERT_EQ(kill(jack, SIGKILL), 0);
+        ASSERT_TRUE(eventually([&] { return Pa_IsStreamActive(stream) == 0; }));
+        EXPECT_EQ(velkor::closeStreamWithin(stream, 500, nullptr), velkor::StreamCloseResult::TimedOut);
+        // The closer stays inside PortAudio; the child ends without terminating it.
+    });
+}
+
+} // namespace
+} // namespace audiotest

@@ -1,0 +1,179 @@
+// The JACK server goes away under the running program: the loss is logged
+// naming the device and told once in a box, the window stays responsive,
+// Preferences opens at once, and Quit ends the program cleanly with the
+// preferences saved and the log closed. With the server back, audio starts
+// again on an ALSA device over JACK.
+#include "ProgramSession.h"
+
+#include "LogReader.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace programtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous bounds: they only end a failing test. The old program hung for
+// ten minutes in these places.
+constexpr int kWaitMs = 20000;
+constexpr int kQuitSeconds = 30;
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The name of the device whose stream started, from "<name>, has started Playing".
+std::string playingDevice(const std::string& logPath) {
+    const std::string suffix = ", has started Playing";
+    std::string name;
+    for (const testsupport::LogLine& line : testsupport::readLog(logPath))
+        if (line.level == "I:" && line.message.size() > suffix.size() &&
+            line.message.compare(line.message.size() - suffix.size(), suffix.size(), suffix) == 0)
+            name = line.message.substr(0, line.message.size() - suffix.size());
+    return name;
+}
+
+size_t countEnding(const std::string& logPath, const std::string& level, const std::string& suffix) {
+    size_t n = 0;
+    for (const testsupport::LogLine& line : testsupport::readLog(logPath))
+        if (line.level == level && line.message.size() >= suffix.size() &&
+            line.message.compare(line.message.size() - suffix.size(), suffix.size(), suffix) == 0)
+            ++n;
+    return n;
+}
+
+std::vector<std::vector<std::string>> lossBoxes(const ProgramSession& session) {
+    std::vector<std::vector<std::string>> found;
+    for (const auto& box : session.boxes())
+        for (const std::string& arg : box)
+            if (contains(arg, "stopped working")) {
+                found.push_back(box);
+                break;
+            }
+    return found;
+}
+
+void storePreferences(ProgramSession& session, const std::string& json) {
+    std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
+    testsupport::writeFile(session.prefsPath(), json);
+}
+
+struct LostServerCase {
+    const char* name;
+    int signal;               // how the server ends
+    const char* preferences;  // stored before the start; empty: the first device
+};
+
+const LostServerCase kCases[] = {
+    // The first listed device, an ALSA device over JACK: its callbacks stop.
+    {"FirstDeviceServerStopped", SIGTERM, ""},
+    // PortAudio's JACK device: its stream stops being active.
+    {"JackSystemServerDies", SIGKILL,
+     R"({"audiodevice":"system","audiodeviceapi":22,"samplerate":48000,"buffersize":512,"firstUse":0})"},
+};
+
+void PrintTo(const LostServerCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramLostAudio : public ::testing::TestWithParam<LostServerCase> {};
+
+TEST_P(ProgramLostAudio, TheLossIsToldAndTheProgramStaysUsable) {
+    const LostServerCase& c = GetParam();
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    if (*c.preferences) storePreferences(session, c.preferences);
+    ASSERT_TRUE(session.launch());
+    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    ASSERT_TRUE(waitUntil([&] { return !playingDevice(session.logPath()).empty(); })) << session.output();
+    const std::string device = playingDevice(session.logPath());
+    if (*c.preferences) EXPECT_EQ(device, "system");
+    std::printf("playing on %s\n", device.c_str());
+
+    ASSERT_TRUE(session.audio().killJack(c.signal));
+    const std::string lost = device + ", audio device lost";
+    ASSERT_TRUE(waitUntil([&] {
+        for (const testsupport::LogLine& line : testsupport::readLog(session.logPath()))
+            if (line.level == "E:" && line.message.rfind(lost, 0) == 0) return true;
+        return false;
+    })) << "the loss is logged naming the device\n"
+        << testsupport::readFile(session.logPath());
+    ASSERT_TRUE(waitUntil([&] { return !lossBoxes(session).empty(); })) << "the user is told";
+
+    // The window answers, and Preferences opens (its open would have closed
+    // the dead stream on the GTK thread).
+    EXPECT_FALSE(session.call(kWindowObject, "org.gtk.Actions.List").empty()) << "the window answers";
+    session.activate("Application.Preferences");
+    const std::string dialog = session.findWindow("Audio/MIDI Preferences", kWaitMs);
+    ASSERT_FALSE(dialog.empty()) << "Preferences opens";
+    session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
+    EXPECT_TRUE(session.waitGone("Audio/MIDI Preferences", kWaitMs));
+
+    // A few more watch periods: still one box for one loss.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto boxes = lossBoxes(session);
+    ASSERT_EQ(boxes.size(), 1u);
+    bool named = false;
+    for (const std::string& arg : boxes.front()) named = named || contains(arg, "\"" + device + "\"");
+    EXPECT_TRUE(named) << "the box names the device";
+
+    session.activate("Application.Quit");
+    const auto quit = Clock::now();
+    ASSERT_EQ(session.waitExit(kQuitSeconds), 0) << session.output();
+    const double seconds = std::chrono::duration<double>(Clock::now() - quit).count();
+    std::printf("quit took %.2f s\n", seconds);
+
+    const std::string log = testsupport::readFile(session.logPath());
+    if (getenv("LOST_AUDIO_SHOW_LOG")) std::printf("%s\n", log.c_str());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '@') << "the log is closed";
+    const nlohmann::json prefs = nlohmann::json::parse(testsupport::readFile(session.prefsPath()), nullptr, false);
+    ASSERT_TRUE(prefs.is_object());
+    EXPECT_EQ(prefs.value("audiodevice", std::string()), device) << "the chosen device stays chosen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ProgramLostAudio, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The server comes back: closing Preferences starts audio again on the same
+// ALSA device over JACK.
+TEST(ProgramLostAudioAgain, AudioStartsAgainOnceTheServerIsBack) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    ASSERT_TRUE(session.launch());
+    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    ASSERT_TRUE(waitUntil([&] { return !playingDevice(session.logPath()).empty(); })) << session.output();
+    const std::string device = playingDevice(session.logPath());
+
+    ASSERT_TRUE(session.audio().killJack(SIGKILL));
+    ASSERT_TRUE(waitUntil([&] { return !lossBoxes(session).empty(); })) << testsupport::readFile(session.logPath());
+    ASSERT_TRUE(session.audio().startJack());
+
+    session.activate("Application.Preferences");
+    ASSERT_FALSE(session.findWindow("Audio/MIDI Preferences", kWaitMs).empty());
+    session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
+    EXPECT_TRUE(waitUntil([&] { return countEnding(session.logPath(), "I:", ", has started Playing") == 2; }))
+        << testsupport::readFile(session.logPath());
+    EXPECT_EQ(playingDevice(session.logPath()), device);
+
+    session.activate("Application.Quit");
+    ASSERT_EQ(session.waitExit(kQuitSeconds), 0) << session.output();
+    EXPECT_EQ(testsupport::readFile(session.logPath()).back(), '@');
+}
+
+} // namespace
+} // namespace programtest
