@@ -250,6 +250,13 @@ TEST(SamplerAppStart, StoredMIDIInputMissingForARunStaysStored) {
          {{0, 0}, {1, 1}},
          {{1, 1}, {2, 1}},
          {"Pads(in)", "Drums(in)"}},
+        // The first listed input stands in for the missing one and is
+        // chosen itself: enabled once, as chosen.
+        {"before the first listed one",
+         {{"nbmididevice", 2}, {"mididevice00", "Drums(in)"}, {"mididevice01", "Keys(in)"}},
+         {{0, 1}},
+         {{0, 1}, {2, 1}},
+         {"Keys(in)", "Drums(in)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,6 +268,8 @@ TEST(SamplerAppStart, StoredMIDIInputMissingForARunStaysStored) {
             const auto lines = linesOfRuns(
                 rig, [&] { runApp([&](SamplerApplication&) { EXPECT_EQ(usedInputs(), c.enabledWithout); }); });
             EXPECT_TRUE(testsupport::inOrder(lines, {error("Device :Drums(in) is gone from this system, using default")}));
+            for (const LogLine& l : lines)
+                EXPECT_EQ(l.message.find("cannot set midi device"), std::string::npos) << l;
             const auto storedNames = [] {
                 const json s = store();
                 std::set<std::string> names;

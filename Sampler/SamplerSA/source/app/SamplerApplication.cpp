@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 namespace velkor::samplerapp {
 
@@ -288,9 +287,10 @@ void SamplerApplication::enableByProductName() {
 void SamplerApplication::enableStoredMIDIInputs(int stored) {
     const int limit = static_cast<int>(std::min<int64_t>(stored, int64_t{m_midiDeviceCount} + kMaxRememberedInputs));
     int32_t device = m_midiDeviceCount > 0 ? m_midiDevices[0].deviceId : -1;
-    // What is enabled so far, with its value: an input is not enabled again
-    // unless the user's choice now raises a stand-in to a chosen one.
-    std::map<int32_t, int> enabled;
+    // Each input once, in the order first wanted, with the highest value
+    // wanted for it: an input that stands in for a missing one and is also
+    // chosen is enabled as chosen.
+    std::vector<std::pair<int32_t, int>> wanted;
     std::string name;
     for (int k = 0; k < limit; ++k) {
         (void)getConfigString(m_storeName, midiKey(k), name, CONFIG_USER);
@@ -306,14 +306,13 @@ void SamplerApplication::enableStoredMIDIInputs(int stored) {
             }
         }
         if (m_midiDeviceCount == 0) continue;
-        auto it = enabled.find(device);
-        if (it != enabled.end() && it->second >= value) continue;
-        if (op(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, device, 1, value) != 0) {
-            logError("cannot set midi device:" + std::to_string(device) + "  it is probably already in use.");
-            continue;
-        }
-        enabled[device] = value;
+        auto it = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == device; });
+        if (it == wanted.end()) wanted.emplace_back(device, value);
+        else it->second = std::max(it->second, value);
     }
+    for (const auto& [id, value] : wanted)
+        if (op(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, id, 1, value) != 0)
+            logError("cannot set midi device:" + std::to_string(id) + "  it is probably already in use.");
 }
 
 void SamplerApplication::initEngine() {
