@@ -168,6 +168,13 @@ void SamplerApplication::start() {
         (void)setConfigString(m_storeName, "listingaudiodevices", "listing", CONFIG_USER);
     }
 
+    // A stored choice names a device and its API; until it is installed it
+    // counts as unused.
+    std::string storedDevice;
+    int storedApi = -1;
+    m_storedAudioUnused = getConfigString(m_storeName, "audiodevice", storedDevice, CONFIG_USER) &&
+                          !storedDevice.empty() &&
+                          getConfigInt(m_storeName, "audiodeviceapi", storedApi, CONFIG_USER);
     unsigned count = 0;
     (void)op(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count);
     if (count != 0) {
@@ -185,6 +192,7 @@ void SamplerApplication::start() {
         }
     }
     (void)removeConfigKey(m_storeName, "listingaudiodevices", CONFIG_USER);
+    m_startAudio = audioInUse();
 
     guard.clear();
     if (getConfigString(m_storeName, "listingmididevices", guard, CONFIG_USER)) {
@@ -224,14 +232,18 @@ void SamplerApplication::chooseAudioDevice() {
     (void)getConfigInt(m_storeName, "audiodeviceapi", api, CONFIG_USER);
     std::string name;
     (void)getConfigString(m_storeName, "audiodevice", name, CONFIG_USER);
+    bool stored = false;
     if (!name.empty()) {
         int32_t found = -1;
-        if (!findAudioDeviceIdWithApi(name, api, found))
+        if (!findAudioDeviceIdWithApi(name, api, found)) {
             logError("Device :" + name + " is gone from this system, using default");
-        else
+        } else {
             id = found;
+            stored = true;
+        }
     }
     if (op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, id) != 0) return;
+    if (stored) m_storedAudioUnused = false;
 
     int rate = kDefaultSampleRate;
     int size = kDefaultBlockSize;
@@ -328,31 +340,38 @@ void SamplerApplication::initEngine() {
 
 // --- quit -----------------------------------------------------------------------
 
-void SamplerApplication::stop() {
-    int32_t id = -1;
-    (void)op(VE_ENGINE_AUDIODEVICE_GET, &id);
-    int32_t rate = 0;
+SamplerApplication::AudioChoice SamplerApplication::audioInUse() {
+    AudioChoice choice;
+    (void)op(VE_ENGINE_AUDIODEVICE_GET, &choice.device);
     unsigned size = 0;
-    const bool haveSettings = op(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &size) == 0;
-    int32_t pair = 0;
-    (void)op(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &pair);
+    if (op(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &choice.rate, &size) == 0)
+        choice.blockSize = std::min<unsigned>(size, INT_MAX);
+    (void)op(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &choice.pair);
+    return choice;
+}
 
-    std::string name;
-    if (!getAudioDeviceName(name, id)) logError("Cannot find audio device name:" + std::to_string(id));
-    const int32_t api = getAudioDeviceApi(id);
-    (void)setConfigString(m_storeName, "audiodevice", name, CONFIG_USER);
-    (void)setConfigInt(m_storeName, "audiodeviceapi", api, CONFIG_USER);
-    (void)setConfigInt(m_storeName, "audiodevicestereopair", pair, CONFIG_USER);
-
+void SamplerApplication::stop() {
+    const AudioChoice inUse = audioInUse();
+    writeAudioPreferences(inUse);
     if (!listMIDIInputs()) logError("error trying to get the MIDI Devices list before saving Preferences");
     writeMIDIPreferences();
-
-    if (haveSettings) {
-        (void)setConfigInt(m_storeName, "samplerate", rate, CONFIG_USER);
-        (void)setConfigInt(m_storeName, "buffersize", static_cast<int>(std::min<unsigned>(size, INT_MAX)), CONFIG_USER);
-    }
     (void)op(VE_ENGINE_AUDIO_STOP);
     (void)op(VE_ENGINE_SHUTDOWN);
+}
+
+void SamplerApplication::writeAudioPreferences(const AudioChoice& inUse) {
+    std::string name;
+    const bool known = getAudioDeviceName(name, inUse.device);
+    if (!known) logError("Cannot find audio device name:" + std::to_string(inUse.device));
+    // No device now, or the stand-in for a stored device this start could
+    // not use, left as it was: the stored choice is kept for a later run.
+    if (!known || (m_storedAudioUnused && inUse == m_startAudio)) return;
+    (void)setConfigString(m_storeName, "audiodevice", name, CONFIG_USER);
+    (void)setConfigInt(m_storeName, "audiodeviceapi", getAudioDeviceApi(inUse.device), CONFIG_USER);
+    (void)setConfigInt(m_storeName, "audiodevicestereopair", inUse.pair, CONFIG_USER);
+    if (inUse.rate <= 0 || inUse.blockSize == 0) return;
+    (void)setConfigInt(m_storeName, "samplerate", inUse.rate, CONFIG_USER);
+    (void)setConfigInt(m_storeName, "buffersize", static_cast<int>(inUse.blockSize), CONFIG_USER);
 }
 
 void SamplerApplication::writeMIDIPreferences() {

@@ -56,7 +56,18 @@ public:
     size_t pendingBoxes() const { return m_boxQueue.size() + (m_box ? 1 : 0); }
 
 private:
+    // The audio device and settings in use.
+    struct AudioChoice {
+        int32_t device = -1;
+        int32_t rate = 0;
+        uint32_t blockSize = 0;
+        int32_t pair = 0;
+        bool operator==(const AudioChoice&) const = default;
+    };
+    static AudioChoice audioInUse();
+
     void chooseAudioDevice();
+    void writeAudioPreferences(const AudioChoice& inUse);
     // Lists the MIDI inputs again; false when the filling call failed.
     bool listMIDIInputs();
     void enableStoredMIDIInputs(int stored);
@@ -87,6 +98,10 @@ private:
 
     // Names of stored MIDI inputs missing at start-up, kept in the store at quit.
     std::vector<std::string> m_missingMIDIInputs;
+    // A stored audio device this start could not use, and what it used
+    // instead: the stored choice stays unless the user chose something else.
+    bool m_storedAudioUnused = false;
+    AudioChoice m_startAudio;
 
     std::deque<std::pair<std::string, std::string>> m_boxQueue;
     MessageBoxProcess* m_box = nullptr;
