@@ -40,6 +40,10 @@ constexpr int kDefaultBlockSize = 512;
 // Stored MIDI inputs read beyond the number listed: room for the ones
 // remembered while missing, and a bound on a damaged count.
 constexpr int kMaxRememberedInputs = 128;
+// Why a state file was not loaded, as the user is told.
+constexpr const char* kCannotOpen = "The file cannot be opened.";
+constexpr const char* kCannotRead = "The file is empty, too large or cannot be read.";
+constexpr const char* kRefused = "The instrument does not take this file.";
 // How often a message box on screen is checked for its end.
 constexpr unsigned kBoxPollMs = 100;
 
@@ -525,14 +529,26 @@ void SamplerApplication::innerLoadChunk(const std::string& path) {
         logInfo("innerLoadChunk init Engine");
         initEngine();
     }
+    const auto tell = [&](const char* reason) {
+        const std::string name = utf8(path);
+        showBox(kProductName, "\"" + name + "\" could not be loaded.\n" + reason);
+    };
     std::vector<uint8_t> data;
     switch (readStateFile(path, data)) {
-    case ReadResult::CannotOpen: logError("load chunk cannot open file : " + utf8(path)); return;
-    case ReadResult::CannotRead: logError("load chunk cannot read file : " + utf8(path)); return;
+    case ReadResult::CannotOpen:
+        logError("load chunk cannot open file : " + utf8(path));
+        tell(kCannotOpen);
+        return;
+    case ReadResult::CannotRead:
+        logError("load chunk cannot read file : " + utf8(path));
+        tell(kCannotRead);
+        return;
     case ReadResult::Read: break;
     }
-    if (op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.data(), nullptr, 0, 0, static_cast<int>(data.size())) != 0)
+    if (op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.data(), nullptr, 0, 0, static_cast<int>(data.size())) != 0) {
         logError("load chunk failed for file : " + utf8(path));
+        tell(kRefused);
+    }
 }
 
 void SamplerApplication::onSaveChunkAsDefault() {

@@ -50,6 +50,10 @@ public:
     bool findMIDIDeviceId(const std::string& name, int32_t& id) const;
     bool getMIDIDeviceName(std::string& name, int32_t id) const;
 
+    // One message box after the other: a box is shown once the previous one
+    // has ended (polled from a GLib timeout).
+    void showBox(const std::string& title, const std::string& text);
+
     // The preferences store's name.
     const std::string& storeName() const { return m_storeName; }
     // Message boxes waiting for the one on screen to end.
@@ -80,9 +84,6 @@ private:
     void onLoadChosen(const std::vector<std::string>& paths);
     void rememberFolderOf(const std::string& path);
 
-    // One message box after the other: a box is shown once the previous one
-    // has ended (polled from a GLib timeout).
-    void showBox(const std::string& title, const std::string& text);
     void showNextBox();
     static int onBoxTimer(void* self);
 

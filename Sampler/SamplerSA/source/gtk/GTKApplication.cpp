@@ -7,6 +7,7 @@
 #include "DelegateAdapter.h"
 #include "GTKWindow.h"
 #include "Log.h"
+#include "MessageBox.h"
 
 #include <unistd.h>
 
@@ -148,4 +149,9 @@ void GTKApplication::placeEmbeddedEditor(GTKWindow* window) {
 
 void GTKApplication::setFileDialogManager(velkor::VFileDialogManager* manager) {
     if (DelegateAdapter* delegate = Application::instance().delegate()) delegate->setFileDialogManager(manager);
+}
+
+void GTKApplication::showMessage(const std::string& title, const std::string& text) {
+    DelegateAdapter* delegate = Application::instance().delegate();
+    if (!delegate || !delegate->showMessage(title, text)) velkor::showInfoBox(nullptr, title, text);
 }

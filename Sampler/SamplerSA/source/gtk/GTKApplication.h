@@ -33,6 +33,8 @@ public:
     static void showWindow(GTKWindow* window);
     static void placeEmbeddedEditor(GTKWindow* window);
     static void setFileDialogManager(velkor::VFileDialogManager* manager);
+    // An information box: the delegate's, else a detached one.
+    static void showMessage(const std::string& title, const std::string& text);
 
     // Repeating GLib timers and descriptor watches on the default main context.
     static int startTimer(velkor::TimerListener* owner, int ms);
