@@ -8,6 +8,7 @@
 #include "GTKWindow.h"
 #include "Log.h"
 #include "MessageBox.h"
+#include "QuitSignals.h"
 
 #include <unistd.h>
 
@@ -127,7 +128,11 @@ bool GTKApplication::init(int argc, char** argv) {
     return true;
 }
 
-int GTKApplication::run() { return g_gtkApplication ? g_gtkApplication->run() : -1; }
+int GTKApplication::run() {
+    if (!g_gtkApplication) return -1;
+    QuitSignals signals;
+    return g_gtkApplication->run();
+}
 
 GTKWindow* GTKApplication::createWindow(int x, int y, int w, int h, const std::string& title) {
     return Application::instance().createWindow(x, y, w, h, title);
