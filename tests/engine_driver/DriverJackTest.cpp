@@ -6,11 +6,31 @@
 #include "DriverJackSupport.h"
 #include "LogReader.h"
 
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <regex>
+
 namespace drivertest {
 namespace {
 
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kBlock = 512;
+
+// The steps up to a recording under way on the device.
+std::string recordingStarted(int device, const std::string& wav) {
+    return "VE_ENGINE_INITIALIZE\n"
+           "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
+           "VE_ENGINE_AUDIODEVICE_SET " + std::to_string(device) + "\n"
+           "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
+           "VE_ENGINE_INSTRUMENT_ADD\n"
+           "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + wav + "\n"
+           "VE_ENGINE_RECORDING_START\n"
+           "VE_ENGINE_AUDIO_START\n"
+           "wait VE_ENGINE_AUDIO_ISPLAYING 1 5000\n";
+}
 
 TEST(DriverJack, RecordingHoldsEveryRenderedBlockOnJack) {
     audiotest::AudioServers servers;
@@ -27,15 +47,7 @@ TEST(DriverJack, RecordingHoldsEveryRenderedBlockOnJack) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
         const std::string wav = dir / "live.wav";
-        const std::string script = "VE_ENGINE_INITIALIZE\n"
-                                   "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
-                                   "VE_ENGINE_AUDIODEVICE_SET " + std::to_string(device) + "\n"
-                                   "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
-                                   "VE_ENGINE_INSTRUMENT_ADD\n"
-                                   "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + wav + "\n"
-                                   "VE_ENGINE_RECORDING_START\n"
-                                   "VE_ENGINE_AUDIO_START\n"
-                                   "wait VE_ENGINE_AUDIO_ISPLAYING 1 5000\n"
+        const std::string script = recordingStarted(device, wav) +
                                    "sleep 2000\n"
                                    "VE_ENGINE_AUDIO_STOP\n" +
                                    std::string(c.stopRecording ? "VE_ENGINE_RECORDING_STOP\n" : "") +
@@ -88,6 +100,76 @@ TEST(DriverJack, RecordingHoldsEveryRenderedBlockOnJack) {
                                                  testsupport::info("Streamer::~Streamer()")}));
         EXPECT_TRUE(testsupport::inOrder(lines, {testsupport::info("Streamer::Entry() out"),
                                                  testsupport::info("Streamer::die() out")}));
+    }
+}
+
+uint64_t sizeOnDisk(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// What a program prints, and whether it ended with status 0.
+std::pair<bool, std::string> output(const std::string& command) {
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {false, text};
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    return {::pclose(pipe) == 0, text};
+}
+
+// SIGTERM (a session logging out) or SIGINT (ctrl+c) while a recording
+// runs, during a sleep or a wait: the driver shuts the back end down, which
+// finalizes the file, and ends by the signal. The header's sizes match what
+// is on disk; sox and libsndfile read every frame.
+TEST(DriverJack, SignalEndsTheRunWithTheRecordingFinalizedOnJack) {
+    audiotest::AudioServers servers;
+    ASSERT_TRUE(servers.startJack()) << "the JACK dummy server did not come up";
+    const int device = jackDeviceId(servers);
+    ASSERT_GE(device, 0) << "the JACK device is listed";
+
+    struct Case {
+        int signal;
+        const char* step;  // the step under way
+    };
+    const Case cases[] = {{SIGTERM, "sleep 600000\n"}, {SIGINT, "wait VE_ENGINE_AUDIO_ISPLAYING 0 600000\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        testsupport::TempDir dir;
+        const std::string wav = dir / "live.wav";
+        RunOptions options;
+        options.enter = [&] { servers.enter(); };
+        options.signal = c.signal;
+        // Twenty blocks on disk: the recording is under way.
+        options.signalWhen = [&] { return sizeOnDisk(wav) >= 44 + 20 * kBlock * 8; };
+        const DriverRun run = runDriver(recordingStarted(device, wav) + c.step, options);
+        EXPECT_EQ(run.status, 128 + c.signal) << run.err << run.out;
+        EXPECT_EQ(run.line("VE_ENGINE_SHUTDOWN"), "VE_ENGINE_SHUTDOWN 0") << run.out;
+
+        const std::string file = testsupport::readFile(wav);
+        ASSERT_GE(file.size(), 44u + 20 * kBlock * 8);
+        const uint32_t dataBytes = static_cast<uint32_t>(file.size() - 44);
+        EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, dataBytes)) << "RIFF and data sizes as on disk";
+        ASSERT_TRUE(run.tap.written);
+        EXPECT_EQ(dataBytes, run.tap.blocks * kBlock * 8) << "every rendered block";
+        const uint64_t frames = dataBytes / 8;
+
+        const auto [soxOk, soxFrames] = output("sox --i -s '" + wav + "'");
+        EXPECT_TRUE(soxOk);
+        EXPECT_EQ(soxFrames, std::to_string(frames) + "\n");
+        EXPECT_TRUE(output("sox -q '" + wav + "' -n").first) << "sox decodes it whole";
+
+        SF_INFO info{};
+        SNDFILE* sound = sf_open(wav.c_str(), SFM_READ, &info);
+        ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.frames, static_cast<sf_count_t>(frames));
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.samplerate, static_cast<int>(kRate));
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        std::vector<float> samples(frames * 2);
+        EXPECT_EQ(sf_readf_float(sound, samples.data(), static_cast<sf_count_t>(frames)),
+                  static_cast<sf_count_t>(frames));
+        sf_close(sound);
     }
 }
 

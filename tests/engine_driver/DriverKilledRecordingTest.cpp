@@ -99,7 +99,8 @@ TEST(DriverKilledRecording, OfflineRecordingReadsBackUpToItsLastWrite) {
     const std::string wav = dir / "take.wav";
     RunOptions options;
     // Several seconds of audio on disk: many writes, each followed by its header.
-    options.killWhen = [&] { return fileLength(wav) >= 44 + 8 * kRate * kFrameBytes; };
+    options.signal = SIGKILL;
+    options.signalWhen = [&] { return fileLength(wav) >= 44 + 8 * kRate * kFrameBytes; };
     const DriverRun run = runDriver(offlineRecordingScript(song, wav) + "sleep 600000\n", options);
     ASSERT_EQ(run.status, 128 + SIGKILL) << run.err;
     // Offline the samples reach the file a gathered write at a time.
@@ -119,7 +120,8 @@ TEST(DriverKilledRecording, RealTimeRecordingReadsBackUpToItsLastWriteOnJack) {
     RunOptions options;
     options.enter = [&] { servers.enter(); };
     // The second write has begun: the first and its header are done.
-    options.killWhen = [&] { return fileLength(wav) > 44 + kWriteBytes; };
+    options.signal = SIGKILL;
+    options.signalWhen = [&] { return fileLength(wav) > 44 + kWriteBytes; };
     const DriverRun run = runDriver("VE_ENGINE_INITIALIZE\n"
                                     "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
                                     "VE_ENGINE_AUDIODEVICE_SET " + std::to_string(device) + "\n"

@@ -72,9 +72,10 @@ struct RunOptions {
     std::function<void()> enter;            // runs in the child before the driver starts
     std::string driver = kDriver;
     int timeoutSeconds = 120;
-    // Polled while the driver runs (in the child): once true, the driver is
-    // killed with SIGKILL and the run's status is 137.
-    std::function<bool()> killWhen;
+    // A signal sent to the driver once signalWhen answers true (asked while
+    // it runs, in the child).
+    int signal = 0;
+    std::function<bool()> signalWhen;
 };
 
 inline Tap readTap(const std::string& path) {
@@ -104,8 +105,10 @@ inline void redirect(int fd, const std::string& path, int flags) {
 }
 
 // The driver's exit status, or 124 when it outlived the time-out (then killed).
-inline int spawnDriver(const std::string& driver, const std::string& script, bool fromStdin, const std::string& outPath,
-                       const std::string& errPath, int timeoutSeconds, const std::function<bool()>& killWhen) {
+inline int spawnDriver(const RunOptions& options, const std::string& script, const std::string& outPath,
+                       const std::string& errPath) {
+    const std::string& driver = options.driver;
+    const bool fromStdin = options.fromStdin;
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -116,17 +119,15 @@ inline int spawnDriver(const std::string& driver, const std::string& script, boo
         else execl(driver.c_str(), driver.c_str(), script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     int status = 0;
+    bool signalled = false;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0) return -1;
-        if (killWhen && killWhen()) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
+        if (options.signal && !signalled && options.signalWhen && options.signalWhen())
+            signalled = kill(pid, options.signal) == 0;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -155,8 +156,7 @@ inline DriverRun runDriver(const std::string& script, const RunOptions& options 
             unsetenv("DISPLAY");
             setenv("ENGINE_TAP_FILE", (files / "tap").c_str(), 1);
             if (options.enter) options.enter();
-            return detail::spawnDriver(options.driver, scriptPath, options.fromStdin, files / "out", files / "err",
-                                       options.timeoutSeconds, options.killWhen);
+            return detail::spawnDriver(options, scriptPath, files / "out", files / "err");
         },
         true);
     DriverRun run;

@@ -22,12 +22,17 @@
 // the end is shut down (and that call printed).
 // Standard output carries the driver's lines only: what the back end itself
 // prints there goes to standard error.
+// SIGINT or SIGTERM ends the step under way (a sleep, a wait, a read of the
+// script) and the run: the back end is shut down, which finalizes what it
+// recorded, and the driver exits with 128 + the signal's number. A second
+// one ends it at once.
 #include "EngineManager.h"
 #include "OperationTable.h"
 #include "Step.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,10 +44,72 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace enginedriver {
 namespace {
+
+// The signal that ends the run; 0 while none came.
+volatile sig_atomic_t g_signal = 0;
+
+extern "C" void onSignal(int number) {
+    g_signal = number;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// No SA_RESTART: a read of the script that waits returns. Taken on this
+// thread even when the driver was started with them held back.
+void catchSignals() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    const sigset_t set = endingSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Both signals held back on this thread for a scope. Engine calls run so:
+// the threads they start inherit the mask, and only this thread takes the
+// signals, between calls.
+class SignalsHeld {
+public:
+    explicit SignalsHeld(bool hold) : m_held(hold) {
+        if (!m_held) return;
+        const sigset_t set = endingSignals();
+        pthread_sigmask(SIG_BLOCK, &set, &m_previous);
+    }
+    ~SignalsHeld() {
+        if (m_held) pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    bool m_held;
+    sigset_t m_previous{};
+};
+
+// Sleeps up to ms milliseconds, less when a signal came.
+void pause(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!g_signal) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+    }
+}
 
 constexpr size_t kTextOutSize = 256;
 
@@ -235,7 +302,7 @@ public:
         std::string line;
         int number = 0;
         int status = 0;
-        while (status == 0 && std::getline(in, line)) {
+        while (status == 0 && !g_signal && std::getline(in, line)) {
             ++number;
             Step step;
             std::string error;
@@ -254,6 +321,8 @@ public:
                 break;
             }
         }
+        if (g_signal)
+            std::fprintf(stderr, "engine_driver: %s, ending the run\n", g_signal == SIGINT ? "SIGINT" : "SIGTERM");
         if (m_backendUp) {
             Step shutdown;
             shutdown.code = VE_ENGINE_SHUTDOWN;
@@ -266,9 +335,7 @@ public:
 private:
     bool runStep(const Step& step) {
         switch (step.kind) {
-        case Step::Kind::Sleep:
-            std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
-            return true;
+        case Step::Kind::Sleep: pause(step.milliseconds); return true;
         case Step::Kind::Wait: return wait(step);
         case Step::Kind::Call: print(makeCall(step).line); return true;
         }
@@ -276,7 +343,12 @@ private:
     }
 
     Call makeCall(const Step& step) {
-        Call done = call(step);
+        Call done;
+        {
+            // After a signal, a second one may end even a call that hangs.
+            SignalsHeld held(!g_signal);
+            done = call(step);
+        }
         if (step.code == VE_ENGINE_INITIALIZE) m_backendUp = true;
         if (step.code == VE_ENGINE_SHUTDOWN) m_backendUp = false;
         return done;
@@ -297,7 +369,9 @@ private:
                 print(done.line);
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pause(10);
+            // A signal ends the wait; the run ends after it.
+            if (g_signal) return true;
         }
     }
 
@@ -313,7 +387,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     enginedriver::separateOutput();
+    enginedriver::catchSignals();
     enginedriver::Driver driver;
+    int status = 0;
     if (argc == 2) {
         std::error_code error;
         std::ifstream script;
@@ -322,7 +398,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "engine_driver: can't read %s\n", argv[1]);
             return 2;
         }
-        return driver.run(script);
+        status = driver.run(script);
+    } else {
+        status = driver.run(std::cin);
     }
-    return driver.run(std::cin);
+    // As a shell reports a program the signal ended.
+    if (enginedriver::g_signal) return 128 + enginedriver::g_signal;
+    return status;
 }

@@ -72,13 +72,14 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
              return std::vector<std::string>{e.files + "/mine.sostra"};
          },
          "C", true, false, false},
+        // A file the engine refuses is told, and the default loads instead.
         {"another file on the command line is opened by the engine",
          [](Env& e) {
              testsupport::writeFile(userDefault(e), e.states["A"]);
              testsupport::writeFile(e.files + "/song.mid", "MThd");
              return std::vector<std::string>{e.files + "/song.mid"};
          },
-         "", true, false, false, true},
+         "A", true, false, true, true},
         {"a special file on the command line never reaches the engine",
          [](Env& e) {
              testsupport::writeFile(userDefault(e), e.states["A"]);
@@ -112,7 +113,7 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
              std::filesystem::create_directories(e.files + "/folder.sostra");
              return std::vector<std::string>{e.files + "/folder.sostra"};
          },
-         "", false, false, true},
+         "", false, true, true},
         {"a pipe as the user default",
          [](Env& e) {
              EXPECT_EQ(::mkfifo(userDefault(e).c_str(), 0644), 0);
@@ -213,7 +214,8 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
         setAppArguments({"orbitone-DXQ-standalone", link});
         Standin engine = Standin::attach();
         engine.reset();
-        EXPECT_TRUE(module->loadDefaultState());
+        // The engine refuses those bytes, and there is no default to load.
+        EXPECT_FALSE(module->loadDefaultState());
         const std::vector<SostraTraceEntry> sets = engine.calls(ENGINE_SET_STATE);
         ASSERT_EQ(sets.size(), 1u);
         EXPECT_EQ(sets[0].stateSize, static_cast<int32_t>(testsupport::readFile(shortRead).size()));

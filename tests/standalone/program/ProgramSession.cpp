@@ -188,6 +188,8 @@ int ProgramSession::waitExit(int timeoutSeconds) {
     return exitCode(status);
 }
 
+bool ProgramSession::signal(int signalNumber) { return m_pid > 0 && kill(m_pid, signalNumber) == 0; }
+
 std::string ProgramSession::output() const { return testsupport::readFile(m_files / "program.out"); }
 
 ToolRun ProgramSession::tool(const std::vector<std::string>& argv, int timeoutMs) {

@@ -48,6 +48,8 @@ public:
     pid_t pid() const { return m_pid; }
     // The program's exit status; 124 when it outlived the time-out (then killed).
     int waitExit(int timeoutSeconds = 30);
+    // Sends a signal to the running program.
+    bool signal(int signalNumber);
     // The program's standard output and error so far.
     std::string output() const;
 

@@ -1,12 +1,15 @@
 // State files as a user handles them: Save as and Open through the real
 // zenity (a typed name and Return), Save as default loaded at the next
-// start, and a state file named on the command line.
+// start, a state file named on the command line, and files the engine
+// refuses, told in a box.
 #include "ProgramSession.h"
 
 #include "ParameterLayout.h"
 #include "StateBlock.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -90,6 +93,78 @@ TEST(ProgramStateFiles, SaveOpenDefaultAndCommandLineMoveTheEnginesBlock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the dialog is polled once a second
     EXPECT_EQ(saveAs(session, files / "after-open.sostra"), sound);
     quit(session);
+}
+
+// The information box the program shows for a file it could not load.
+std::vector<std::string> notLoadedBox(const std::string& path) {
+    return {"/usr/bin/zenity", "--info", "--modal", "--no-markup",
+            "--text=\"" + path + "\" could not be loaded.\nThe instrument does not take this file.",
+            "--title=orbitone DXQ", "--timeout=5"};
+}
+
+bool waitForBox(const ProgramSession& session, const std::vector<std::string>& box, int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        for (const auto& shown : session.boxes())
+            if (shown == box) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+ino_t inode(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The pan of the sound Save as default writes now: it replaces the file,
+// so a new file stands for the new write.
+float savedDefaultPan(ProgramSession& session) {
+    const std::string path = session.userFolder() + "/default.sostra";
+    const ino_t before = inode(path);
+    session.activate("File.Saveasdefault");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (inode(path) == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string block = testsupport::readFile(path);
+    float values[sostra::kParameterCount] = {};
+    if (sostra::readState(block.data(), block.size(), values) != sostra::StateError::None) return -1.0f;
+    return values[sostra::kMainPan];
+}
+
+// A file named on the command line that the engine refuses (a MIDI file, a
+// damaged state file) is told in a box naming the file, and the user's
+// default is loaded, as a start without one does. (File > Open's refusals:
+// the application model's tests.)
+TEST(ProgramStateFiles, RefusedCommandLineFilesAreToldAndTheDefaultIsLoaded) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    testsupport::TempDir files;
+    std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
+    testsupport::writeFile(session.prefsPath(), R"({"firstUse":0})");
+
+    constexpr float kDefaultPan = 0.125f;
+    float values[sostra::kParameterCount] = {};
+    values[sostra::kMainPan] = kDefaultPan;
+    std::vector<uint8_t> block;
+    sostra::writeState(block, values, sostra::kStateDefaultSize);
+    std::filesystem::create_directories(session.userFolder());
+    testsupport::writeFile(session.userFolder() + "/default.sostra", std::string(block.begin(), block.end()));
+
+    // A Standard MIDI File with one empty track.
+    const std::string midi = files.file("song.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\4\0\xff\x2f\0", 26));
+    const std::string damaged = files.file("damaged.sostra", "not a state block");
+    for (const std::string& file : {midi, damaged}) {
+        SCOPED_TRACE(file);
+        session.clearBoxes();
+        LaunchOptions options;
+        options.args = {file};
+        ASSERT_TRUE(session.launch(options));
+        ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+        EXPECT_TRUE(waitForBox(session, notLoadedBox(file)));
+        EXPECT_EQ(savedDefaultPan(session), kDefaultPan) << "the user's default is loaded instead";
+        quit(session);
+    }
 }
 
 } // namespace

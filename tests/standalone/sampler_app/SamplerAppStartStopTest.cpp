@@ -133,6 +133,82 @@ TEST(SamplerAppStart, StoredDeviceRateSizeAndPairAreUsedAgain) {
     }));
 }
 
+// An audio device chosen by the user that this start cannot use stays
+// chosen, with its settings, unless the user chooses another in the run; it
+// is used again once it is back.
+TEST(SamplerAppStart, StoredAudioDeviceMissingForARunStaysStored) {
+    const json stored = {{"audiodevice", "sa_three"}, {"audiodeviceapi", kAlsaApi}, {"samplerate", 96000},
+                         {"buffersize", 256},         {"audiodevicestereopair", 3}};
+    // What the user does during the run, as the preferences dialog does it.
+    const auto choose = [](int32_t device, int rate, int block) {
+        EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+        if (device >= 0) {
+            EXPECT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, device), 0);
+        }
+        EXPECT_EQ(op(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, rate, block), 0);
+        EXPECT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+    };
+    struct Case {
+        const char* what;
+        std::string asoundrc; // without sa_three
+        std::function<void()> during;
+        json after; // the audio keys at quit
+        bool comesBack;
+    };
+    const Case cases[] = {
+        {"another device stands in", kAsoundrc, {}, stored, true},
+        {"no audio device at all", "", {}, stored, true},
+        {"the user chooses another device",
+         kAsoundrc,
+         [&] { choose(emtest::audioDeviceNamed("sa_two"), 48000, 1024); },
+         {{"audiodevice", "sa_two"}, {"audiodeviceapi", kAlsaApi}, {"samplerate", 48000}, {"buffersize", 1024},
+          {"audiodevicestereopair", 0}},
+         false},
+        {"the user chooses another rate on the stand-in",
+         kAsoundrc,
+         [&] { choose(-1, 44100, 256); },
+         {{"audiodevice", "FIRST"}, {"audiodeviceapi", kAlsaApi}, {"samplerate", 44100}, {"buffersize", 256},
+          {"audiodevicestereopair", 3}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(0, runChecked([&] {
+            Rig rig(c.asoundrc, {{"Keys", true}});
+            json prefs = stored;
+            prefs["nbmididevice"] = 0;
+            prefs["firstUse"] = 0;
+            setStore(prefs);
+            const auto lines = linesOfRuns(rig, [&] {
+                runApp([&](SamplerApplication&) {
+                    const auto devices = emtest::audioDevices();
+                    if (!devices.empty()) keep("first", devices.front().name);
+                    if (c.during) c.during();
+                });
+            });
+            if (!c.asoundrc.empty()) {
+                EXPECT_TRUE(
+                    testsupport::inOrder(lines, {error("Device :sa_three is gone from this system, using default")}));
+            }
+            json want = c.after;
+            if (want.value("audiodevice", "") == "FIRST") want["audiodevice"] = kept("first");
+            const json after = store();
+            for (auto it = want.begin(); it != want.end(); ++it)
+                EXPECT_EQ(after.value(it.key(), json()), it.value()) << it.key() << " in " << after.dump();
+            if (!c.comesBack) return;
+
+            testsupport::writeFile(rig.machine().home / ".asoundrc", kAsoundrc + emtest::nullPcm("sa_three"));
+            runApp([&](SamplerApplication&) {
+                EXPECT_EQ(currentAudioDevice(), emtest::audioDeviceNamed("sa_three"));
+                EXPECT_EQ(emtest::settings(), (std::pair<int, unsigned>{96000, 256}));
+                int32_t pair = -1;
+                EXPECT_EQ(op(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &pair), 0);
+                EXPECT_EQ(pair, 3);
+            });
+        }));
+    }
+}
+
 // Preferences are outside input: each damaged value gives the start-up's
 // fallback, and the quit stores what is really in use.
 struct DamagedCase {
@@ -250,6 +326,13 @@ TEST(SamplerAppStart, StoredMIDIInputMissingForARunStaysStored) {
          {{0, 0}, {1, 1}},
          {{1, 1}, {2, 1}},
          {"Pads(in)", "Drums(in)"}},
+        // The first listed input stands in for the missing one and is
+        // chosen itself: enabled once, as chosen.
+        {"before the first listed one",
+         {{"nbmididevice", 2}, {"mididevice00", "Drums(in)"}, {"mididevice01", "Keys(in)"}},
+         {{0, 1}},
+         {{0, 1}, {2, 1}},
+         {"Keys(in)", "Drums(in)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,6 +344,8 @@ TEST(SamplerAppStart, StoredMIDIInputMissingForARunStaysStored) {
             const auto lines = linesOfRuns(
                 rig, [&] { runApp([&](SamplerApplication&) { EXPECT_EQ(usedInputs(), c.enabledWithout); }); });
             EXPECT_TRUE(testsupport::inOrder(lines, {error("Device :Drums(in) is gone from this system, using default")}));
+            for (const LogLine& l : lines)
+                EXPECT_EQ(l.message.find("cannot set midi device"), std::string::npos) << l;
             const auto storedNames = [] {
                 const json s = store();
                 std::set<std::string> names;

@@ -87,11 +87,17 @@ TEST(SamplerAppStateFile, SaveAsAndOpenRoundTrip) {
             EXPECT_EQ(dialogs.asked, (std::vector<Asked>{{"Save sostra file", "sostra", "", false},
                                                          {"Load sostra file", "sostra", files.path() + "/", true}}));
 
-            // A file the engine refuses; a cancelled dialog changes nothing.
+            EXPECT_TRUE(boxes(rig.machine().zenity).empty()) << "a loaded file is not told";
+
+            // A file the engine refuses is told; a cancelled dialog changes nothing.
             const std::string other = files.file("other.sostra", "not a state block");
             app.onLoadChunk();
             const auto refused = linesOf(rig, [&] { dialogs.complete({other}); });
             EXPECT_TRUE(testsupport::inOrder(refused, {error("load chunk failed for file : " + other)}));
+            EXPECT_TRUE(drainBoxes(app));
+            EXPECT_EQ(boxes(rig.machine().zenity),
+                      (std::vector<Box>{{kProduct, "\"" + other +
+                                                       "\" could not be loaded.\nThe instrument does not take this file."}}));
             setStore(json{{"firstUse", 0}, {"lastPath", "/somewhere/"}});
             app.onSaveChunk();
             resetTrace();
@@ -189,12 +195,16 @@ TEST(SamplerAppStateFile, OpenRefusesEmptyAndOversizedFiles) {
             struct Case {
                 std::string path;
                 std::string line;
+                std::string reason; // told in a box
             };
-            for (const Case& c : {Case{empty, "load chunk cannot read file : " + empty},
-                                  Case{huge, "load chunk cannot read file : " + huge},
-                                  Case{missing, "load chunk cannot open file : " + missing}}) {
+            const std::string unreadable = "The file is empty, too large or cannot be read.";
+            for (const Case& c : {Case{empty, "load chunk cannot read file : " + empty, unreadable},
+                                  Case{huge, "load chunk cannot read file : " + huge, unreadable},
+                                  Case{missing, "load chunk cannot open file : " + missing,
+                                       "The file cannot be opened."}}) {
                 SCOPED_TRACE(c.path);
                 engine.reset();
+                const size_t before = boxes(rig.machine().zenity).size();
                 app.onLoadChunk();
                 const auto viaDialog = linesOf(rig, [&] { dialogs.complete({c.path}); });
                 EXPECT_TRUE(testsupport::inOrder(viaDialog, {error(c.line)}));
@@ -202,6 +212,12 @@ TEST(SamplerAppStateFile, OpenRefusesEmptyAndOversizedFiles) {
                 EXPECT_EQ(direct, (std::vector<LogLine>{error(c.line)}));
                 EXPECT_TRUE(loadedSizes(engine).empty()) << "nothing reaches the instrument";
                 EXPECT_EQ(testsupport::count(viaDialog, info("VE_ENGINE_INSTRUMENT_CHUNK_LOAD")), 0u);
+                EXPECT_TRUE(drainBoxes(app));
+                const Box told{kProduct, "\"" + c.path + "\" could not be loaded.\n" + c.reason};
+                const auto shown = boxes(rig.machine().zenity);
+                ASSERT_EQ(shown.size(), before + 2) << "one box for each load";
+                EXPECT_EQ(shown[before], told);
+                EXPECT_EQ(shown[before + 1], told);
             }
             app.setFileDialogManager(nullptr);
         });

@@ -71,4 +71,10 @@ void MyApplication::setFileDialogManager(velkor::VFileDialogManager* manager) {
     if (m_app) m_app->setFileDialogManager(manager);
 }
 
+bool MyApplication::showMessage(const std::string& title, const std::string& text) {
+    if (!m_app) return false;
+    m_app->showBox(title, text);
+    return true;
+}
+
 void MyApplication::closed(GTKWindow* window) { Application::instance().destroyWindow(window); }

@@ -27,6 +27,7 @@ public:
     void saveAs() override;
     void saveAsDefault() override;
     void setFileDialogManager(velkor::VFileDialogManager* manager) override;
+    bool showMessage(const std::string& title, const std::string& text) override;
 
     void closed(GTKWindow* window) override;
 

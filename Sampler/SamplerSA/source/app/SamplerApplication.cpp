@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 namespace velkor::samplerapp {
 
@@ -44,6 +43,10 @@ constexpr int kDefaultBlockSize = 512;
 // Stored MIDI inputs read beyond the number listed: room for the ones
 // remembered while missing, and a bound on a damaged count.
 constexpr int kMaxRememberedInputs = 128;
+// Why a state file was not loaded, as the user is told.
+constexpr const char* kCannotOpen = "The file cannot be opened.";
+constexpr const char* kCannotRead = "The file is empty, too large or cannot be read.";
+constexpr const char* kRefused = "The instrument does not take this file.";
 // How often a message box on screen is checked for its end.
 constexpr unsigned kBoxPollMs = 100;
 
@@ -172,6 +175,13 @@ void SamplerApplication::start() {
         (void)setConfigString(m_storeName, "listingaudiodevices", "listing", CONFIG_USER);
     }
 
+    // A stored choice names a device and its API; until it is installed it
+    // counts as unused.
+    std::string storedDevice;
+    int storedApi = -1;
+    m_storedAudioUnused = getConfigString(m_storeName, "audiodevice", storedDevice, CONFIG_USER) &&
+                          !storedDevice.empty() &&
+                          getConfigInt(m_storeName, "audiodeviceapi", storedApi, CONFIG_USER);
     unsigned count = 0;
     (void)op(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count);
     if (count != 0) {
@@ -189,6 +199,7 @@ void SamplerApplication::start() {
         }
     }
     (void)removeConfigKey(m_storeName, "listingaudiodevices", CONFIG_USER);
+    m_startAudio = audioInUse();
 
     guard.clear();
     if (getConfigString(m_storeName, "listingmididevices", guard, CONFIG_USER)) {
@@ -238,14 +249,18 @@ void SamplerApplication::chooseAudioDevice() {
     (void)getConfigInt(m_storeName, "audiodeviceapi", api, CONFIG_USER);
     std::string name;
     (void)getConfigString(m_storeName, "audiodevice", name, CONFIG_USER);
+    bool stored = false;
     if (!name.empty()) {
         int32_t found = -1;
-        if (!findAudioDeviceIdWithApi(name, api, found))
+        if (!findAudioDeviceIdWithApi(name, api, found)) {
             logError("Device :" + name + " is gone from this system, using default");
-        else
+        } else {
             id = found;
+            stored = true;
+        }
     }
     if (op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, id) != 0) return;
+    if (stored) m_storedAudioUnused = false;
 
     int rate = kDefaultSampleRate;
     int size = kDefaultBlockSize;
@@ -301,9 +316,10 @@ void SamplerApplication::enableByProductName() {
 void SamplerApplication::enableStoredMIDIInputs(int stored) {
     const int limit = static_cast<int>(std::min<int64_t>(stored, int64_t{m_midiDeviceCount} + kMaxRememberedInputs));
     int32_t device = m_midiDeviceCount > 0 ? m_midiDevices[0].deviceId : -1;
-    // What is enabled so far, with its value: an input is not enabled again
-    // unless the user's choice now raises a stand-in to a chosen one.
-    std::map<int32_t, int> enabled;
+    // Each input once, in the order first wanted, with the highest value
+    // wanted for it: an input that stands in for a missing one and is also
+    // chosen is enabled as chosen.
+    std::vector<std::pair<int32_t, int>> wanted;
     std::string name;
     for (int k = 0; k < limit; ++k) {
         (void)getConfigString(m_storeName, midiKey(k), name, CONFIG_USER);
@@ -319,14 +335,13 @@ void SamplerApplication::enableStoredMIDIInputs(int stored) {
             }
         }
         if (m_midiDeviceCount == 0) continue;
-        auto it = enabled.find(device);
-        if (it != enabled.end() && it->second >= value) continue;
-        if (op(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, device, 1, value) != 0) {
-            logError("cannot set midi device:" + std::to_string(device) + "  it is probably already in use.");
-            continue;
-        }
-        enabled[device] = value;
+        auto it = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == device; });
+        if (it == wanted.end()) wanted.emplace_back(device, value);
+        else it->second = std::max(it->second, value);
     }
+    for (const auto& [id, value] : wanted)
+        if (op(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, id, 1, value) != 0)
+            logError("cannot set midi device:" + std::to_string(id) + "  it is probably already in use.");
 }
 
 void SamplerApplication::initEngine() {
@@ -342,33 +357,40 @@ void SamplerApplication::initEngine() {
 
 // --- quit -----------------------------------------------------------------------
 
+SamplerApplication::AudioChoice SamplerApplication::audioInUse() {
+    AudioChoice choice;
+    (void)op(VE_ENGINE_AUDIODEVICE_GET, &choice.device);
+    unsigned size = 0;
+    if (op(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &choice.rate, &size) == 0)
+        choice.blockSize = std::min<unsigned>(size, INT_MAX);
+    (void)op(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &choice.pair);
+    return choice;
+}
+
 void SamplerApplication::stop() {
     delete m_audioWatch;
     m_audioWatch = nullptr;
-    int32_t id = -1;
-    (void)op(VE_ENGINE_AUDIODEVICE_GET, &id);
-    int32_t rate = 0;
-    unsigned size = 0;
-    const bool haveSettings = op(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &size) == 0;
-    int32_t pair = 0;
-    (void)op(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &pair);
-
-    std::string name;
-    if (!getAudioDeviceName(name, id)) logError("Cannot find audio device name:" + std::to_string(id));
-    const int32_t api = getAudioDeviceApi(id);
-    (void)setConfigString(m_storeName, "audiodevice", name, CONFIG_USER);
-    (void)setConfigInt(m_storeName, "audiodeviceapi", api, CONFIG_USER);
-    (void)setConfigInt(m_storeName, "audiodevicestereopair", pair, CONFIG_USER);
-
+    const AudioChoice inUse = audioInUse();
+    writeAudioPreferences(inUse);
     if (!listMIDIInputs()) logError("error trying to get the MIDI Devices list before saving Preferences");
     writeMIDIPreferences();
-
-    if (haveSettings) {
-        (void)setConfigInt(m_storeName, "samplerate", rate, CONFIG_USER);
-        (void)setConfigInt(m_storeName, "buffersize", static_cast<int>(std::min<unsigned>(size, INT_MAX)), CONFIG_USER);
-    }
     (void)op(VE_ENGINE_AUDIO_STOP);
     (void)op(VE_ENGINE_SHUTDOWN);
+}
+
+void SamplerApplication::writeAudioPreferences(const AudioChoice& inUse) {
+    std::string name;
+    const bool known = getAudioDeviceName(name, inUse.device);
+    if (!known) logError("Cannot find audio device name:" + std::to_string(inUse.device));
+    // No device now, or the stand-in for a stored device this start could
+    // not use, left as it was: the stored choice is kept for a later run.
+    if (!known || (m_storedAudioUnused && inUse == m_startAudio)) return;
+    (void)setConfigString(m_storeName, "audiodevice", name, CONFIG_USER);
+    (void)setConfigInt(m_storeName, "audiodeviceapi", getAudioDeviceApi(inUse.device), CONFIG_USER);
+    (void)setConfigInt(m_storeName, "audiodevicestereopair", inUse.pair, CONFIG_USER);
+    if (inUse.rate <= 0 || inUse.blockSize == 0) return;
+    (void)setConfigInt(m_storeName, "samplerate", inUse.rate, CONFIG_USER);
+    (void)setConfigInt(m_storeName, "buffersize", static_cast<int>(inUse.blockSize), CONFIG_USER);
 }
 
 void SamplerApplication::writeMIDIPreferences() {
@@ -522,14 +544,26 @@ void SamplerApplication::innerLoadChunk(const std::string& path) {
         logInfo("innerLoadChunk init Engine");
         initEngine();
     }
+    const auto tell = [&](const char* reason) {
+        const std::string name = utf8(path);
+        showBox(kProductName, "\"" + name + "\" could not be loaded.\n" + reason);
+    };
     std::vector<uint8_t> data;
     switch (readStateFile(path, data)) {
-    case ReadResult::CannotOpen: logError("load chunk cannot open file : " + utf8(path)); return;
-    case ReadResult::CannotRead: logError("load chunk cannot read file : " + utf8(path)); return;
+    case ReadResult::CannotOpen:
+        logError("load chunk cannot open file : " + utf8(path));
+        tell(kCannotOpen);
+        return;
+    case ReadResult::CannotRead:
+        logError("load chunk cannot read file : " + utf8(path));
+        tell(kCannotRead);
+        return;
     case ReadResult::Read: break;
     }
-    if (op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.data(), nullptr, 0, 0, static_cast<int>(data.size())) != 0)
+    if (op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.data(), nullptr, 0, 0, static_cast<int>(data.size())) != 0) {
         logError("load chunk failed for file : " + utf8(path));
+        tell(kRefused);
+    }
 }
 
 void SamplerApplication::onSaveChunkAsDefault() {

@@ -52,15 +52,30 @@ public:
     bool findMIDIDeviceId(const std::string& name, int32_t& id) const;
     bool getMIDIDeviceName(std::string& name, int32_t id) const;
 
+    // One message box after the other: a box is shown once the previous one
+    // has ended (polled from a GLib timeout).
+    void showBox(const std::string& title, const std::string& text);
+
     // The preferences store's name.
     const std::string& storeName() const { return m_storeName; }
     // Message boxes waiting for the one on screen to end.
     size_t pendingBoxes() const { return m_boxQueue.size() + (m_box ? 1 : 0); }
 
 private:
+    // The audio device and settings in use.
+    struct AudioChoice {
+        int32_t device = -1;
+        int32_t rate = 0;
+        uint32_t blockSize = 0;
+        int32_t pair = 0;
+        bool operator==(const AudioChoice&) const = default;
+    };
+    static AudioChoice audioInUse();
+
     void chooseAudioDevice();
     // The back end lost the audio device: tells the user.
     void onAudioLost();
+    void writeAudioPreferences(const AudioChoice& inUse);
     // Lists the MIDI inputs again; false when the filling call failed.
     bool listMIDIInputs();
     void enableStoredMIDIInputs(int stored);
@@ -73,9 +88,6 @@ private:
     void onLoadChosen(const std::vector<std::string>& paths);
     void rememberFolderOf(const std::string& path);
 
-    // One message box after the other: a box is shown once the previous one
-    // has ended (polled from a GLib timeout).
-    void showBox(const std::string& title, const std::string& text);
     void showNextBox();
     static int onBoxTimer(void* self);
 
@@ -91,6 +103,10 @@ private:
 
     // Names of stored MIDI inputs missing at start-up, kept in the store at quit.
     std::vector<std::string> m_missingMIDIInputs;
+    // A stored audio device this start could not use, and what it used
+    // instead: the stored choice stays unless the user chose something else.
+    bool m_storedAudioUnused = false;
+    AudioChoice m_startAudio;
 
     std::deque<std::pair<std::string, std::string>> m_boxQueue;
     MessageBoxProcess* m_box = nullptr;

@@ -80,7 +80,8 @@ public:
 
     // Loads the state file named on the command line, the user default or
     // the data folder's default; a command-line file of another kind is
-    // opened by the engine instead. True when a file was used.
+    // opened by the engine instead. A command-line file that is not loaded
+    // is told in a box, and the default is loaded. True when a file was used.
     bool loadDefaultState();
 
     // The engine timer map (GTK timer id -> engine timer id) and the active
@@ -113,6 +114,9 @@ private:
     void createEngine();
     void sendSampleRate();
     [[noreturn]] static void endProgram();
+    // Hands a file named on the command line to the engine: a state file as
+    // a state, any other to be opened. Null when taken, else why not.
+    const char* loadCommandLineFile(const std::string& path);
     // The destructor's part for the GTK side: the module's timers, watches,
     // listener and dialog-manager roles end with it.
     void releaseEditorSide();

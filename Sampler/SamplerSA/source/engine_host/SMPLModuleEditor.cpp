@@ -43,6 +43,9 @@ constexpr int kEditorTimerMs = 1000;
 constexpr const char* kProductFile = "Product.xml";
 constexpr const char* kStateExtension = "sostra";
 constexpr const char* kDefaultStateName = "default.";
+// Why a file named on the command line was not loaded, as the user is told.
+constexpr const char* kUnreadableReason = "The file is empty, too large or cannot be read.";
+constexpr const char* kRefusedReason = "The instrument does not take this file.";
 // A state file is read whole; the engine takes no larger block.
 constexpr uint64_t kMaxStateFileSize = ENGINE_MAX_STATE_SIZE;
 
@@ -283,22 +286,18 @@ bool SMPLModule::loadDefaultState() {
     if (userFolder.empty()) logError("no user folder for ", stateName);
     else candidate = userFolder + "/" + stateName;
 
+    // A file named on the command line; one that is not loaded is told, and
+    // the default is loaded instead.
     std::vector<std::string> arguments;
     if (engineManagerOpcode &&
         engineManagerOpcode(VE_ENGINE_APP_ARGUMENTS_GET, &arguments, nullptr, 0, 0, 0, 0.0f) == 0 &&
         arguments.size() >= 2) {
         const std::string path = VKRSConvToUTF8(arguments[1], UTF8);
         if (!path.empty() && fileExists(path)) {
-            if (getFileExtension(path) != kStateExtension) {
-                // The engine would wait inside its open on a special file.
-                if (isRegularFile(path)) {
-                    call(m_instance, ENGINE_OPEN_FILE, const_cast<char*>(path.c_str()));
-                    return true;
-                }
-                logError("file ", path, " is not a regular file");
-            } else {
-                candidate = path;
-            }
+            const char* reason = loadCommandLineFile(path);
+            if (!reason) return true;
+            GTKApplication::showMessage(fixedText(product.productName, sizeof product.productName),
+                                        "\"" + path + "\" could not be loaded.\n" + reason);
         }
     }
 
@@ -314,6 +313,28 @@ bool SMPLModule::loadDefaultState() {
     if (!readStateFile(candidate, bytes)) return false;
     if (!bytes.empty()) loadChunk(bytes.data(), static_cast<uint32_t>(bytes.size()));
     return true;
+}
+
+const char* SMPLModule::loadCommandLineFile(const std::string& path) {
+    if (getFileExtension(path) != kStateExtension) {
+        // The engine would wait inside its open on a special file.
+        if (!isRegularFile(path)) {
+            logError("file ", path, " is not a regular file");
+            return kUnreadableReason;
+        }
+        if (call(m_instance, ENGINE_OPEN_FILE, const_cast<char*>(path.c_str())) == ENGINE_OK) return nullptr;
+        logError("the engine refused to open ", path);
+        return kRefusedReason;
+    }
+    std::vector<uint8_t> bytes;
+    if (!readStateFile(path, bytes)) return kUnreadableReason;
+    if (bytes.empty()) {
+        logError("state file ", path, " is empty");
+        return kUnreadableReason;
+    }
+    if (loadChunk(bytes.data(), static_cast<uint32_t>(bytes.size()))) return nullptr;
+    logError("the engine refused the state file ", path);
+    return kRefusedReason;
 }
 
 void SMPLModule::releaseEditorSide() {

@@ -31,6 +31,9 @@ public:
     virtual bool isSaveAsDefaultEnabled() { return true; }
     virtual void saveAsDefault() {}
     virtual void setFileDialogManager(velkor::VFileDialogManager*) {}
+    // Tells the user something in a box of the program's; false when the
+    // delegate shows no boxes.
+    virtual bool showMessage(const std::string& /*title*/, const std::string& /*text*/) { return false; }
     virtual int spareQuery() { return 0; }
 
     const std::string& applicationName() const { return m_applicationName; }

@@ -7,6 +7,8 @@
 #include "DelegateAdapter.h"
 #include "GTKWindow.h"
 #include "Log.h"
+#include "MessageBox.h"
+#include "QuitSignals.h"
 
 #include <unistd.h>
 
@@ -126,7 +128,11 @@ bool GTKApplication::init(int argc, char** argv) {
     return true;
 }
 
-int GTKApplication::run() { return g_gtkApplication ? g_gtkApplication->run() : -1; }
+int GTKApplication::run() {
+    if (!g_gtkApplication) return -1;
+    QuitSignals signals;
+    return g_gtkApplication->run();
+}
 
 GTKWindow* GTKApplication::createWindow(int x, int y, int w, int h, const std::string& title) {
     return Application::instance().createWindow(x, y, w, h, title);
@@ -148,4 +154,9 @@ void GTKApplication::placeEmbeddedEditor(GTKWindow* window) {
 
 void GTKApplication::setFileDialogManager(velkor::VFileDialogManager* manager) {
     if (DelegateAdapter* delegate = Application::instance().delegate()) delegate->setFileDialogManager(manager);
+}
+
+void GTKApplication::showMessage(const std::string& title, const std::string& text) {
+    DelegateAdapter* delegate = Application::instance().delegate();
+    if (!delegate || !delegate->showMessage(title, text)) velkor::showInfoBox(nullptr, title, text);
 }

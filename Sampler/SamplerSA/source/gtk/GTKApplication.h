@@ -20,7 +20,8 @@ public:
     // id (non-unique) and connects the start-up handler. Only the program name
     // of argv goes to GTK. Always true.
     bool init(int argc, char** argv);
-    // Runs the Gtk::Application until its main loop ends; its exit status.
+    // Runs the Gtk::Application until its main loop ends (SIGINT and SIGTERM
+    // end it as Quit does); its exit status.
     int run();
 
     bool started() const { return m_started; }
@@ -33,6 +34,8 @@ public:
     static void showWindow(GTKWindow* window);
     static void placeEmbeddedEditor(GTKWindow* window);
     static void setFileDialogManager(velkor::VFileDialogManager* manager);
+    // An information box: the delegate's, else a detached one.
+    static void showMessage(const std::string& title, const std::string& text);
 
     // Repeating GLib timers and descriptor watches on the default main context.
     static int startTimer(velkor::TimerListener* owner, int ms);
