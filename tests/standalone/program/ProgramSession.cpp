@@ -331,9 +331,13 @@ bool answerDialog(ProgramSession& session, const std::string& action, const std:
     session.tool({"xdotool", "key", "ctrl+l"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     session.tool({"xdotool", "type", "--delay", "20", path});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    session.tool({"xdotool", "key", "Return"});
-    return true;
+    // On a loaded machine the dialog can miss a Return that comes while it
+    // still completes the typed name: press it again until the dialog is gone.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        session.tool({"xdotool", "key", "Return"});
+        if (session.waitGone(title, 5000)) return true;
+    }
+    return false;
 }
 
 bool chooseBlockSize1024(ProgramSession& session, const std::string& screenshotFolder) {
