@@ -17,7 +17,9 @@
 //   OPENED playing=P              after open
 //   DIALOG title=T buttons=A|B|C|D responses=32
 //   STEP N TEXT                   before each step (0: the dialog as shown)
-//   MENU NAME|ITEM|...            ITEM: label, "~" when hidden, "*" when active
+//   WIDTH window=W title=T        the dialog's width and its title's text width
+//   MENU NAME|ITEM|...            ITEM: label, "~" when hidden, "*" when active,
+//                                 "!" when insensitive
 //   OP CODE I1 I2 I3 RESULT       an operation the dialog sent
 //   RESPONSE R                    what the modal run returned
 //   CLOSED                        after close
@@ -160,6 +162,7 @@ void printMenus(GtkWidget* dialog) {
             for (GtkWidget* item : childrenOf(menu)) {
                 line += '|';
                 line += gtk_widget_get_visible(item) ? itemLabel(item) : "~";
+                if (!gtk_widget_get_sensitive(item)) line += "!";
                 if (itemActive(item)) line += "*";
             }
         }
@@ -225,6 +228,12 @@ gboolean tick(gpointer data) {
         say("DIALOG title=" + std::string(gtk_window_get_title(GTK_WINDOW(dialog))) + " buttons=" + buttons +
             " modal=" + std::to_string(gtk_window_get_modal(GTK_WINDOW(dialog))) +
             " ok=" + (ok ? gtk_button_get_label(GTK_BUTTON(ok)) : "none"));
+        int titleWidth = 0;
+        PangoLayout* layout = gtk_widget_create_pango_layout(dialog, gtk_window_get_title(GTK_WINDOW(dialog)));
+        pango_layout_get_pixel_size(layout, &titleWidth, nullptr);
+        g_object_unref(layout);
+        say("WIDTH window=" + std::to_string(gtk_widget_get_allocated_width(dialog)) +
+            " title=" + std::to_string(titleWidth));
         say("STEP 0 shown");
         printMenus(dialog);
         printState();
