@@ -2,6 +2,7 @@
 // icon when the program has one and no logo otherwise, never the theme's
 // missing-image placeholder.
 #include "FakeTool.h"
+#include "GtkWidgets.h"
 #include "MyApplication.h"
 #include "Xvfb.h"
 
@@ -23,27 +24,15 @@ struct Logo {
     int ticks = 0;
 };
 
-GtkWidget* mappedAboutBox() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* w = windows; w; w = w->next)
-        if (GTK_IS_ABOUT_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
-    g_list_free(windows);
-    return found;
-}
-
 void collectImages(GtkWidget* widget, std::vector<GtkImage*>& images) {
     if (GTK_IS_IMAGE(widget)) images.push_back(GTK_IMAGE(widget));
-    if (!GTK_IS_CONTAINER(widget)) return;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* c = children; c; c = c->next) collectImages(GTK_WIDGET(c->data), images);
-    g_list_free(children);
+    for (GtkWidget* child : testsupport::childrenOf(widget)) collectImages(child, images);
 }
 
 // Reads the box once it is on screen, then closes it as its Close button would.
 gboolean readLogo(gpointer data) {
     auto& logo = *static_cast<Logo*>(data);
-    GtkWidget* box = mappedAboutBox();
+    GtkWidget* box = testsupport::mappedToplevel(GTK_TYPE_ABOUT_DIALOG);
     if (!box) return G_SOURCE_CONTINUE;
     std::vector<GtkImage*> images;
     collectImages(box, images);

@@ -26,6 +26,7 @@
 #include "AudioMIDIPreferencesDialog.h"
 #include "DeviceManager.h"
 #include "EngineManager.h"
+#include "GtkWidgets.h"
 
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
@@ -40,6 +41,8 @@
 extern "C" int __real__Z19engineManagerOpcodeiPvPjiiif(int, void*, unsigned*, int, int, int, float);
 
 namespace {
+
+using testsupport::childrenOf;
 
 bool g_trace = false;
 
@@ -109,22 +112,7 @@ void printState() {
 
 // --- the dialog's widgets ---------------------------------------------------------------
 
-GtkWidget* findDialog() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* w = windows; w; w = w->next)
-        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
-    g_list_free(windows);
-    return found;
-}
-
-std::vector<GtkWidget*> childrenOf(GtkWidget* container) {
-    std::vector<GtkWidget*> out;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
-    for (GList* c = children; c; c = c->next) out.push_back(GTK_WIDGET(c->data));
-    g_list_free(children);
-    return out;
-}
+GtkWidget* findDialog() { return testsupport::mappedToplevel(GTK_TYPE_DIALOG); }
 
 std::vector<GtkWidget*> menuButtons(GtkWidget* dialog) {
     std::vector<GtkWidget*> out;
