@@ -68,7 +68,7 @@ const char* prefix(int api) {
 std::vector<std::pair<int, std::string>> audioDevices() {
     unsigned count = 0;
     std::vector<std::pair<int, std::string>> devices;
-    if (real(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count) != 0) return devices;
+    if (real(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count) != 0 || count == 0) return devices;
     std::vector<velkor::AudioDeviceListEntry> list(count);
     std::memset(list.data(), 0, list.size() * sizeof list[0]);
     if (real(VE_ENGINE_AUDIODEVICE_LIST, list.data(), &count, static_cast<int>(list.size())) != 0) return devices;
@@ -80,7 +80,7 @@ std::vector<std::pair<int, std::string>> audioDevices() {
 std::vector<std::pair<int, std::string>> midiInputs() {
     unsigned count = 0;
     std::vector<std::pair<int, std::string>> inputs;
-    if (real(VE_ENGINE_MIDIDEVICE_LIST, nullptr, &count) != 0) return inputs;
+    if (real(VE_ENGINE_MIDIDEVICE_LIST, nullptr, &count) != 0 || count == 0) return inputs;
     std::vector<velkor::MIDIDeviceListEntry> list(count);
     std::memset(list.data(), 0, list.size() * sizeof list[0]);
     if (real(VE_ENGINE_MIDIDEVICE_LIST, list.data(), &count, static_cast<int>(list.size())) != 0) return inputs;
