@@ -3,6 +3,7 @@
 #include "LinuxPaths.h"
 #include "LogRing.h"
 #include "PlatformTools.h"
+#include "StaleLogs.h"
 #include "VKRSConv.h"
 
 #include <fcntl.h>
@@ -275,6 +276,7 @@ bool ConsoleLogger::open(const std::string& path) {
             return false;
         }
         const std::string date = dateText(true);
+        removeStaleProcessLogs(path, std::time(nullptr));
 
         // A previous log that does not end with the closing at-sign was not
         // closed cleanly: keep a dated copy before starting over. When that

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace drivertest {
 namespace {
@@ -81,6 +82,42 @@ TEST(DriverRender, OfflineFileIntoAWaveUntilTheRecorderEnds) {
     float peak = 0.0f;
     for (size_t i = 2 * 23999; i < 2 * (23999 + kBlock); ++i) peak = std::max(peak, std::fabs(samples[i]));
     EXPECT_GT(peak, 0.01f);
+}
+
+// The README's offline-render script, run as written from a working folder
+// that holds song.mid: take.wav appears beside it, the whole song rendered.
+TEST(DriverRender, TheReadmeScriptRendersFromTheWorkingFolder) {
+    std::istringstream readme(testsupport::readFile(README_PATH));
+    std::string script;
+    bool found = false;
+    bool inBlock = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (!found) {
+            found = line.find("(engine_driver offline-render script)") != std::string::npos;
+            continue;
+        }
+        if (line.rfind("```", 0) == 0) {
+            if (inBlock) break;
+            inBlock = true;
+            continue;
+        }
+        if (inBlock) script += line + "\n";
+    }
+    ASSERT_TRUE(found && !script.empty()) << "no offline-render script in the README";
+
+    testsupport::TempDir work;
+    work.file("song.mid", songFile());
+    RunOptions options;
+    options.enter = [&] {
+        if (chdir(work.path().c_str()) != 0) _exit(91);
+    };
+    const DriverRun run = runDriver(script, options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.line("VE_ENGINE_MIDI_LOAD"), "VE_ENGINE_MIDI_LOAD 0");
+    EXPECT_EQ(run.line("VE_ENGINE_RECORDING_ISRECORDING"), "VE_ENGINE_RECORDING_ISRECORDING 0 value=0");
+    const std::string file = testsupport::readFile(work / "take.wav");
+    ASSERT_EQ(file.size(), 44u + 467u * kBlock * 8) << run.out;
+    EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, 467 * kBlock * 8));
 }
 
 // Loud six-note chords from the first frame on, a quarter note apart, at

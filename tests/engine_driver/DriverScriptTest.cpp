@@ -2,8 +2,12 @@
 // comments and blank lines, the output line of each kind of operation, the
 // wait and sleep steps, standard input, and the shut-down it adds at the end.
 #include "DriverTestSupport.h"
+#include "OperationTable.h"
+
+#include <cstdio>
 
 #include <regex>
+#include <sstream>
 
 namespace drivertest {
 namespace {
@@ -236,6 +240,38 @@ TEST(DriverScript, BadCommandLinesExitWithStatusTwo) {
         const int status = std::system((command + ">/dev/null 2>&1 </dev/null").c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 2);
+    }
+}
+
+// --help (and -h) lists every operation the driver knows, by number and
+// name, and says where relative paths start; it used to be read as a script
+// ("can't read --help").
+TEST(DriverScript, HelpListsEveryOperation) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        const std::string command = "'" + kDriver + "' " + flag + " 2>&1 </dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        const int status = pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_EQ(out.find("can't read"), std::string::npos) << out;
+        EXPECT_NE(out.find("relative PATH is taken from the driver's working folder"), std::string::npos) << out;
+        // The operation lines, in the table's order.
+        std::vector<std::string> listed;
+        const std::regex operationLine("^ +([0-9]+) ([A-Z0-9_]+)( .*)?$");
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (std::regex_match(line, m, operationLine)) listed.push_back(m[1].str() + " " + m[2].str());
+        }
+        std::vector<std::string> expected;
+        for (const enginedriver::Operation& op : enginedriver::allOperations())
+            expected.push_back(std::to_string(op.code) + " " + op.name);
+        EXPECT_EQ(listed, expected) << out;
     }
 }
 

@@ -20,6 +20,7 @@
 // what the operation wrote. Exit status 0 when every step ran, 2 for a
 // malformed line or a failed wait, which end the run; a back end still up at
 // the end is shut down (and that call printed).
+// engine_driver --help prints this and the table's operations.
 // Standard output carries the driver's lines only: what the back end itself
 // prints there goes to standard error.
 // SIGINT or SIGTERM ends the step under way (a sleep, a wait, a read of the
@@ -378,12 +379,57 @@ private:
     bool m_backendUp = false;
 };
 
+// What an operation's text or written value is, for the help.
+const char* ptrHint(PtrKind kind) {
+    switch (kind) {
+    case PtrKind::Text: return ": PATH";
+    case PtrKind::Words: return ": WORDS";
+    case PtrKind::Bytes: return ": HEX";
+    case PtrKind::TextOut: return "-> text";
+    case PtrKind::WordsOut: return "-> words";
+    case PtrKind::PairsOut: return "-> pairs";
+    case PtrKind::IntOut:
+    case PtrKind::ByteOut:
+    case PtrKind::FloatOut:
+    case PtrKind::DoubleOut: return "-> value";
+    case PtrKind::Records: return "i1 records -> hex";
+    case PtrKind::BlockOut: return "-> hex";
+    case PtrKind::None: break;
+    }
+    return "";
+}
+
+void printHelp() {
+    std::printf(
+        "usage: engine_driver [SCRIPT]   (standard input without SCRIPT)\n"
+        "       engine_driver --help\n"
+        "\n"
+        "One step a line:\n"
+        "  OP [i1 [i2 [i3 [f]]]] [: TEXT]   one call; OP is a name below or its number\n"
+        "  sleep MS                         a pause\n"
+        "  wait OP VALUE TIMEOUT_MS         repeats OP every 10 ms until it writes VALUE\n"
+        "  # comment                        skipped, as blank lines are\n"
+        "A relative PATH is taken from the driver's working folder.\n"
+        "Each call prints \"OP RESULT\" and what it wrote. Exit status 0 when every step ran,\n"
+        "2 for a malformed line or a failed wait.\n"
+        "\n"
+        "Operations (number, name, what TEXT is or what is written):\n");
+    for (const Operation& op : allOperations()) {
+        const char* hint = ptrHint(op.ptr);
+        std::printf("  %4d %s%s%s\n", op.code, op.name, *hint ? " " : "", hint);
+    }
+}
+
 } // namespace
 } // namespace enginedriver
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        enginedriver::printHelp();
+        return 0;
+    }
     if (argc > 2) {
-        std::fprintf(stderr, "usage: engine_driver [SCRIPT]\n");
+        std::fprintf(stderr, "usage: engine_driver [SCRIPT] (engine_driver --help lists the operations)\n");
         return 2;
     }
     enginedriver::separateOutput();

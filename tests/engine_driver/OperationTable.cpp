@@ -61,6 +61,8 @@ constexpr Operation kOperations[] = {
 
 } // namespace
 
+std::span<const Operation> allOperations() { return kOperations; }
+
 const Operation* findByName(const std::string& name) {
     for (const Operation& op : kOperations)
         if (name == op.name) return &op;

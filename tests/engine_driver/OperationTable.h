@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 
 namespace enginedriver {
@@ -31,6 +32,9 @@ struct Operation {
     bool out;            // an unsigned count is passed
     size_t recordSize;   // Records only
 };
+
+// Every operation the driver knows, in code order.
+std::span<const Operation> allOperations();
 
 // The operation of a name or a code; null when unknown.
 const Operation* findByName(const std::string& name);

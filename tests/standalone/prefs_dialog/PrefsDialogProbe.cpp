@@ -17,13 +17,16 @@
 //   OPENED playing=P              after open
 //   DIALOG title=T buttons=A|B|C|D responses=32
 //   STEP N TEXT                   before each step (0: the dialog as shown)
-//   MENU NAME|ITEM|...            ITEM: label, "~" when hidden, "*" when active
+//   WIDTH window=W title=T        the dialog's width and its title's text width
+//   MENU NAME|ITEM|...            ITEM: label, "~" when hidden, "*" when active,
+//                                 "!" when insensitive
 //   OP CODE I1 I2 I3 RESULT       an operation the dialog sent
 //   RESPONSE R                    what the modal run returned
 //   CLOSED                        after close
 #include "AudioMIDIPreferencesDialog.h"
 #include "DeviceManager.h"
 #include "EngineManager.h"
+#include "GtkWidgets.h"
 
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
@@ -38,6 +41,8 @@
 extern "C" int __real__Z19engineManagerOpcodeiPvPjiiif(int, void*, unsigned*, int, int, int, float);
 
 namespace {
+
+using testsupport::childrenOf;
 
 bool g_trace = false;
 
@@ -63,7 +68,7 @@ const char* prefix(int api) {
 std::vector<std::pair<int, std::string>> audioDevices() {
     unsigned count = 0;
     std::vector<std::pair<int, std::string>> devices;
-    if (real(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count) != 0) return devices;
+    if (real(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count) != 0 || count == 0) return devices;
     std::vector<velkor::AudioDeviceListEntry> list(count);
     std::memset(list.data(), 0, list.size() * sizeof list[0]);
     if (real(VE_ENGINE_AUDIODEVICE_LIST, list.data(), &count, static_cast<int>(list.size())) != 0) return devices;
@@ -75,7 +80,7 @@ std::vector<std::pair<int, std::string>> audioDevices() {
 std::vector<std::pair<int, std::string>> midiInputs() {
     unsigned count = 0;
     std::vector<std::pair<int, std::string>> inputs;
-    if (real(VE_ENGINE_MIDIDEVICE_LIST, nullptr, &count) != 0) return inputs;
+    if (real(VE_ENGINE_MIDIDEVICE_LIST, nullptr, &count) != 0 || count == 0) return inputs;
     std::vector<velkor::MIDIDeviceListEntry> list(count);
     std::memset(list.data(), 0, list.size() * sizeof list[0]);
     if (real(VE_ENGINE_MIDIDEVICE_LIST, list.data(), &count, static_cast<int>(list.size())) != 0) return inputs;
@@ -107,22 +112,7 @@ void printState() {
 
 // --- the dialog's widgets ---------------------------------------------------------------
 
-GtkWidget* findDialog() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* w = windows; w; w = w->next)
-        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
-    g_list_free(windows);
-    return found;
-}
-
-std::vector<GtkWidget*> childrenOf(GtkWidget* container) {
-    std::vector<GtkWidget*> out;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
-    for (GList* c = children; c; c = c->next) out.push_back(GTK_WIDGET(c->data));
-    g_list_free(children);
-    return out;
-}
+GtkWidget* findDialog() { return testsupport::mappedToplevel(GTK_TYPE_DIALOG); }
 
 std::vector<GtkWidget*> menuButtons(GtkWidget* dialog) {
     std::vector<GtkWidget*> out;
@@ -160,6 +150,7 @@ void printMenus(GtkWidget* dialog) {
             for (GtkWidget* item : childrenOf(menu)) {
                 line += '|';
                 line += gtk_widget_get_visible(item) ? itemLabel(item) : "~";
+                if (!gtk_widget_get_sensitive(item)) line += "!";
                 if (itemActive(item)) line += "*";
             }
         }
@@ -225,6 +216,12 @@ gboolean tick(gpointer data) {
         say("DIALOG title=" + std::string(gtk_window_get_title(GTK_WINDOW(dialog))) + " buttons=" + buttons +
             " modal=" + std::to_string(gtk_window_get_modal(GTK_WINDOW(dialog))) +
             " ok=" + (ok ? gtk_button_get_label(GTK_BUTTON(ok)) : "none"));
+        int titleWidth = 0;
+        PangoLayout* layout = gtk_widget_create_pango_layout(dialog, gtk_window_get_title(GTK_WINDOW(dialog)));
+        pango_layout_get_pixel_size(layout, &titleWidth, nullptr);
+        g_object_unref(layout);
+        say("WIDTH window=" + std::to_string(gtk_widget_get_allocated_width(dialog)) +
+            " title=" + std::to_string(titleWidth));
         say("STEP 0 shown");
         printMenus(dialog);
         printState();

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -202,7 +203,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(s_ready) << "Xvfb or the JACK dummy server did not start"; }
 
     // Inside a child with private mounts: the probe's machine, then its run.
-    static ProbeRun runProbe(const std::vector<std::string>& args) {
+    static ProbeRun runProbe(const std::vector<std::string>& args, const char* midiDevices = kMidiDevices) {
         ProbeRun run;
         bridgetest::Machine machine;
         bridgetest::prepare(machine);
@@ -210,7 +211,7 @@ protected:
         setenv("DISPLAY", s_xvfb->display().c_str(), 1);
         setenv("GDK_BACKEND", "x11", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("PORTMIDI_STANDIN_DEVICES", kMidiDevices, 1);
+        setenv("PORTMIDI_STANDIN_DEVICES", midiDevices, 1);
 
         testsupport::TempDir dir;
         const std::string outPath = dir / "out.txt";
@@ -434,6 +435,26 @@ TEST_F(PrefsDialog, PointerClicksChooseItems) {
         EXPECT_EQ(field(after, "block"), "2048");
         EXPECT_EQ(midiInUse(after), (std::vector<std::string>{"Keys B(in):1", "Keys C(in):1"}));
         EXPECT_EQ(field(after, "playing"), "1");
+    }));
+}
+
+// With only a MIDI output, the MIDI menu says there is no input instead of
+// opening empty; the dialog is wide enough for its title (it was 144 pixels,
+// the title cut to "A…es").
+TEST_F(PrefsDialog, SaysWhenThereIsNoMIDIInputAndFitsItsTitle) {
+    EXPECT_EQ(0, runChecked([] {
+        const ProbeRun run = runProbe({"--device", "JACK system", "--settings", "48000:512"}, "out:Synth Out");
+        SCOPED_TRACE(run.dump());
+        EXPECT_EQ(run.firstLine("MIDI"), "MIDI ");
+        EXPECT_EQ(run.menu(0, "MIDI Devices"), (std::vector<std::string>{"No MIDI input!"}));
+        EXPECT_EQ(changes(run.buildOps()), 0);
+
+        int window = 0;
+        int title = 0;
+        ASSERT_EQ(std::sscanf(run.firstLine("WIDTH").c_str(), "WIDTH window=%d title=%d", &window, &title), 2);
+        EXPECT_GT(title, 0);
+        // Room beside the text for the window manager's buttons.
+        EXPECT_GE(window, title + 100);
     }));
 }
 

@@ -8,6 +8,8 @@
 #include <gtkmm/box.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/menubutton.h>
+#include <gtkmm/menuitem.h>
+#include <pangomm/layout.h>
 
 #include <glib.h>
 
@@ -20,6 +22,9 @@
 namespace {
 
 constexpr const char* kTitle = "Audio/MIDI Preferences";
+constexpr const char* kNoMIDIInput = "No MIDI input";
+// Beside the title's text: the window manager's buttons and borders.
+constexpr int kTitleRoom = 160;
 constexpr int kOKResponse = 32;
 constexpr int kSpacing = 10;
 
@@ -89,6 +94,11 @@ void AudioMIDIPreferencesDialog::open() {
 
 int AudioMIDIPreferencesDialog::buildAndRun() {
     Gtk::Dialog dialog(kTitle, true);
+    // Wide enough for the title; the buttons alone would leave it cut short.
+    int titleWidth = 0;
+    int titleHeight = 0;
+    dialog.create_pango_layout(kTitle)->get_pixel_size(titleWidth, titleHeight);
+    dialog.set_default_size(titleWidth + kTitleRoom, -1);
     Gtk::Box* content = dialog.get_content_area();
     content->set_margin_top(kSpacing);
     content->set_margin_start(kSpacing);
@@ -108,6 +118,11 @@ int AudioMIDIPreferencesDialog::buildAndRun() {
         switch (i) {
         case 0:
             fillMIDIMenu(menu);
+            if (menu.get_children().empty()) {
+                auto* none = Gtk::manage(new Gtk::MenuItem(kNoMIDIInput));
+                none->set_sensitive(false);
+                menu.append(*none);
+            }
             break;
         case 1:
             fillAudioDeviceMenu(menu);

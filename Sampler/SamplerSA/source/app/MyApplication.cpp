@@ -45,6 +45,9 @@ void MyApplication::about() {
     dialog.set_program_name(fixedText(product.productName, sizeof product.productName));
     dialog.set_comments(kAboutComments);
     dialog.set_copyright(fixedText(product.vendorName, sizeof product.vendorName));
+    // No icon name: the program's default icon when it has one, else no
+    // logo at all instead of the theme's missing-image placeholder.
+    gtk_about_dialog_set_logo_icon_name(dialog.gobj(), nullptr);
     dialog.run();
 }
 
