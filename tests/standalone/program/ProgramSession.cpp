@@ -153,6 +153,7 @@ bool ProgramSession::launch(const LaunchOptions& options) {
         setenv("ZENITY_LOG", (m_files / "zenity.log").c_str(), 1);
         setenv("ZENITY_REAL", (m_files / "zenity.real").c_str(), 1);
         setenv("ENGINE_TAP_FILE", tapPath().c_str(), 1);
+        if (options.liveTap) setenv("ENGINE_TAP_LIVE", "1", 1);
         // A sanitizer build of the program: GTK's lasting memory is no leak,
         // and the preloaded PortMidi comes before the sanitizer's runtime.
         setenv("LSAN_OPTIONS", ("suppressions=" + (m_files / "gtk-leaks.supp")).c_str(), 1);
@@ -258,6 +259,14 @@ void ProgramSession::activate(const std::string& action) {
             int status = 0;
             waitpid(pid, &status, 0);
         }).detach();
+}
+
+LiveTap ProgramSession::liveTap() const {
+    LiveTap live;
+    std::istringstream in(testsupport::readFile(tapPath() + ".live"));
+    std::string word;
+    in >> word >> live.blocks >> word >> live.events >> word >> live.frames;
+    return live;
 }
 
 bool ProgramSession::pushMidi(const std::string& line) {
