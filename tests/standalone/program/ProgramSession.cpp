@@ -265,7 +265,7 @@ LiveTap ProgramSession::liveTap() const {
     LiveTap live;
     std::istringstream in(testsupport::readFile(tapPath() + ".live"));
     std::string word;
-    in >> word >> live.blocks >> word >> live.events >> word >> live.frames;
+    in >> word >> live.blocks >> word >> live.events >> word >> live.frames >> word >> live.statesSet;
     return live;
 }
 

@@ -34,6 +34,7 @@ struct LiveTap {
     uint64_t blocks = 0;
     uint64_t events = 0;
     int frames = 0;
+    uint64_t statesSet = 0;  // state blocks handed to the engine
 };
 
 struct ToolRun {
