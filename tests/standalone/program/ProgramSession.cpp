@@ -340,6 +340,12 @@ bool answerDialog(ProgramSession& session, const std::string& action, const std:
     session.tool({"xdotool", "type", "--delay", "20", path});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     session.tool({"xdotool", "key", "Return"});
+    // A loaded machine can lose the Return while the entry still takes the
+    // typed path: pressed again for as long as the dialog stays open.
+    for (int attempt = 0; attempt < 10 && !session.waitGone(title, 3000); ++attempt) {
+        session.tool({"xdotool", "windowactivate", "--sync", dialog});
+        session.tool({"xdotool", "key", "Return"});
+    }
     return true;
 }
 
