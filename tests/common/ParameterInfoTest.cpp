@@ -560,21 +560,27 @@ std::string caseName(const DisplayCase& c) {
            (c.list ? c.list : "(none)");
 }
 
+// The case's text read into a 128-byte buffer filled with '#' (its last
+// byte 0): the expected text, or the buffer untouched when there is none.
+void expectDisplayText(const ParameterInfo& info, const DisplayCase& c) {
+    char buffer[128];
+    std::memset(buffer, '#', sizeof buffer);
+    buffer[sizeof buffer - 1] = 0;
+    const std::string untouched(buffer);
+    info.toString(buffer, c.value, sizeof buffer);
+    if (c.text)
+        EXPECT_EQ(*c.text, buffer);
+    else
+        EXPECT_EQ(untouched, buffer);
+}
+
 } // namespace
 
 TEST(ParameterInfoTest, DisplayTexts) {
     for (const auto& c : kDisplayCases) {
         SCOPED_TRACE(caseName(c));
         BorrowedTexts record(c);
-        char buffer[128];
-        std::memset(buffer, '#', sizeof buffer);
-        buffer[sizeof buffer - 1] = 0;
-        const std::string untouched(buffer);
-        record.info.toString(buffer, c.value, sizeof buffer);
-        if (c.text)
-            EXPECT_EQ(*c.text, buffer);
-        else
-            EXPECT_EQ(untouched, buffer);
+        expectDisplayText(record.info, c);
     }
 }
 
@@ -605,11 +611,12 @@ TEST(ParameterInfoTest, DisplayTextsStayInsideEveryBufferSize) {
 }
 
 TEST(ParameterInfoTest, DisplayTextIntoNullBufferIsIgnored) {
-    ParameterInfo info;
-    info.displayMode = 12;
-    info.setFormat("text");
-    info.toString(nullptr, 0.5f, 16);
-    info.displayMode = 0;
-    info.toString(nullptr, 0.5f, 16);
-    SUCCEED();
+    // Every case into no buffer, at a size that would fit its text: nothing
+    // is written, and the record gives its text as before.
+    for (const auto& c : kDisplayCases) {
+        SCOPED_TRACE(caseName(c));
+        BorrowedTexts record(c);
+        record.info.toString(nullptr, c.value, 128);
+        expectDisplayText(record.info, c);
+    }
 }

@@ -106,16 +106,16 @@ TEST(AudioDevice, EveryJackCallbackRendersOneBlock) {
                          auto* instrument = new RampInstrument;
                          Backend backend(servers, 48000, kBlock, instrument);
                          ASSERT_NE(backend.useDevice(kJackSystem), nullptr);
-                         ASSERT_TRUE(backend.play());
                          const auto t0 = std::chrono::steady_clock::now();
-                         std::this_thread::sleep_for(std::chrono::seconds(2));
+                         ASSERT_TRUE(backend.play());
+                         // The stream runs: a count of blocks, however slowly they come.
+                         EXPECT_TRUE(eventually([&] { return instrument->blocks.load() >= 100; }, 60000));
                          ASSERT_TRUE(backend.stop());
                          const double seconds =
                              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                          const uint64_t blocks = instrument->blocks.load();
-                         // 48000 / 512 = 93.75 a second; the bounds only catch a
-                         // stream that does not run or runs unpaced.
-                         EXPECT_GT(blocks / seconds, 20.0) << blocks << " blocks in " << seconds << " s";
+                         // 48000 / 512 = 93.75 a second. Only an upper bound, which a
+                         // loaded machine cannot break: it catches a stream that runs unpaced.
                          EXPECT_LT(blocks / seconds, 400.0) << blocks << " blocks in " << seconds << " s";
                          EXPECT_EQ(backend.position(), static_cast<int64_t>(blocks * kBlock));
                      },

@@ -22,6 +22,15 @@ struct OfflineBackend : Backend {
     }
 };
 
+// The offline thread's kernel id: the one thread setOffline adds.
+int offlineThreadId(Backend& backend) {
+    const std::vector<int> before = testsupport::threadIds();
+    backend.manager->setOffline(&backend.instance, true);
+    for (int id : testsupport::threadIds())
+        if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+    return -1;
+}
+
 TEST(OfflineThread, RendersWholeBlocksFarFasterThanRealTime) {
     AudioServers servers;
     EXPECT_EQ(0, runChecked(
@@ -31,28 +40,30 @@ TEST(OfflineThread, RendersWholeBlocksFarFasterThanRealTime) {
                          Backend backend(servers, kRate, kBlock, instrument);
                          backend.instance.setOffline(true);
                          const int baseline = threadCount();
-                         backend.manager->setOffline(&backend.instance, true);
+                         const int id = offlineThreadId(backend);
+                         ASSERT_GT(id, 0);
                          EXPECT_EQ(threadCount(), baseline + 1) << "one idle render thread";
-                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                         ASSERT_TRUE(eventually([&] { return testsupport::threadSleeps(id); }));
                          EXPECT_EQ(backend.position(), 0) << "an idle thread renders nothing";
 
+                         // Unpaced: thousands of blocks with hardly a sleep between
+                         // them, where a paced thread would sleep once a block.
+                         constexpr uint64_t kBlocks = 4000;
+                         const long wakeUpsBefore = testsupport::threadWakeUps(id);
                          ASSERT_TRUE(backend.play());
                          EXPECT_TRUE(backend.playing());
-                         const auto t0 = std::chrono::steady_clock::now();
-                         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                         EXPECT_TRUE(eventually([&] { return instrument->blocks.load() >= kBlocks; }, 60000));
                          ASSERT_TRUE(backend.stop());
-                         const double seconds =
-                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                          EXPECT_FALSE(backend.playing());
                          EXPECT_EQ(backend.manager->getCPULoad(&backend.instance), 0.0f);
 
                          const uint64_t blocks = instrument->blocks.load();
                          EXPECT_EQ(backend.position(), static_cast<int64_t>(blocks * kBlock));
-                         // Real time would be 93.75 blocks a second.
-                         EXPECT_GT(static_cast<double>(blocks), 4 * seconds * kRate / kBlock)
-                             << blocks << " blocks in " << seconds << " s";
-                         // The stop came back after the last block.
-                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                         // The stop came back after the last block: once the thread
+                         // sleeps again, no block has been added.
+                         ASSERT_TRUE(eventually([&] { return testsupport::threadSleeps(id); }));
+                         EXPECT_LT(testsupport::threadWakeUps(id) - wakeUpsBefore, static_cast<long>(blocks / 10))
+                             << blocks << " blocks";
                          EXPECT_EQ(instrument->blocks.load(), blocks);
                          EXPECT_TRUE(inOrder(backend.lines(),
                                              {info("DeviceManager::privPlay()"), info("playReq 3"),
@@ -88,7 +99,10 @@ TEST(OfflineThread, AStopWaitsForTheRunningBlock) {
                      [&] {
                          servers.enter();
                          auto* instrument = new HoldingInstrument;
-                         OfflineBackend backend(servers, instrument);
+                         Backend backend(servers, kRate, kBlock, instrument);
+                         backend.instance.setOffline(true);
+                         const int id = offlineThreadId(backend);
+                         ASSERT_GT(id, 0);
                          ASSERT_TRUE(backend.play());
                          ASSERT_TRUE(instrument->waitHeld(10000));
                          std::thread releaser([&] {
@@ -100,7 +114,8 @@ TEST(OfflineThread, AStopWaitsForTheRunningBlock) {
                          const int64_t position = backend.position();
                          EXPECT_EQ(position, static_cast<int64_t>(instrument->blocks.load() * kBlock));
                          releaser.join();
-                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                         // Once the thread sleeps again, it has rendered nothing more.
+                         ASSERT_TRUE(eventually([&] { return testsupport::threadSleeps(id); }));
                          EXPECT_EQ(backend.position(), position);
                      },
                      false));
@@ -141,15 +156,6 @@ TEST(OfflineThread, AStartNeverReplacesTheBufferUnderARunningBlock) {
                          EXPECT_EQ(backend.position(), static_cast<int64_t>(instrument->blocks.load() * kBlock));
                      },
                      false));
-}
-
-// The offline thread's kernel id: the one thread setOffline adds.
-int offlineThreadId(Backend& backend) {
-    const std::vector<int> before = testsupport::threadIds();
-    backend.manager->setOffline(&backend.instance, true);
-    for (int id : testsupport::threadIds())
-        if (std::find(before.begin(), before.end(), id) == before.end()) return id;
-    return -1;
 }
 
 // Wake-ups of an idle thread over a stretch in which a 1 ms poll would wake

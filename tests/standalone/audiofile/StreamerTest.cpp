@@ -3,10 +3,13 @@
 // die() leaves nothing queued behind.
 #include "AudioFileTestSupport.h"
 #include "SlowWake.h"
+#include "Threads.h"
 
 #include <atomic>
 #include <future>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace audiofiletest;
 using velkor::AudioFileException;
@@ -192,8 +195,18 @@ TEST(StreamerTest, DieWithPendingRequestsRunsThemAllInOrder) {
     streamer->closeFile(file, false);
     streamer->closeFile(gate, false);
     int32_t done = 0;
-    std::thread dying([&] { streamer->die(&done); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::atomic<int> dyingId{0};
+    std::thread dying([&] {
+        dyingId.store(static_cast<int>(gettid()));
+        streamer->die(&done);
+    });
+    // A few wake-ups of the dying thread: die() has come to its wait (or ended).
+    EXPECT_TRUE(testsupport::eventually([&] { return dyingId.load() != 0; }));
+    const long wakeUps = testsupport::threadWakeUps(dyingId.load());
+    EXPECT_TRUE(testsupport::eventually([&] {
+        const long now = testsupport::threadWakeUps(dyingId.load());
+        return now < 0 || now >= wakeUps + 5;
+    }));
     EXPECT_EQ(std::atomic_ref<int32_t>(done).load(), 0) << "die() waits for the requests";
     gate->release.set_value();
     dying.join();

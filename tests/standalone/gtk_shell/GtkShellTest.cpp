@@ -380,7 +380,10 @@ TEST(GtkShell, InstancesRunOnTheirOwnRefuseQuitAndCloseByWindowManager) {
     // Quit refused: still running, its window still there.
     desktop.activate(refusing, "Application.Quit");
     ASSERT_TRUE(refusing.waitFor("may-quit no")) << refusing.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A second request on the same path is answered only after the first was
+    // handled in full: then a quit that went ahead would show.
+    desktop.activate(refusing, "Application.Quit");
+    ASSERT_TRUE(eventually([&] { return refusing.countLines("may-quit no") == 2; })) << refusing.output();
     EXPECT_TRUE(refusing.running());
     EXPECT_FALSE(refusing.printed("run-returned 0 started=1"));
     EXPECT_EQ(desktop.windowsTitled("GtkShell Probe B1").size(), 1u);
@@ -404,7 +407,20 @@ TEST(GtkShell, InstancesRunOnTheirOwnRefuseQuitAndCloseByWindowManager) {
     EXPECT_TRUE(plain.running());
     desktop.shell("wmctrl -c 'GtkShell Probe B2'");
     ASSERT_TRUE(plain.waitFor("closed")) << plain.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A later event on the window, handled after whatever the close set off.
+    const auto b2 = desktop.windowsTitled("GtkShell Probe B2");
+    ASSERT_EQ(b2.size(), 1u);
+    const auto moves = [&] {
+        const std::string out = plain.output();
+        int n = 0;
+        for (size_t at = out.find("position-changed "); at != std::string::npos;
+             at = out.find("position-changed ", at + 1))
+            ++n;
+        return n;
+    };
+    const int movesBefore = moves();
+    desktop.shell("xdotool windowmove " + std::to_string(b2.front()) + " 120 140");
+    ASSERT_TRUE(eventually([&] { return moves() > movesBefore; })) << plain.output();
     EXPECT_EQ(plain.countLines("closed"), 1) << plain.output();
     EXPECT_TRUE(plain.running());
     EXPECT_EQ(desktop.windowsTitled("GtkShell Probe B2").size(), 1u);

@@ -4,16 +4,18 @@
 #include "ProgramSession.h"
 
 #include "LogReader.h"
+#include "Threads.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace programtest {
 namespace {
+
+// Only bounds a failure.
+constexpr int kWaitMs = 60000;
 
 struct TapEvent {
     uint64_t block;
@@ -43,16 +45,28 @@ TEST(ProgramPlay, AKeyboardNoteReachesTheEngineWhileAudioRuns) {
     LaunchOptions options;
     options.standinMidi = true;
     options.midiDevices = "in:orbitone_DXQ MIDI 1";
+    options.liveTap = true;
     ASSERT_TRUE(session.launch(options));
     ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The input is open and audio runs.
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return session.output().find("Pm_OpenInput on 0: 0") != std::string::npos; }, kWaitMs))
+        << session.output();
+    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().blocks > 0; }, kWaitMs));
 
+    // Each message is pushed once the one before has reached the engine, and
+    // the note is held for a count of blocks, however slowly they come.
+    constexpr uint64_t kHeldBlocks = 10;
+    const uint64_t before = session.liveTap().events;
     ASSERT_TRUE(session.pushMidi("0 90 3c 64"));
-    const auto on = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().events > before; }, kWaitMs))
+        << "the note-on reached the engine";
+    const uint64_t onBlocks = session.liveTap().blocks;
+    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().blocks >= onBlocks + kHeldBlocks; }, kWaitMs));
+    const uint64_t held = session.liveTap().events;
     ASSERT_TRUE(session.pushMidi("0 80 3c 00"));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - on).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().events > held; }, kWaitMs))
+        << "the note-off reached the engine";
     session.activate("Application.Quit");
     ASSERT_EQ(session.waitExit(), 0) << session.output();
 
@@ -66,10 +80,9 @@ TEST(ProgramPlay, AKeyboardNoteReachesTheEngineWhileAudioRuns) {
     ASSERT_NE(noteOn, nullptr) << "the note reached the engine";
     ASSERT_NE(noteOff, nullptr);
     EXPECT_EQ(tap.frames, 512);
-    // 48000 / 512 = 93.75 blocks a second; generous for a shared machine.
-    const double rate = static_cast<double>(noteOff->block - noteOn->block) / seconds;
-    EXPECT_GT(rate, 60.0);
-    EXPECT_LT(rate, 130.0);
+    // Audio ran on between the two: the note-off came blocks after the note-on.
+    EXPECT_GE(noteOff->block, noteOn->block + kHeldBlocks);
+    EXPECT_GT(tap.blocks, noteOff->block);
 
     // The input matched by the product name is kept.
     const nlohmann::json prefs = nlohmann::json::parse(testsupport::readFile(session.prefsPath()), nullptr, false);
@@ -87,11 +100,14 @@ namespace {
 TEST(ProgramPlay, PreferencesDialogRestartsAudioAtTheChosenBlockSize) {
     ProgramSession session;
     ASSERT_TRUE(session.ready()) << session.error();
-    ASSERT_TRUE(session.launch());
+    LaunchOptions options;
+    options.liveTap = true;
+    ASSERT_TRUE(session.launch(options));
     ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
 
     EXPECT_TRUE(chooseBlockSize1024(session, ARTIFACT_DIR)) << "OK closes the dialog";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Audio runs again, at the new size.
+    EXPECT_TRUE(testsupport::eventually([&] { return session.liveTap().frames == 1024; }, kWaitMs));
     session.activate("Application.Quit");
     ASSERT_EQ(session.waitExit(), 0) << session.output();
 

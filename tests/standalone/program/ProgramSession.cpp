@@ -153,6 +153,7 @@ bool ProgramSession::launch(const LaunchOptions& options) {
         setenv("ZENITY_LOG", (m_files / "zenity.log").c_str(), 1);
         setenv("ZENITY_REAL", (m_files / "zenity.real").c_str(), 1);
         setenv("ENGINE_TAP_FILE", tapPath().c_str(), 1);
+        if (options.liveTap) setenv("ENGINE_TAP_LIVE", "1", 1);
         // A sanitizer build of the program: GTK's lasting memory is no leak,
         // and the preloaded PortMidi comes before the sanitizer's runtime.
         setenv("LSAN_OPTIONS", ("suppressions=" + (m_files / "gtk-leaks.supp")).c_str(), 1);
@@ -262,6 +263,14 @@ void ProgramSession::activate(const std::string& action) {
         }).detach();
 }
 
+LiveTap ProgramSession::liveTap() const {
+    LiveTap live;
+    std::istringstream in(testsupport::readFile(tapPath() + ".live"));
+    std::string word;
+    in >> word >> live.blocks >> word >> live.events >> word >> live.frames >> word >> live.statesSet;
+    return live;
+}
+
 bool ProgramSession::pushMidi(const std::string& line) {
     const int fd = ::open((m_files / "midi.fifo").c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return false;
@@ -331,13 +340,16 @@ bool answerDialog(ProgramSession& session, const std::string& action, const std:
     session.tool({"xdotool", "key", "ctrl+l"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     session.tool({"xdotool", "type", "--delay", "20", path});
-    // On a loaded machine the dialog can miss a Return that comes while it
-    // still completes the typed name: press it again until the dialog is gone.
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.tool({"xdotool", "key", "Return"});
+    // A loaded machine can lose the Return while the entry still takes the
+    // typed path: pressed again for as long as the dialog stays open.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (session.waitGone(title, 3000)) return true;
+        session.tool({"xdotool", "windowactivate", "--sync", dialog});
         session.tool({"xdotool", "key", "Return"});
-        if (session.waitGone(title, 5000)) return true;
     }
-    return false;
+    return session.waitGone(title, 3000);
 }
 
 bool chooseBlockSize1024(ProgramSession& session, const std::string& screenshotFolder) {

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ struct LaunchOptions {
     std::vector<std::string> args;      // after the program name
     bool standinMidi = false;           // preload the stand-in PortMidi
     std::string midiDevices;            // its PORTMIDI_STANDIN_DEVICES
+    bool liveTap = false;               // the engine's tap also counts while it runs
+};
+
+// What the engine's tap has counted so far (with LaunchOptions::liveTap).
+struct LiveTap {
+    uint64_t blocks = 0;
+    uint64_t events = 0;
+    int frames = 0;
+    uint64_t statesSet = 0;  // state blocks handed to the engine
 };
 
 struct ToolRun {
@@ -80,6 +90,7 @@ public:
     std::string prefsPath() const { return m_home + "/.config/Velkor/orbitone DXQSA/.config"; }
     std::string logPath() const { return userFolder() + "/orbitone DXQ Standalone.log"; }
     std::string tapPath() const { return m_files / "tap"; }
+    LiveTap liveTap() const;
     std::string scratch(const std::string& name) const { return m_files / name; }
     // Every box the program asked zenity for, one argv per entry, in order.
     std::vector<std::vector<std::string>> boxes() const;

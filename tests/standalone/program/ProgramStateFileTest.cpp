@@ -6,6 +6,7 @@
 
 #include "ParameterLayout.h"
 #include "StateBlock.h"
+#include "Threads.h"
 
 #include <gtest/gtest.h>
 
@@ -87,10 +88,15 @@ TEST(ProgramStateFiles, SaveOpenDefaultAndCommandLineMoveTheEnginesBlock) {
 
     // Open loads a chosen file.
     std::filesystem::remove(session.userFolder() + "/default.sostra");
-    ASSERT_TRUE(session.launch());
+    LaunchOptions live;
+    live.liveTap = true;
+    ASSERT_TRUE(session.launch(live));
     ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().blocks > 0; }, 60000));
+    const uint64_t statesBefore = session.liveTap().statesSet;
     ASSERT_TRUE(answerDialog(session, "File.Open", "Load sostra file", soundPath));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the dialog is polled once a second
+    // The dialog is polled once a second; then the file's block reaches the engine.
+    EXPECT_TRUE(testsupport::eventually([&] { return session.liveTap().statesSet > statesBefore; }, 60000));
     EXPECT_EQ(saveAs(session, files / "after-open.sostra"), sound);
     quit(session);
 }
