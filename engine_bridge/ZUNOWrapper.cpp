@@ -1,5 +1,6 @@
 #include "ZUNOWrapper.h"
 
+#include "EngineLibrary.h"
 #include "LinuxPaths.h"
 #include "Log.h"
 #include "MessageBox.h"
@@ -100,7 +101,7 @@ bool ZUNOWrapper::loadEngine(uint32_t sampleRate, uint32_t maxBlockSize, int32_t
                              std::string& error, const std::string& enginePath, const std::string& dataFolder,
                              const std::string& secondFolder) {
     std::string path = enginePath;
-    if (path.empty() && !getConfigString("Velkor/Sostra", "path", path, CONFIG_SYSTEM)) {
+    if (path.empty() && !readEnginePath(path)) {
         showInfoBox(nullptr, "Sostra Engine", "Can't find Sostra Engine install directory, please reinstall product");
         path.clear();
     }
@@ -114,23 +115,15 @@ bool ZUNOWrapper::loadEngine(uint32_t sampleRate, uint32_t maxBlockSize, int32_t
         return false;
     }
 
-    logInfo("Trying to dlopen: *", path, "*");
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (library) {
-        logWarning(path, " WAS STILL IN MEMORY?");
-    } else {
-        logInfo(path, " Was not yet in memory");
-        dlerror();
-        library = dlopen(path.c_str(), RTLD_NOW);
-    }
-    if (!library) {
+    const EngineLibrary library = openEngineLibrary(path);
+    if (!library.handle) {
         error = "dlopen(" + path + ") failed!";
-        if (const char* text = dlerror()) error += std::string(" dlerror :") + text;
+        if (library.hasReason) error += " dlerror :" + library.reason;
         return false;
     }
-    m_hEngineSO = library;
+    m_hEngineSO = library.handle;
 
-    m_dispatcher = reinterpret_cast<SostraOpcodeProc>(dlsym(m_hEngineSO, ENGINE_ENTRY_SYMBOL));
+    m_dispatcher = library.entry;
     if (!m_dispatcher) {
         error = std::string("dlsym failed for ") + ENGINE_ENTRY_SYMBOL;
         return false;
