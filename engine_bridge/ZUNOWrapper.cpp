@@ -16,19 +16,6 @@
 
 namespace velkor {
 
-namespace {
-
-std::string fieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-    return fieldText(field, N);
-}
-
-} // namespace
-
 ZUNOWrapper::ZUNOWrapper(int32_t hostFormatWord, int32_t parameterCount) : m_hostFormatWord(hostFormatWord) {
     std::memset(static_cast<void*>(&m_createParams), 0, sizeof m_createParams);
     std::memset(static_cast<void*>(&m_productBlock), 0, sizeof m_productBlock);
@@ -66,8 +53,8 @@ bool ZUNOWrapper::init_internal(uint32_t sampleRate, uint32_t maxBlockSize, cons
                                 bool multi) {
     if (!productInfo) return false;
     try {
-        const std::string vendor = fieldText(productInfo->vendorName);
-        const std::string product = fieldText(productInfo->productName);
+        const std::string vendor = fixedFieldText(productInfo->vendorName);
+        const std::string product = fixedFieldText(productInfo->productName);
         const std::string boxTitle = vendor + " " + product;
         const std::string storeName = (vendor == "Velkoria, Inc" ? std::string("Velkor") : vendor) + "/" + product;
 
@@ -153,7 +140,7 @@ bool ZUNOWrapper::loadEngine(uint32_t sampleRate, uint32_t maxBlockSize, int32_t
 
     code = request(ENGINE_GET_INFO, &m_infoBlock);
     if (code != ENGINE_OK) logCode(code);
-    else logInfo(m_infoBlock.number, ",", fieldText(m_infoBlock.firstText), ",", fieldText(m_infoBlock.secondText));
+    else logInfo(m_infoBlock.number, ",", fixedFieldText(m_infoBlock.firstText), ",", fixedFieldText(m_infoBlock.secondText));
 
     if (m_callbackBlock.callback) {
         code = request(ENGINE_ADD_HOST_CALLBACK, &m_callbackBlock);
@@ -171,9 +158,9 @@ bool ZUNOWrapper::loadEngine(uint32_t sampleRate, uint32_t maxBlockSize, int32_t
         logError("ENGINE_GET_CURRENT_PRODUCT engine error:", code);
         return false;
     }
-    logInfo("ProductId:", m_productBlock.productId, "(", fieldText(m_productBlock.secondName), " - ",
-            fieldText(m_productBlock.firstName), ") slots:", m_productBlock.slotCount,
-            ", url:", fieldText(m_productBlock.url));
+    logInfo("ProductId:", m_productBlock.productId, "(", fixedFieldText(m_productBlock.secondName), " - ",
+            fixedFieldText(m_productBlock.firstName), ") slots:", m_productBlock.slotCount,
+            ", url:", fixedFieldText(m_productBlock.url));
 
     code = call(m_instance, ENGINE_SET_SAMPLE_RATE, nullptr, nullptr, nullptr, static_cast<int32_t>(sampleRate),
                 0.0f, static_cast<intptr_t>(maxBlockSize), 0);
