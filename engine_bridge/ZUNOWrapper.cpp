@@ -6,6 +6,7 @@
 #include "MessageBox.h"
 #include "PlatformTools.h"
 #include "PluginLog.h"
+#include "ProductInfo.h"
 #include "StringTools.h"
 #include "config.h"
 
@@ -56,7 +57,7 @@ bool ZUNOWrapper::init_internal(uint32_t sampleRate, uint32_t maxBlockSize, cons
         const std::string vendor = fixedFieldText(productInfo->vendorName);
         const std::string product = fixedFieldText(productInfo->productName);
         const std::string boxTitle = vendor + " " + product;
-        const std::string storeName = (vendor == "Velkoria, Inc" ? std::string("Velkor") : vendor) + "/" + product;
+        const std::string storeName = vendorFolderName(vendor) + "/" + product;
 
         std::string baseDir;
         if (!getConfigString(storeName, "base_dir", baseDir, CONFIG_SYSTEM)) {

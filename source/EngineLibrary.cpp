@@ -1,6 +1,7 @@
 #include "EngineLibrary.h"
 
 #include "Log.h"
+#include "ProductInfo.h"
 #include "config.h"
 
 #include <dlfcn.h>
@@ -9,7 +10,6 @@ namespace velkor {
 
 namespace {
 
-constexpr const char* kEngineStore = "Velkor/Sostra";
 constexpr const char* kEnginePathKey = "path";
 
 void takeReason(EngineLibrary& library) {

@@ -13,6 +13,7 @@
 #include "Log.h"
 #include "MessageBox.h"
 #include "PlatformTools.h"
+#include "ProductInfo.h"
 #include "SostraInterface.h"
 #include "StringTools.h"
 #include "VKRSConv.h"
@@ -35,8 +36,6 @@ namespace velkor::samplerapp {
 
 namespace {
 
-constexpr const char* kCompany = "Velkor";
-constexpr const char* kProductName = "orbitone DXQ";
 constexpr const char* kEngineName = "Sostra";
 constexpr const char* kStateExtension = "sostra";
 
@@ -111,7 +110,7 @@ ReadResult readStateFile(const std::string& path, std::vector<uint8_t>& data) {
 }
 
 std::string defaultStatePath() {
-    const std::string folder = getAppSupportPath(kCompany, kProductName);
+    const std::string folder = getAppSupportPath(kVendorFolder, kProductName);
     if (folder.empty()) return {};
     return folder + "/" + "default." + kStateExtension;
 }
@@ -145,7 +144,7 @@ private:
 
 } // namespace
 
-SamplerApplication::SamplerApplication() : m_storeName(std::string(kCompany) + "/" + kProductName + "SA") {}
+SamplerApplication::SamplerApplication() : m_storeName(std::string(kVendorFolder) + "/" + kProductName + "SA") {}
 
 SamplerApplication::~SamplerApplication() {
     delete m_audioWatch;

@@ -14,7 +14,7 @@ namespace velkor {
 
 SMPLModule::SMPLModule() : Module(0, 0) {
     const ProductInfo product = makeProductInfo();
-    m_storeName = std::string("Velkor/") + fixedFieldText(product.productName);
+    m_storeName = std::string(kVendorFolder) + "/" + fixedFieldText(product.productName);
 }
 
 SMPLModule::~SMPLModule() {

@@ -93,8 +93,7 @@ constexpr const char* kLogSuffix = " Standalone.log";
 
 EngineManager::EngineManager() {
     const ProductInfo product = makeProductInfo();
-    std::string company = fixedFieldText(product.vendorName, sizeof product.vendorName);
-    if (company == "Velkoria, Inc") company = "Velkor";
+    const std::string company = vendorFolderName(fixedFieldText(product.vendorName, sizeof product.vendorName));
     const std::string productName = fixedFieldText(product.productName, sizeof product.productName);
     m_appSupportPath = velkor::getAppSupportPath(company, productName);
 
