@@ -97,7 +97,7 @@ IORequest* IORequest::takeWriteRequest(AudioFile* file, uint64_t samples) {
 
 void IORequest::prepareWriteRequests(uint64_t bytes, size_t count) {
     const bool locked = g_writePool.mutex.lock();
-    if (!locked) logError("IORequest::getWriteRequest VxMutexLocker FAILED!");
+    if (!locked) logError("IORequest::prepareWriteRequests VxMutexLocker FAILED!");
     std::vector<IORequest*> ready;
     for (IORequest* request = nullptr; g_writePool.pop(request);) ready.push_back(request);
     for (IORequest* request : ready) request->reserveSamples(bytes);
@@ -153,12 +153,12 @@ bool IORequest::release(IORequest* request) {
 void IORequest::clearPools() {
     {
         const bool locked = g_writePool.mutex.lock();
-        if (!locked) logError("IORequest::release _writeMutex.Lock FAILED!");
+        if (!locked) logError("IORequest::clearPools _writeMutex.Lock FAILED!");
         for (IORequest* request = nullptr; g_writePool.pop(request);) delete request;
         if (locked) g_writePool.mutex.unlock();
     }
     const bool locked = g_closePool.mutex.lock();
-    if (!locked) logError("IORequest::release _closeMutex.Lock FAILED!");
+    if (!locked) logError("IORequest::clearPools _closeMutex.Lock FAILED!");
     for (IORequest* request : g_closePool.queue) delete request;
     g_closePool.queue.clear();
     if (locked) g_closePool.mutex.unlock();
