@@ -30,7 +30,6 @@ AddChannel g_added;
 
 Streamer::Streamer() : ThreadDetached(false, nullptr) {
     logInfo("Streamer::Streamer()");
-    setPriority(80);
     m_started = start();
     if (!m_started) logError("Streamer::Streamer() the thread could not be started");
 }
