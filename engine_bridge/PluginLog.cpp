@@ -2,6 +2,7 @@
 
 #include "LinuxPaths.h"
 #include "Log.h"
+#include "StringTools.h"
 
 #include <cstring>
 #include <mutex>
@@ -11,10 +12,6 @@
 namespace velkor {
 
 namespace {
-
-std::string fieldText(const char (&field)[64]) {
-    return std::string(field, strnlen(field, sizeof field));
-}
 
 // The module's logger. Deleting it when the module is unloaded writes the
 // closing lines and the "@"; once that has happened no logger is made again,
@@ -60,7 +57,7 @@ std::string hostProgramBaseName(const std::string& executablePath) {
 
 std::string pluginLogPath(const std::string& folder, const ProductInfo& info, int32_t hostFormatWord,
                           const std::string& executablePath) {
-    std::string path = folder + "/" + fieldText(info.productName);
+    std::string path = folder + "/" + fixedFieldText(info.productName);
     path += hostFormatSuffix(static_cast<uint32_t>(hostFormatWord));
     path += "_" + hostProgramBaseName(executablePath);
     if (info.multiFlag1 && info.multiFlag2) path += "_Multi";
@@ -71,7 +68,7 @@ std::string pluginLogPath(const std::string& folder, const ProductInfo& info, in
 void openPluginLogOnce(const ProductInfo& info, int32_t hostFormatWord) {
     std::call_once(g_openOnce, [&] {
         try {
-            const std::string folder = getAppSupportPath(fieldText(info.vendorName), fieldText(info.productName));
+            const std::string folder = getAppSupportPath(fixedFieldText(info.vendorName), fixedFieldText(info.productName));
             // Without the user folder there is no place for the log; never
             // write one at the file-system root.
             if (folder.empty()) return;

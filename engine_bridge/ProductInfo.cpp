@@ -22,8 +22,8 @@ ProductInfo makeProductInfo() {
     info.word20 = 1;
     info.parameterCount = ENGINE_PARAMETER_COUNT;
     info.hasAudioInput = 0;
-    copyName(info.vendorName, "Velkoria, Inc");
-    copyName(info.productName, "orbitone DXQ");
+    copyName(info.vendorName, kVendorName);
+    copyName(info.productName, kProductName);
     info.multiFlag1 = 0;
     info.multiFlag2 = 0;
     info.multiCreateValue1 = 0;

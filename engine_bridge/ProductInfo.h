@@ -4,6 +4,8 @@
 
 #include "SostraInterface.h"
 
+#include <string>
+
 namespace velkor {
 
 // The maker's addresses, shown by hosts: one web address, under the
@@ -14,6 +16,19 @@ inline constexpr const char* kHelpUrl = VELKOR_WEB_ADDRESS "/help.html";
 inline constexpr const char* kManualUrl = VELKOR_WEB_ADDRESS "/DXQ_Manual.pdf";
 #undef VELKOR_WEB_ADDRESS
 inline constexpr const char* kSupportEmail = "mailto:support@velkoria.example";
+
+// The names hosts and users see, and the maker's folder name in the system
+// store and in per-user folders.
+inline constexpr const char* kVendorName = "Velkoria, Inc";
+inline constexpr const char* kVendorFolder = "Velkor";
+inline constexpr const char* kProductName = "orbitone DXQ";
+// The engine's entry in the system store.
+inline constexpr const char* kEngineStore = "Velkor/Sostra";
+
+// A vendor name as a folder name: the maker's own name is shortened.
+inline std::string vendorFolderName(const std::string& vendor) {
+    return vendor == kVendorName ? std::string(kVendorFolder) : vendor;
+}
 
 // The record naming orbitone DXQ to the bridge (each shell keeps it as a
 // `static const ProductInfo`).

@@ -1,10 +1,12 @@
 #include "ZUNOWrapper.h"
 
+#include "EngineLibrary.h"
 #include "LinuxPaths.h"
 #include "Log.h"
 #include "MessageBox.h"
 #include "PlatformTools.h"
 #include "PluginLog.h"
+#include "ProductInfo.h"
 #include "StringTools.h"
 #include "config.h"
 
@@ -14,19 +16,6 @@
 #include <new>
 
 namespace velkor {
-
-namespace {
-
-std::string fieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-    return fieldText(field, N);
-}
-
-} // namespace
 
 ZUNOWrapper::ZUNOWrapper(int32_t hostFormatWord, int32_t parameterCount) : m_hostFormatWord(hostFormatWord) {
     std::memset(static_cast<void*>(&m_createParams), 0, sizeof m_createParams);
@@ -65,10 +54,10 @@ bool ZUNOWrapper::init_internal(uint32_t sampleRate, uint32_t maxBlockSize, cons
                                 bool multi) {
     if (!productInfo) return false;
     try {
-        const std::string vendor = fieldText(productInfo->vendorName);
-        const std::string product = fieldText(productInfo->productName);
+        const std::string vendor = fixedFieldText(productInfo->vendorName);
+        const std::string product = fixedFieldText(productInfo->productName);
         const std::string boxTitle = vendor + " " + product;
-        const std::string storeName = (vendor == "Velkoria, Inc" ? std::string("Velkor") : vendor) + "/" + product;
+        const std::string storeName = vendorFolderName(vendor) + "/" + product;
 
         std::string baseDir;
         if (!getConfigString(storeName, "base_dir", baseDir, CONFIG_SYSTEM)) {
@@ -100,7 +89,7 @@ bool ZUNOWrapper::loadEngine(uint32_t sampleRate, uint32_t maxBlockSize, int32_t
                              std::string& error, const std::string& enginePath, const std::string& dataFolder,
                              const std::string& secondFolder) {
     std::string path = enginePath;
-    if (path.empty() && !getConfigString("Velkor/Sostra", "path", path, CONFIG_SYSTEM)) {
+    if (path.empty() && !readEnginePath(path)) {
         showInfoBox(nullptr, "Sostra Engine", "Can't find Sostra Engine install directory, please reinstall product");
         path.clear();
     }
@@ -114,23 +103,15 @@ bool ZUNOWrapper::loadEngine(uint32_t sampleRate, uint32_t maxBlockSize, int32_t
         return false;
     }
 
-    logInfo("Trying to dlopen: *", path, "*");
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (library) {
-        logWarning(path, " WAS STILL IN MEMORY?");
-    } else {
-        logInfo(path, " Was not yet in memory");
-        dlerror();
-        library = dlopen(path.c_str(), RTLD_NOW);
-    }
-    if (!library) {
+    const EngineLibrary library = openEngineLibrary(path);
+    if (!library.handle) {
         error = "dlopen(" + path + ") failed!";
-        if (const char* text = dlerror()) error += std::string(" dlerror :") + text;
+        if (library.hasReason) error += " dlerror :" + library.reason;
         return false;
     }
-    m_hEngineSO = library;
+    m_hEngineSO = library.handle;
 
-    m_dispatcher = reinterpret_cast<SostraOpcodeProc>(dlsym(m_hEngineSO, ENGINE_ENTRY_SYMBOL));
+    m_dispatcher = library.entry;
     if (!m_dispatcher) {
         error = std::string("dlsym failed for ") + ENGINE_ENTRY_SYMBOL;
         return false;
@@ -160,7 +141,7 @@ bool ZUNOWrapper::loadEngine(uint32_t sampleRate, uint32_t maxBlockSize, int32_t
 
     code = request(ENGINE_GET_INFO, &m_infoBlock);
     if (code != ENGINE_OK) logCode(code);
-    else logInfo(m_infoBlock.number, ",", fieldText(m_infoBlock.firstText), ",", fieldText(m_infoBlock.secondText));
+    else logInfo(m_infoBlock.number, ",", fixedFieldText(m_infoBlock.firstText), ",", fixedFieldText(m_infoBlock.secondText));
 
     if (m_callbackBlock.callback) {
         code = request(ENGINE_ADD_HOST_CALLBACK, &m_callbackBlock);
@@ -178,9 +159,9 @@ bool ZUNOWrapper::loadEngine(uint32_t sampleRate, uint32_t maxBlockSize, int32_t
         logError("ENGINE_GET_CURRENT_PRODUCT engine error:", code);
         return false;
     }
-    logInfo("ProductId:", m_productBlock.productId, "(", fieldText(m_productBlock.secondName), " - ",
-            fieldText(m_productBlock.firstName), ") slots:", m_productBlock.slotCount,
-            ", url:", fieldText(m_productBlock.url));
+    logInfo("ProductId:", m_productBlock.productId, "(", fixedFieldText(m_productBlock.secondName), " - ",
+            fixedFieldText(m_productBlock.firstName), ") slots:", m_productBlock.slotCount,
+            ", url:", fixedFieldText(m_productBlock.url));
 
     code = call(m_instance, ENGINE_SET_SAMPLE_RATE, nullptr, nullptr, nullptr, static_cast<int32_t>(sampleRate),
                 0.0f, static_cast<intptr_t>(maxBlockSize), 0);

@@ -9,6 +9,7 @@
 #include "ZUNOWrapper.h"
 
 #include "Log.h"
+#include "StringTools.h"
 
 #include <cstdio>
 #include <cstring>
@@ -212,7 +213,7 @@ bool ZUNOWrapper::getIndexedText(int32_t index, int32_t& number, std::string& te
     block.value = index;
     if (request(ENGINE_GET_INDEXED_TEXT, &block) != ENGINE_OK) return false;
     number = block.number;
-    text.assign(block.text, strnlen(block.text, sizeof block.text));
+    text = fixedFieldText(block.text);
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "LinuxPaths.h"
+#include "ProductInfo.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -137,7 +138,7 @@ int createDirectories(const std::string& path) {
 std::string getAppSupportPath(const std::string& company, const std::string& sub) {
     std::string home = getHomeDir();
     if (home.empty()) return {};
-    std::string name = company == "Velkoria, Inc" ? std::string("Velkor") : company;
+    const std::string name = vendorFolderName(company);
     std::string path = home + "/.config/" + name + "/" + sub;
     if (createDirectories(path) != 0) return {};
     return path;

@@ -4,11 +4,11 @@
 // for one thread at a time (the log writer holds its lock).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "FixedQueue.h"
 
 namespace velkor::detail {
 
@@ -26,66 +26,30 @@ public:
     // Any thread. False when every slot is taken (the line is not kept).
     // A line longer than kLineCapacity is cut.
     bool push(std::string_view line) {
-        size_t pos = m_tail.load(std::memory_order_relaxed);
-        for (;;) {
-            Slot& slot = m_slots[pos & (kSlots - 1)];
-            const size_t turn = slot.turn.load(std::memory_order_acquire);
-            const intptr_t diff = static_cast<intptr_t>(turn - freeTurn(pos));
-            if (diff == 0) {
-                if (m_tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-                    slot.size = line.size() < kLineCapacity ? line.size() : kLineCapacity;
-                    std::memcpy(slot.text, line.data(), slot.size);
-                    slot.turn.store(freeTurn(pos) + 1, std::memory_order_release);
-                    return true;
-                }
-            } else if (diff < 0) {
-                return false;
-            } else {
-                pos = m_tail.load(std::memory_order_relaxed);
-            }
-        }
+        return m_lines.pushWith([&](Line& slot) {
+            slot.size = line.size() < kLineCapacity ? line.size() : kLineCapacity;
+            std::memcpy(slot.text, line.data(), slot.size);
+        });
     }
 
     // One popping thread at a time. Hands the oldest line to write(text, size)
     // and frees its slot; false when the oldest slot holds no finished line.
     template <class Write> bool pop(Write&& write) {
-        const size_t pos = m_head.load(std::memory_order_relaxed);
-        Slot& slot = m_slots[pos & (kSlots - 1)];
-        if (slot.turn.load(std::memory_order_acquire) != freeTurn(pos) + 1) return false;
-        struct Release {
-            Slot& slot;
-            size_t pos;
-            std::atomic<size_t>& head;
-            ~Release() {
-                slot.turn.store(freeTurn(pos + kSlots), std::memory_order_release);
-                head.store(pos + 1, std::memory_order_release);
-            }
-        } release{slot, pos, m_head};
-        write(static_cast<const char*>(slot.text), slot.size);
-        return true;
+        if (!m_lines.ready()) return false;
+        return m_lines.popWith([&](const Line& slot) { write(static_cast<const char*>(slot.text), slot.size); });
     }
 
     // Any thread: a line was pushed (or is being pushed) and not popped yet.
-    bool pending() const {
-        return m_tail.load(std::memory_order_acquire) != m_head.load(std::memory_order_acquire);
-    }
+    bool pending() const { return m_lines.pending(); }
 
 private:
-    // A slot's turn is even while it is free for the position of that lap and
-    // odd once the line of that position is in it; all zero at start, so the
-    // ring needs no constructor code.
-    static constexpr size_t freeTurn(size_t pos) { return 2 * (pos / kSlots); }
-
-    struct Slot {
-        std::atomic<size_t> turn{0};
+    struct Line {
         size_t size = 0;
         char text[kLineCapacity] = {};
     };
-    static_assert(sizeof(Slot) == kSlotBytes);
+    static_assert(sizeof(size_t) + sizeof(Line) == kSlotBytes);
 
-    Slot m_slots[kSlots];
-    alignas(64) std::atomic<size_t> m_head{0};
-    alignas(64) std::atomic<size_t> m_tail{0};
+    FixedQueue<Line, kSlots> m_lines;
 };
 
 } // namespace velkor::detail

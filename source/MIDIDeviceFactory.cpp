@@ -52,7 +52,6 @@ Factory::Factory()
     : ThreadDetached(false, nullptr), m_generation(++s_generations), m_readBuffer(static_cast<size_t>(kReadBufferEvents)) {
     std::memset(m_readBuffer.data(), 0, m_readBuffer.size() * sizeof(PmEvent));
     logInfo("MIDIDevice::Factory()");
-    setPriority(80);
     m_started = start();
 }
 

@@ -55,4 +55,12 @@ bool Mutex::unlock() {
     return true;
 }
 
+MutexGuard::MutexGuard(Mutex& mutex, const char* failureLine) : m_mutex(mutex), m_locked(mutex.lock()) {
+    if (!m_locked) logError(failureLine);
+}
+
+MutexGuard::~MutexGuard() {
+    if (m_locked) m_mutex.unlock();
+}
+
 } // namespace velkor

@@ -26,4 +26,20 @@ protected:
     pthread_mutex_t m_mutex;
 };
 
+// Holds a mutex for a scope. When locking fails, failureLine goes to the log
+// as an error and the scope runs without the lock.
+class MutexGuard {
+public:
+    MutexGuard(Mutex& mutex, const char* failureLine);
+    ~MutexGuard();
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+
+    bool locked() const { return m_locked; }
+
+private:
+    Mutex& m_mutex;
+    bool m_locked;
+};
+
 } // namespace velkor

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "PlatformTools.h"
@@ -146,6 +147,10 @@ void replaceAll(const std::string& text, const std::string& from, const std::str
 
 void replaceAll(const std::wstring& text, const std::wstring& from, const std::wstring& to, std::wstring& out) {
     replaceInto(text, from, to, out);
+}
+
+std::string fixedFieldText(const char* field, size_t room) {
+    return std::string(field, strnlen(field, room));
 }
 
 std::string escapeXML(const std::string& text) {

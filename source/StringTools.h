@@ -45,6 +45,10 @@ void replaceAll(const std::wstring& text, const std::wstring& from, const std::w
 
 std::string escapeXML(const std::string& text);
 
+// The text of a fixed-size field: up to its first NUL, at most room bytes.
+std::string fixedFieldText(const char* field, size_t room);
+template <size_t N> std::string fixedFieldText(const char (&field)[N]) { return fixedFieldText(field, N); }
+
 // Clears lines and fills them from text split at LF, CR or CR LF; true when
 // lines is not empty.
 bool splitLines(const std::string& text, std::vector<std::string>& lines, bool skipEmpty);

@@ -20,7 +20,10 @@ public:
     virtual void onExit();
     virtual void* entry() = 0;
 
-    // Share of the scheduling policy's priority range, in percent.
+    // Share of the scheduling policy's priority range, in percent, set in
+    // the thread's attributes. The thread inherits the creating thread's
+    // scheduling, so the value takes effect only where inheritance is
+    // turned off; under the default policy the range is empty.
     void setPriority(int percent);
     int getPriority() const;
 

@@ -16,7 +16,7 @@ const char* const g_features[] = {CLAP_PLUGIN_FEATURE_INSTRUMENT, nullptr};
 clap_plugin_descriptor_t g_descriptor = {
     CLAP_VERSION_INIT,
     g_pluginId,
-    "orbitone DXQ",
+    velkor::kProductName,
     productInfo().vendorName,
     velkor::kHelpUrl,
     velkor::kManualUrl,

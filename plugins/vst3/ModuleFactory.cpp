@@ -18,7 +18,6 @@ using namespace Steinberg;
 
 namespace {
 
-constexpr const char* kVendor = "Velkoria, Inc";
 constexpr const char* kVersion = "2.1.2.3";
 constexpr const char* kSdkVersion = "VST 3.7.9";
 
@@ -53,12 +52,12 @@ const ClassRecords& classRecords() {
     static std::once_flag once;
     static ClassRecords records;
     std::call_once(once, [] {
-        records.processor = classInfo(velkor::PlugProcessorUID, "Audio Module Class", "orbitone DXQ", 0,
+        records.processor = classInfo(velkor::PlugProcessorUID, "Audio Module Class", velkor::kProductName, 0,
                                       "Instrument|Synth");
         records.controller =
             classInfo(velkor::PlugControllerUID, "Component Controller Class", "orbitone DXQController", 0, "");
         records.compatibility = classInfo(velkor::PluginCompatibilityUID, "Plugin Compatibility Class",
-                                          "orbitone DXQ", kDistributable, "");
+                                          velkor::kProductName, kDistributable, "");
     });
     return records;
 }
@@ -80,7 +79,7 @@ SMTG_EXPORT_SYMBOL IPluginFactory* GetPluginFactory() {
             return gPluginFactory;
         }
         PFactoryInfo info{};
-        copyText(info.vendor, kVendor);
+        copyText(info.vendor, velkor::kVendorName);
         copyText(info.url, velkor::kVendorUrl);
         copyText(info.email, velkor::kSupportEmail);
         info.flags = PFactoryInfo::kUnicode;

@@ -1,6 +1,7 @@
 #include "PluginCompatibility.h"
 
 #include "PlugProcessor.h"
+#include "ProductInfo.h"
 #include "SostraInterface.h"
 #include "StreamIO.h"
 
@@ -17,11 +18,10 @@ namespace {
 // first nine bytes of the product name, as 32 hexadecimal digits.
 std::string oldClassId() {
     static constexpr uint32_t kVstLetters = ('V' << 16) | ('S' << 8) | 'T';
-    static constexpr char kProductName[] = "orbitone DXQ";
     char digits[33] = {};
     int at = std::snprintf(digits, sizeof digits, "%06X%08X", unsigned(kVstLetters), unsigned(fourCharCode("KQT1")));
     for (int i = 0; i < 9; ++i)
-        at += std::snprintf(digits + at, sizeof digits - size_t(at), "%02X", unsigned(uint8_t(kProductName[i])));
+        at += std::snprintf(digits + at, sizeof digits - size_t(at), "%02X", unsigned(uint8_t(velkor::kProductName[i])));
     FUID id;
     id.fromString(digits);
     return id.toString();

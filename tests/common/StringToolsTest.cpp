@@ -150,6 +150,22 @@ TEST(StringToolsConvert, DoubleToText) {
     EXPECT_EQ(doubleToText(std::numeric_limits<double>::infinity(), false), "inf");
 }
 
+// Engine records hold names in fixed fields: a full field has no NUL, and the
+// text must stop at its end, not run into the next field.
+TEST(StringToolsConvert, FixedFieldTextStopsAtNulOrFieldEnd) {
+    struct Record {
+        char name[4];
+        char next[4];
+    };
+    const Record full{{'a', 'b', 'c', 'd'}, {'x', 'y', 'z', '\0'}};
+    EXPECT_EQ("abcd", fixedFieldText(full.name));
+    EXPECT_EQ("ab", fixedFieldText(full.name, 2));
+    const Record shortName{{'a', '\0', 'c', 'd'}, {}};
+    EXPECT_EQ("a", fixedFieldText(shortName.name));
+    const Record empty{};
+    EXPECT_EQ("", fixedFieldText(empty.name));
+}
+
 TEST(StringToolsConvert, CaseSlashesTrimAndBreaks) {
     std::string out;
     toLowerCase("MiXeD 123 \xC3\x89", out);

@@ -100,7 +100,7 @@ inline void endStreamer() {
         streamer->die(&done);
         EXPECT_EQ(done, 1);
     }
-    velkor::Streamer::clearInstance();
+    velkor::Streamer::forget();
 }
 
 // The messages of the log file's lines of one level, in order.

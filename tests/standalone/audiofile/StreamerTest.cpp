@@ -210,7 +210,7 @@ TEST(StreamerTest, DieWithPendingRequestsRunsThemAllInOrder) {
     EXPECT_EQ(std::atomic_ref<int32_t>(done).load(), 0) << "die() waits for the requests";
     gate->release.set_value();
     dying.join();
-    Streamer::clearInstance();
+    Streamer::forget();
     EXPECT_EQ(done, 1);
 
     std::vector<float> samples;
@@ -265,7 +265,7 @@ TEST(StreamerTest, DieNeverTouchesTheStreamerItsThreadDeleted) {
         slowwake::pauseAfterPosts(30);
         streamer->die(&done);
         slowwake::pauseAfterPosts(0);
-        Streamer::clearInstance();
+        Streamer::forget();
         EXPECT_EQ(done, 1);
     }
 }

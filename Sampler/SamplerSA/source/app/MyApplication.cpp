@@ -5,6 +5,7 @@
 #include "AudioMIDIPreferencesDialog.h"
 #include "ProductInfo.h"
 #include "SamplerApplication.h"
+#include "StringTools.h"
 
 #include <gtkmm/aboutdialog.h>
 
@@ -16,8 +17,6 @@ namespace {
 constexpr int kAboutVersion = 2124;
 constexpr const char* kAboutComments =
     "This version number is for the standalone application,\nnot the product!\nSee settings tab for specific details.";
-
-std::string fixedText(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
 
 } // namespace
 
@@ -42,9 +41,9 @@ void MyApplication::about() {
     snprintf(version, sizeof version, "%d", kAboutVersion);
     Gtk::AboutDialog dialog;
     dialog.set_version(version);
-    dialog.set_program_name(fixedText(product.productName, sizeof product.productName));
+    dialog.set_program_name(velkor::fixedFieldText(product.productName, sizeof product.productName));
     dialog.set_comments(kAboutComments);
-    dialog.set_copyright(fixedText(product.vendorName, sizeof product.vendorName));
+    dialog.set_copyright(velkor::fixedFieldText(product.vendorName, sizeof product.vendorName));
     // No icon name: the program's default icon when it has one, else no
     // logo at all instead of the theme's missing-image placeholder.
     gtk_about_dialog_set_logo_icon_name(dialog.gobj(), nullptr);

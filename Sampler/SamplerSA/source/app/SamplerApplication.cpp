@@ -13,7 +13,9 @@
 #include "Log.h"
 #include "MessageBox.h"
 #include "PlatformTools.h"
+#include "ProductInfo.h"
 #include "SostraInterface.h"
+#include "StringTools.h"
 #include "VKRSConv.h"
 #include "config.h"
 
@@ -33,8 +35,6 @@ namespace velkor::samplerapp {
 
 namespace {
 
-constexpr const char* kCompany = "Velkor";
-constexpr const char* kProductName = "orbitone DXQ";
 constexpr const char* kEngineName = "Sostra";
 constexpr const char* kStateExtension = "sostra";
 
@@ -59,8 +59,6 @@ std::string midiKey(int n) {
 }
 
 std::string utf8(const std::string& path) { return VKRSConvToUTF8(path, UTF8); }
-
-std::string fixedName(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -115,7 +113,7 @@ ReadResult readStateFile(const std::string& path, std::vector<uint8_t>& data) {
 }
 
 std::string defaultStatePath() {
-    const std::string folder = getAppSupportPath(kCompany, kProductName);
+    const std::string folder = getAppSupportPath(kVendorFolder, kProductName);
     if (folder.empty()) return {};
     return folder + "/" + "default." + kStateExtension;
 }
@@ -149,7 +147,7 @@ private:
 
 } // namespace
 
-SamplerApplication::SamplerApplication() : m_storeName(std::string(kCompany) + "/" + kProductName + "SA") {}
+SamplerApplication::SamplerApplication() : m_storeName(std::string(kVendorFolder) + "/" + kProductName + "SA") {}
 
 SamplerApplication::~SamplerApplication() {
     delete m_audioWatch;
@@ -294,7 +292,7 @@ bool SamplerApplication::listMIDIInputs() {
 void SamplerApplication::enableByProductName() {
     bool matched = false;
     for (uint32_t j = 0; j < m_midiDeviceCount; ++j) {
-        const std::string name = fixedName(m_midiDevices[j].name, sizeof m_midiDevices[j].name);
+        const std::string name = fixedFieldText(m_midiDevices[j].name, sizeof m_midiDevices[j].name);
         std::string blank = name;
         std::replace(blank.begin(), blank.end(), '-', ' ');
         std::replace(blank.begin(), blank.end(), '_', ' ');
@@ -441,7 +439,7 @@ const Entry* firstEntry(const Entry* list, uint32_t count, Match match) {
 
 template <class Entry>
 const Entry* entryNamed(const Entry* list, uint32_t count, const std::string& name) {
-    return firstEntry(list, count, [&](const Entry& e) { return fixedName(e.name, sizeof e.name) == name; });
+    return firstEntry(list, count, [&](const Entry& e) { return fixedFieldText(e.name, sizeof e.name) == name; });
 }
 
 template <class Entry>
@@ -453,7 +451,7 @@ const Entry* entryWithId(const Entry* list, uint32_t count, int32_t id) {
 
 bool SamplerApplication::findAudioDeviceIdWithApi(const std::string& name, int32_t api, int32_t& id) const {
     const AudioDeviceListEntry* e = firstEntry(m_audioDevices, m_audioDeviceCount, [&](const AudioDeviceListEntry& d) {
-        return d.apiCode == api && fixedName(d.name, sizeof d.name) == name;
+        return d.apiCode == api && fixedFieldText(d.name, sizeof d.name) == name;
     });
     if (e) id = e->deviceId;
     return e != nullptr;
@@ -467,7 +465,7 @@ bool SamplerApplication::findAudioDeviceId(const std::string& name, int32_t& id)
 
 bool SamplerApplication::getAudioDeviceName(std::string& name, int32_t id) const {
     const AudioDeviceListEntry* e = entryWithId(m_audioDevices, m_audioDeviceCount, id);
-    if (e) name = fixedName(e->name, sizeof e->name);
+    if (e) name = fixedFieldText(e->name, sizeof e->name);
     return e != nullptr;
 }
 
@@ -484,7 +482,7 @@ bool SamplerApplication::findMIDIDeviceId(const std::string& name, int32_t& id) 
 
 bool SamplerApplication::getMIDIDeviceName(std::string& name, int32_t id) const {
     const MIDIDeviceListEntry* e = entryWithId(m_midiDevices, m_midiDeviceCount, id);
-    if (e) name = fixedName(e->name, sizeof e->name);
+    if (e) name = fixedFieldText(e->name, sizeof e->name);
     return e != nullptr;
 }
 

@@ -66,13 +66,11 @@ void IORequest::setUp(AudioFile* file, int32_t operation, uint64_t samples) {
 
 IORequest* IORequest::getWriteRequest(AudioFile* file, uint64_t samples) {
     if (file && file->isClosing()) return nullptr;
-    const bool locked = g_writePool.mutex.lock();
-    if (!locked) logError("IORequest::getWriteRequest VxMutexLocker FAILED!");
+    const MutexGuard guard(g_writePool.mutex, "IORequest::getWriteRequest VxMutexLocker FAILED!");
     IORequest* request = nullptr;
     if (!g_writePool.pop(request)) request = new IORequest();
     request->reserveSamples(samples * (file ? file->bytesPerSample() : 4));
     request->setUp(file, IO_WRITE, samples);
-    if (locked) g_writePool.mutex.unlock();
     return request;
 }
 
@@ -96,8 +94,7 @@ IORequest* IORequest::takeWriteRequest(AudioFile* file, uint64_t samples) {
 }
 
 void IORequest::prepareWriteRequests(uint64_t bytes, size_t count) {
-    const bool locked = g_writePool.mutex.lock();
-    if (!locked) logError("IORequest::getWriteRequest VxMutexLocker FAILED!");
+    const MutexGuard guard(g_writePool.mutex, "IORequest::prepareWriteRequests VxMutexLocker FAILED!");
     std::vector<IORequest*> ready;
     for (IORequest* request = nullptr; g_writePool.pop(request);) ready.push_back(request);
     for (IORequest* request : ready) request->reserveSamples(bytes);
@@ -110,13 +107,11 @@ void IORequest::prepareWriteRequests(uint64_t bytes, size_t count) {
         request->setUp(nullptr, IO_WRITE, 0);
         if (!g_writePool.push(request, false)) delete request;
     }
-    if (locked) g_writePool.mutex.unlock();
 }
 
 IORequest* IORequest::createCloseRequest(AudioFile* file, bool markClosing) {
     if (file && markClosing) file->markClosing();
-    const bool locked = g_closePool.mutex.lock();
-    if (!locked) logError("IORequest::createCloseRequest MutexLocker FAILED!");
+    const MutexGuard guard(g_closePool.mutex, "IORequest::createCloseRequest MutexLocker FAILED!");
     IORequest* request = nullptr;
     if (!g_closePool.queue.empty()) {
         request = g_closePool.queue.front();
@@ -125,7 +120,6 @@ IORequest* IORequest::createCloseRequest(AudioFile* file, bool markClosing) {
         request = new IORequest();
     }
     request->setUp(file, IO_CLOSE, 0);
-    if (locked) g_closePool.mutex.unlock();
     return request;
 }
 
@@ -133,35 +127,27 @@ bool IORequest::release(IORequest* request) {
     if (!request) return false;
     request->m_file = nullptr;
     if (request->m_operation == IO_CLOSE) {
-        const bool locked = g_closePool.mutex.lock();
-        if (!locked) logError("IORequest::release _closeMutex.Lock FAILED!");
+        const MutexGuard guard(g_closePool.mutex, "IORequest::release _closeMutex.Lock FAILED!");
         bool kept = false;
         if (g_closePool.queue.size() < kPoolLimit) {
             g_closePool.queue.push_back(request);
             kept = true;
         }
-        if (locked) g_closePool.mutex.unlock();
         return kept;
     }
-    const bool locked = g_writePool.mutex.lock();
-    if (!locked) logError("IORequest::release _writeMutex.Lock FAILED!");
+    const MutexGuard guard(g_writePool.mutex, "IORequest::release _writeMutex.Lock FAILED!");
     const bool kept = g_writePool.push(request, false);
-    if (locked) g_writePool.mutex.unlock();
     return kept;
 }
 
 void IORequest::clearPools() {
     {
-        const bool locked = g_writePool.mutex.lock();
-        if (!locked) logError("IORequest::release _writeMutex.Lock FAILED!");
+        const MutexGuard guard(g_writePool.mutex, "IORequest::clearPools _writeMutex.Lock FAILED!");
         for (IORequest* request = nullptr; g_writePool.pop(request);) delete request;
-        if (locked) g_writePool.mutex.unlock();
     }
-    const bool locked = g_closePool.mutex.lock();
-    if (!locked) logError("IORequest::release _closeMutex.Lock FAILED!");
+    const MutexGuard guard(g_closePool.mutex, "IORequest::clearPools _closeMutex.Lock FAILED!");
     for (IORequest* request : g_closePool.queue) delete request;
     g_closePool.queue.clear();
-    if (locked) g_closePool.mutex.unlock();
 }
 
 size_t IORequest::pooledWriteRequests() {

@@ -44,9 +44,9 @@ public:
     // samples, or null (none ready, or the file is closing). Never
     // allocates, never waits.
     static IORequest* takeWriteRequest(AudioFile* file, uint64_t samples);
-    // Fills the write pool with up to count requests of samples each, so
-    // the rendering thread finds them ready. Allocates.
-    static void prepareWriteRequests(uint64_t samples, size_t count);
+    // Fills the write pool with up to count requests whose buffers hold
+    // bytes each, so the rendering thread finds them ready. Allocates.
+    static void prepareWriteRequests(uint64_t bytes, size_t count);
     // Hands out a close request and, unless told not to, marks the file
     // closing. Takes from the pool or allocates: not for real-time threads.
     static IORequest* createCloseRequest(AudioFile* file, bool markClosing = true);

@@ -26,36 +26,10 @@ struct AddChannel {
 };
 AddChannel g_added;
 
-std::atomic<Streamer*> s_instance{nullptr};
-std::atomic<bool> s_constructing{false};
-std::atomic<bool> s_created{false};
-
 } // namespace
-
-Streamer* Streamer::instance() {
-    Streamer* streamer = s_instance.load(std::memory_order_acquire);
-    if (!streamer && !s_constructing.load(std::memory_order_acquire)) {
-        s_constructing.store(true, std::memory_order_release);
-        streamer = new Streamer();
-        s_instance.store(streamer, std::memory_order_release);
-        s_created.store(true, std::memory_order_release);
-    }
-    return streamer;
-}
-
-Streamer* Streamer::existing() {
-    return s_instance.load(std::memory_order_acquire);
-}
-
-void Streamer::clearInstance() {
-    s_instance.store(nullptr, std::memory_order_release);
-    s_constructing.store(false, std::memory_order_release);
-    s_created.store(false, std::memory_order_release);
-}
 
 Streamer::Streamer() : ThreadDetached(false, nullptr) {
     logInfo("Streamer::Streamer()");
-    setPriority(80);
     m_started = start();
     if (!m_started) logError("Streamer::Streamer() the thread could not be started");
 }

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "Mutex.h"
+#include "Singleton.h"
 #include "ThreadDetached.h"
 
 namespace velkor {
@@ -17,18 +18,17 @@ namespace velkor {
 class AudioFile;
 class IORequest;
 
-class Streamer : public ThreadDetached {
+class Streamer : public ThreadDetached, public Singleton<Streamer> {
+    friend class Singleton<Streamer>;
+
 public:
     // Requests that can wait in the add queue at once.
     static constexpr size_t kAddQueueCapacity = 1024;
 
-    // The process-wide streamer, constructed (and its thread started) when
-    // there is none. Not for real-time threads.
-    static Streamer* instance();
-    // The process-wide streamer or null; never constructs.
-    static Streamer* existing();
-    // Forgets the instance (after die) so a later instance() makes a new one.
-    static void clearInstance();
+    // The process-wide streamer: instance() constructs it (and starts its
+    // thread) when there is none, not for real-time threads; existing()
+    // never constructs; forget() (after die) lets a later instance() make a
+    // new one.
 
     // Any thread, the rendering thread included: never allocates, never
     // waits. False when the add queue is full (the request stays the caller's).

@@ -22,7 +22,6 @@
 namespace velkor {
 
 OfflineThread::OfflineThread() : ThreadDetached(false, nullptr) {
-    setPriority(60);
     if (!start()) logError("OfflineThread, the render thread could not be started");
 }
 

@@ -5,6 +5,7 @@
 
 #include "DSPInfo.h"
 #include "ProductInfo.h"
+#include "StringTools.h"
 
 #include <cstring>
 #include <limits>
@@ -13,7 +14,7 @@ namespace velkor {
 
 SMPLModule::SMPLModule() : Module(0, 0) {
     const ProductInfo product = makeProductInfo();
-    m_storeName = std::string("Velkor/") + std::string(product.productName, strnlen(product.productName, 64));
+    m_storeName = std::string(kVendorFolder) + "/" + fixedFieldText(product.productName);
 }
 
 SMPLModule::~SMPLModule() {
@@ -40,8 +41,8 @@ SMPLModule::~SMPLModule() {
 
 std::string SMPLModule::titleText() {
     const ProductInfo product = makeProductInfo();
-    return std::string(product.vendorName, strnlen(product.vendorName, sizeof product.vendorName)) + " " +
-           std::string(product.productName, strnlen(product.productName, sizeof product.productName));
+    return fixedFieldText(product.vendorName) + " " +
+           fixedFieldText(product.productName);
 }
 
 int32_t SMPLModule::call(void* handle, int32_t opcode, void* ptrA, void* ptrB, void* ptrC, int32_t index, float value,

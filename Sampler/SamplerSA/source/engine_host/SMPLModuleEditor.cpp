@@ -18,6 +18,7 @@
 #include "Log.h"
 #include "PlatformTools.h"
 #include "ProductInfo.h"
+#include "StringTools.h"
 #include "VKRSConv.h"
 
 #include <atomic>
@@ -126,8 +127,6 @@ void serveRequest(const HostRequest& request) {
 
 // Requests made off the main thread, served by the main loop.
 HostRequestQueue g_requests(&serveRequest);
-
-std::string fixedText(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
 
 // The bytes of a regular state file of bounded size; false (with a log line)
 // for anything else. Never blocks on a special file; a file that shrank
@@ -280,8 +279,8 @@ void SMPLModule::dialogClosed() {
 bool SMPLModule::loadDefaultState() {
     const ProductInfo product = makeProductInfo();
     const std::string stateName = std::string(kDefaultStateName) + kStateExtension;
-    const std::string userFolder = getAppSupportPath(fixedText(product.vendorName, sizeof product.vendorName),
-                                                     fixedText(product.productName, sizeof product.productName));
+    const std::string userFolder = getAppSupportPath(fixedFieldText(product.vendorName, sizeof product.vendorName),
+                                                     fixedFieldText(product.productName, sizeof product.productName));
     std::string candidate;
     if (userFolder.empty()) logError("no user folder for ", stateName);
     else candidate = userFolder + "/" + stateName;

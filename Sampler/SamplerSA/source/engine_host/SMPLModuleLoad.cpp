@@ -5,12 +5,11 @@
 #include "SMPLModule.h"
 
 #include "DSPInfo.h"
+#include "EngineLibrary.h"
 #include "Log.h"
 #include "MessageBox.h"
 #include "VKRSConv.h"
 #include "config.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,14 +20,7 @@ namespace velkor {
 
 namespace {
 
-constexpr const char* kEngineStore = "Velkor/Sostra";
-constexpr const char* kEnginePathKey = "path";
 constexpr const char* kDataFolderKey = "base_dir";
-
-std::string lastDlError() {
-    const char* text = dlerror();
-    return text ? std::string(text) : std::string();
-}
 
 } // namespace
 
@@ -53,8 +45,8 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo) {
                  kDataFolderCapacity - 1, " fit");
         endProgram();
     }
-    if (!getConfigString(kEngineStore, kEnginePathKey, m_enginePath, CONFIG_SYSTEM)) {
-        logError("Can't get engine ", kEnginePathKey, " from registry");
+    if (!readEnginePath(m_enginePath)) {
+        logError("Can't get engine path from registry");
         endProgram();
     }
 
@@ -79,31 +71,18 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo) {
 }
 
 void SMPLModule::loadLibrary() {
-    logInfo("Trying to dlopen: *", m_enginePath, "*");
-    void* library = dlopen(m_enginePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (library) {
-        logWarning(m_enginePath, " WAS STILL IN MEMORY?");
-    } else {
-        logInfo(m_enginePath, " Was not yet in memory");
-        dlerror();
-        library = dlopen(m_enginePath.c_str(), RTLD_NOW);
-    }
     // A library without the entry point is no engine either.
-    SostraOpcodeProc dispatcher = nullptr;
-    if (library) {
-        dlerror();
-        dispatcher = reinterpret_cast<SostraOpcodeProc>(dlsym(library, ENGINE_ENTRY_SYMBOL));
-    }
-    if (!dispatcher) {
-        const std::string reason = lastDlError();
+    const EngineLibrary library = openEngineLibrary(m_enginePath);
+    if (!library.entry) {
+        const std::string& reason = library.reason;
         std::fprintf(stderr, "Can't load engine from : %s\ndlerror():%s\n", m_enginePath.c_str(), reason.c_str());
         logError("Can't load engine from : ", m_enginePath, " dlerror():", reason);
         showInfoBox(nullptr, VKRSConvToUTF8(titleText(), UTF8),
                     "Cannot find Sostra engine component, please re-install");
         endProgram();
     }
-    m_library = library;
-    m_dispatcher = dispatcher;
+    m_library = library.handle;
+    m_dispatcher = library.entry;
 }
 
 void SMPLModule::createEngine() {

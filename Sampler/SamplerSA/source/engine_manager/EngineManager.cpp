@@ -72,7 +72,7 @@ int EngineManager::shutdown() {
     if (Streamer* streamer = Streamer::existing()) {
         int32_t done = 0;
         streamer->die(&done);
-        Streamer::clearInstance();
+        Streamer::forget();
     }
     delete m_instance;
     m_instance = nullptr;

@@ -8,6 +8,7 @@
 #include "LinuxPaths.h"
 #include "Log.h"
 #include "ProductInfo.h"
+#include "StringTools.h"
 
 #include <cstdio>
 #include <cstring>
@@ -88,15 +89,12 @@ bool needsNoBackEnd(int opcode) {
 constexpr const char* kVersion = "v2.116";
 constexpr const char* kLogSuffix = " Standalone.log";
 
-std::string fixedText(const char* field, size_t room) { return std::string(field, strnlen(field, room)); }
-
 } // namespace
 
 EngineManager::EngineManager() {
     const ProductInfo product = makeProductInfo();
-    std::string company = fixedText(product.vendorName, sizeof product.vendorName);
-    if (company == "Velkoria, Inc") company = "Velkor";
-    const std::string productName = fixedText(product.productName, sizeof product.productName);
+    const std::string company = vendorFolderName(fixedFieldText(product.vendorName, sizeof product.vendorName));
+    const std::string productName = fixedFieldText(product.productName, sizeof product.productName);
     m_appSupportPath = velkor::getAppSupportPath(company, productName);
 
     std::string logPath;
