@@ -295,7 +295,7 @@ bool SMPLModule::loadDefaultState() {
         if (!path.empty() && fileExists(path)) {
             const char* reason = loadCommandLineFile(path);
             if (!reason) return true;
-            GTKApplication::showMessage(fixedText(product.productName, sizeof product.productName),
+            GTKApplication::showMessage(fixedFieldText(product.productName, sizeof product.productName),
                                         "\"" + path + "\" could not be loaded.\n" + reason);
         }
     }
