@@ -1,6 +1,10 @@
-// Loading a MIDI file of about a million events: the time of load plus
-// finalize (per event in the counters), and the heap the loaded model holds
-// per event. The file is generated once into a temp folder.
+// Loading a MIDI file of about a million events, and the largest file the
+// model accepts: the time of load plus finalize plus freeing the model, per
+// iteration on the wall clock and on the thread's CPU clock (median and p99
+// per event; the first load apart, as it alone finds no pages freed by an
+// earlier one), and the heap and arena bytes the loaded model holds per
+// event. The files are generated once into a temp folder.
+#include "../BenchSupport.h"
 #include "MIDIFile.h"
 #include "SmfWriter.h"
 
@@ -8,12 +12,16 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,28 +72,76 @@ long maxRssKb() {
     return usage.ru_maxrss;
 }
 
-void BM_LoadMillionEvents(benchmark::State& state) {
-    const GeneratedFile& file = generated();
+size_t heapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+int64_t cpuNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Loads, finalizes and frees the file at path once per iteration.
+void loadRepeatedly(benchmark::State& state, const std::string& path, size_t events) {
+    using Clock = std::chrono::steady_clock;
     const long rssBefore = maxRssKb();
-    size_t heapPerModel = 0;
+    std::vector<int64_t> wall, cpu;
+    wall.reserve(static_cast<size_t>(state.max_iterations));
+    cpu.reserve(static_cast<size_t>(state.max_iterations));
+    size_t held = 0;
     for (auto _ : state) {
-        const size_t heapBefore = mallinfo2().uordblks;
-        velkor::MIDIFile model(file.path);
-        if (!model.load()) {
+        const size_t heapBefore = heapBytes();
+        const auto w0 = Clock::now();
+        const int64_t c0 = cpuNanos();
+        auto model = std::make_unique<velkor::MIDIFile>(path);
+        if (!model->load()) {
             state.SkipWithError("the generated file did not load");
             return;
         }
-        model.finalize();
-        heapPerModel = mallinfo2().uordblks - heapBefore;
-        benchmark::DoNotOptimize(model.mergedEvents().size());
+        model->finalize();
+        benchmark::DoNotOptimize(model->mergedEvents().size());
+        const int64_t c1 = cpuNanos();
+        const auto w1 = Clock::now();
+        held = heapBytes() - heapBefore + model->arenaMappedBytes();
+        const auto w2 = Clock::now();
+        const int64_t c2 = cpuNanos();
+        model.reset();
+        const int64_t c3 = cpuNanos();
+        const auto w3 = Clock::now();
+        const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>((w1 - w0) + (w3 - w2)).count();
+        wall.push_back(ns);
+        cpu.push_back((c1 - c0) + (c3 - c2));
+        state.SetIterationTime(static_cast<double>(ns) * 1e-9);
     }
-    const double events = static_cast<double>(file.events);
-    state.counters["events"] = events;
-    state.counters["ns_per_event"] =
-        benchmark::Counter(events, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["heap_bytes_per_event"] = static_cast<double>(heapPerModel) / events;
-    state.counters["peak_rss_growth_bytes_per_event"] = static_cast<double>(maxRssKb() - rssBefore) * 1024.0 / events;
+    const double n = static_cast<double>(events);
+    state.counters["events"] = n;
+    state.counters["first_ns_per_event"] = wall.empty() ? 0.0 : static_cast<double>(wall.front()) / n;
+    state.counters["median_ns_per_event"] = benchsupport::quantile(wall, 0.5) / n;
+    state.counters["p99_ns_per_event"] = benchsupport::quantile(wall, 0.99) / n;
+    state.counters["cpu_median_ns_per_event"] = benchsupport::quantile(cpu, 0.5) / n;
+    state.counters["cpu_p99_ns_per_event"] = benchsupport::quantile(cpu, 0.99) / n;
+    state.counters["median_ms"] = benchsupport::quantile(wall, 0.5) * 1e-6;
+    state.counters["p99_ms"] = benchsupport::quantile(wall, 0.99) * 1e-6;
+    state.counters["heap_bytes_per_event"] = static_cast<double>(held) / n;
+    state.counters["heap_mb"] = static_cast<double>(held) * 1e-6;
+    state.counters["peak_rss_growth_bytes_per_event"] = static_cast<double>(maxRssKb() - rssBefore) * 1024.0 / n;
 }
-BENCHMARK(BM_LoadMillionEvents)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadMillionEvents(benchmark::State& state) {
+    const GeneratedFile& file = generated();
+    loadRepeatedly(state, file.path, file.events);
+}
+BENCHMARK(BM_LoadMillionEvents)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(25);
+
+// As many notes as the model accepts, in 16 tracks.
+void BM_LoadLargestFile(benchmark::State& state) {
+    const GeneratedFile& file = generated();
+    const std::string path = file.dir + "/largest.mid";
+    std::ofstream(path, std::ios::binary) << smf::denseFile(velkor::MIDIFile::kMaxEvents);
+    loadRepeatedly(state, path, static_cast<size_t>(velkor::MIDIFile::kMaxEvents));
+}
+BENCHMARK(BM_LoadLargestFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,13 @@ std::vector<std::pair<double, Bytes>> mergedBytes(const MIDIFile& file) {
     return out;
 }
 
+// Bytes the heap has handed out (under a sanitizer, which keeps its own
+// heap, about nothing).
+size_t heapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 std::vector<std::pair<double, double>> barSpans(const MIDIFile& file) {
     std::vector<std::pair<double, double>> out;
     for (const MIDIFileBar& bar : file.bars()) out.emplace_back(bar.start, bar.end);
@@ -168,7 +176,7 @@ TEST_F(MIDIFileTest, ChannelMessagesBecomeEventsInBeats) {
     auto* first = dynamic_cast<const velkor::Vmds_note*>(it->second);
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->on);
-    EXPECT_EQ(first->keyValue, 60.0);
+    EXPECT_EQ(first->keyValue(), 60.0);
     EXPECT_DOUBLE_EQ(first->velocity, static_cast<double>(100.0f * (1.0f / 127.0f)));
     auto* zero = dynamic_cast<const velkor::Vmds_note*>(std::next(it, 2)->second);
     ASSERT_NE(zero, nullptr);
@@ -209,6 +217,42 @@ TEST_F(MIDIFileTest, TracksMergeByTimeThenTrackNumberThenReadingOrder) {
     EXPECT_EQ(file->trackCount(), 3);
     EXPECT_EQ(file->tracks().size(), 3u);
     EXPECT_DOUBLE_EQ(file->length(), 2.0);
+}
+
+TEST_F(MIDIFileTest, ManyTracksOfCrowdedTimesMergeInOrder) {
+    // 40 tracks, each with runs of events at one time and gaps of 0 to 3
+    // beats: more events at one time than the merge walks over, tracks that
+    // start late and end early. Keys number the events in reading order.
+    std::vector<smf::Track> tracks(40);
+    struct Expected {
+        double time;
+        int track, key;
+    };
+    std::vector<Expected> expected;
+    int key = 0;
+    for (int t = 0; t < 40; ++t) {
+        int tick = 0;
+        for (int i = 0; i < 6 + t % 5; ++i) {
+            const int delta = i == 0 ? t % 7 * kDivision : (i * 7 + t) % 4 * kDivision;
+            tick += delta;
+            tracks[t].on(static_cast<uint32_t>(delta), t % 16, key % 128, 1);
+            expected.push_back({static_cast<double>(tick) / kDivision, t, key % 128});
+            ++key;
+        }
+        tracks[t].endOfTrack(0);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Expected& a, const Expected& b) { return a.time < b.time; });
+    auto file = openLoaded(smf::file(1, kDivision, tracks));
+    ASSERT_EQ(file->mergedEvents().size(), expected.size());
+    size_t i = 0;
+    for (const auto& [time, event] : file->mergedEvents()) {
+        const auto& note = dynamic_cast<const velkor::Vmds_note&>(*event);
+        EXPECT_EQ(time, expected[i].time) << i;
+        EXPECT_EQ(note.channel, expected[i].track % 16) << i;
+        EXPECT_EQ(note.key, expected[i].key) << i;
+        ++i;
+    }
 }
 
 // ---- bars ----
@@ -717,6 +761,35 @@ TEST_F(MIDIFileTest, FilesAtTheBoundsLoad) {
     EXPECT_EQ(file->length(), MIDIFile::kMaxLengthBeats);
     EXPECT_EQ(file->barCount(), MIDIFile::kMaxBars);
     EXPECT_EQ(file->bars().back().end, MIDIFile::kMaxLengthBeats);
+}
+
+// The largest file the model accepts: as many notes as the event bound
+// lets in, held in under 200 MB (heap and arena); one more is refused.
+TEST_F(MIDIFileTest, TheLargestFileLoadsWithinItsMemoryAndOneMoreEventIsRefused) {
+    const std::string refusal = "more than " + std::to_string(MIDIFile::kMaxEvents) + " events: file too long";
+    struct Case {
+        int64_t entries;
+        bool loads;
+    } cases[] = {{MIDIFile::kMaxEvents, true}, {MIDIFile::kMaxEvents + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        const std::string path = write(smf::denseFile(c.entries));
+        const size_t heapBefore = heapBytes();
+        auto file = std::make_unique<MIDIFile>(path);
+        ASSERT_EQ(file->load(), c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(lastError(), "MIDIfile reader error: " + refusal);
+            continue;
+        }
+        file->finalize();
+        EXPECT_EQ(file->mergedEvents().size(), static_cast<size_t>(MIDIFile::kMaxEvents - 18));
+        size_t stored = 0;
+        for (const auto& [number, track] : file->tracks()) stored += track.events.size();
+        EXPECT_EQ(stored, file->mergedEvents().size());
+        EXPECT_EQ(countLines('E', refusal), 0);
+        const size_t held = heapBytes() - heapBefore + file->arenaMappedBytes();
+        EXPECT_LT(held, 200'000'000u);
+    }
 }
 
 TEST_F(MIDIFileTest, FinalizeStopsAtTheBarBound) {

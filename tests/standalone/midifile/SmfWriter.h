@@ -77,4 +77,26 @@ inline std::string file(int format, int division, const std::vector<Track>& trac
     return out;
 }
 
+// A file of `entries` stored entries, the most memory each can take: 16
+// tracks of notes (on and off in turn, 60 ticks apart, running over the
+// channels and keys), a time signature and a tempo in track 0, and every
+// track's end marker (each counts as one entry).
+inline std::string denseFile(int64_t entries) {
+    constexpr int kTracks = 16;
+    const int64_t notes = entries - 2 - kTracks;
+    std::vector<Track> tracks(kTracks);
+    tracks[0].timeSignature(0, 4, 2).tempo(0, 500000);
+    for (int t = 0; t < kTracks; ++t) {
+        Track& track = tracks[t];
+        const int64_t count = notes / kTracks + (t < notes % kTracks ? 1 : 0);
+        for (int64_t i = 0; i < count; ++i) {
+            const int key = static_cast<int>(24 + (i / 2 * 7 + t * 5) % 80);
+            if (i % 2 == 0) track.on(i == 0 ? 0 : 60, t, key, 1 + static_cast<int>(i % 127));
+            else track.off(60, t, key, 64);
+        }
+        track.endOfTrack(0);
+    }
+    return file(1, 480, tracks);
+}
+
 } // namespace smf

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <queue>
@@ -16,11 +17,14 @@
 
 namespace velkor {
 
+// What the arena sizing and the memory bound count on.
+static_assert(sizeof(Vmds_note) <= 24 && sizeof(Vmds_simple) <= 16);
+
 void Vmds_midiEvent::print() { std::fputs("MIDIEVENT BASE!!! ERROR\n", stdout); }
 
 Vmds_note::Vmds_note(int32_t channel_, int32_t key_, double velocity_, double time_, bool on_)
-    : key(key_), keyValue(key_), velocity(velocity_), time(time_), on(on_) {
-    channel = channel_;
+    : on(on_), key(static_cast<int16_t>(key_)), velocity(static_cast<float>(velocity_)), time(time_) {
+    channel = static_cast<uint8_t>(channel_);
 }
 
 void Vmds_note::print() {}
@@ -28,12 +32,13 @@ void Vmds_note::print() {}
 void Vmds_note::getBytes(uint8_t* status, uint8_t* data1, uint8_t* data2) const {
     *status = static_cast<uint8_t>(channel | (on ? 0x90 : 0x80));
     *data1 = static_cast<uint8_t>(key);
-    *data2 = velocity >= 1.0 ? 127 : static_cast<uint8_t>(std::trunc(velocity * 127.0 + 0.5));
+    const double v = velocity;
+    *data2 = v >= 1.0 ? 127 : static_cast<uint8_t>(std::trunc(v * 127.0 + 0.5));
 }
 
 Vmds_simple::Vmds_simple(int32_t channel_, uint8_t status_, int32_t data1_, int32_t data2_)
-    : status(status_), data1(data1_), data2(data2_) {
-    channel = channel_;
+    : status(status_), data1(static_cast<uint8_t>(data1_)), data2(static_cast<uint8_t>(data2_)) {
+    channel = static_cast<uint8_t>(channel_);
 }
 
 void Vmds_simple::print() {}
@@ -50,12 +55,10 @@ void Vmds_track::addEvent(Vmds_midiEvent* event, double time) {
     events.emplace_hint(events.end(), time, event);
 }
 
-MIDIFile::MIDIFile(std::string path) : m_path(std::move(path)) {}
+MIDIFile::MIDIFile(std::string path) : m_path(std::move(path)), m_mergedTrack(&m_arena) {}
 
-MIDIFile::~MIDIFile() {
-    for (auto& [number, track] : m_tracks)
-        for (auto& [time, event] : track.events) delete event;
-}
+// The events and the nodes of their maps go with the arena.
+MIDIFile::~MIDIFile() = default;
 
 bool MIDIFile::load() {
     // Never blocks on a special file (a FIFO would hold the open).
@@ -75,7 +78,17 @@ bool MIDIFile::load() {
     return ok;
 }
 
-Vmds_track& MIDIFile::trackAt(int32_t number) { return m_tracks[number]; }
+Vmds_track& MIDIFile::trackAt(int32_t number) { return m_tracks.try_emplace(number, &m_arena).first->second; }
+
+size_t MIDIFile::arenaBytesFor(int64_t streamBytes) {
+    // A channel event takes at least two bytes of a file (a delta time and
+    // one data byte under running status); in memory, the event and a node
+    // (colour, three links, time and pointer) in its track and the merged track.
+    constexpr size_t kNodeBytes = 4 * sizeof(void*) + sizeof(Vmds_track::Events::value_type);
+    constexpr size_t kEventBytes = std::max(sizeof(Vmds_note), sizeof(Vmds_simple)) + 2 * kNodeBytes;
+    if (streamBytes <= 0) return 0;
+    return static_cast<size_t>(std::min<int64_t>(streamBytes / 2, kMaxEvents)) * kEventBytes;
+}
 
 double MIDIFile::plannedLength() const {
     double length = m_length;
@@ -106,6 +119,8 @@ void MIDIFile::finalize() {
         if (track.endTime > m_length) m_length = track.endTime;
     }
     mergeTracks();
+    // Every event is in; the arena gives back the pages nothing took.
+    m_arena.trim();
     // Events after a missing or early end-of-track still play.
     if (!m_mergedTrack.events.empty()) m_length = std::max(m_length, m_mergedTrack.events.rbegin()->first);
     buildBars();
@@ -179,6 +194,7 @@ void MIDIFile::buildBars() {
         m_length = 4.0;
     }
 
+    m_bars.reserve(static_cast<size_t>(std::min(countBars(m_length), static_cast<double>(kMaxBars))));
     double s = 0.0;
     int32_t k = 0;
     bool capped = false;

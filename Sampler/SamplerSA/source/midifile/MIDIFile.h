@@ -5,40 +5,46 @@
 // reads it on the audio thread: every accessor here is const, never allocates).
 #pragma once
 
+#include "MIDIFileArena.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory_resource>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace velkor {
 
-// A timed channel event.
+// A timed channel event. The events of a loaded file live in its arena:
+// they hold nothing to free, and the file ends them all with its arena.
 class Vmds_midiEvent {
 public:
     virtual ~Vmds_midiEvent() = default;
     virtual void print();
     virtual void getBytes(uint8_t* status, uint8_t* data1, uint8_t* data2) const = 0;
 
-    int32_t channel = 0; // 0-15
+    uint8_t channel = 0; // 0-15
 };
 
-// A note-on or note-off.
+// A note-on or note-off. Laid out in 24 bytes.
 class Vmds_note : public Vmds_midiEvent {
 public:
     Vmds_note(int32_t channel, int32_t key, double velocity, double time, bool on);
     void print() override;
     void getBytes(uint8_t* status, uint8_t* data1, uint8_t* data2) const override;
+    double keyValue() const { return key; }
 
-    int32_t key = 0;
-    double keyValue = 0.0; // the key again, as a double
-    double velocity = 0.0; // 0..1
-    double time = 0.0;     // beats
     bool on = false;
+    int16_t key = 0;
+    float velocity = 0.0f; // 0..1; the reader computes it in single precision
+    double time = 0.0;     // beats
 };
 
 // Any other channel message: 0xA0, 0xB0, 0xC0, 0xD0 or 0xE0 (zero channel).
+// Laid out in 16 bytes.
 class Vmds_simple : public Vmds_midiEvent {
 public:
     Vmds_simple(int32_t channel, uint8_t status, int32_t data1, int32_t data2);
@@ -46,15 +52,17 @@ public:
     void getBytes(uint8_t* status, uint8_t* data1, uint8_t* data2) const override;
 
     uint8_t status = 0;
-    int32_t data1 = 0;
-    int32_t data2 = 0; // 0 for program change and channel pressure
+    uint8_t data1 = 0;
+    uint8_t data2 = 0; // 0 for program change and channel pressure
 };
 
-// One track. Does not own its events (MIDIFile deletes them).
+// One track. Does not own its events; its map's nodes come from the
+// resource it is given (the file's arena).
 class Vmds_track {
 public:
-    using Events = std::multimap<double, Vmds_midiEvent*>;
+    using Events = std::pmr::multimap<double, Vmds_midiEvent*>;
 
+    explicit Vmds_track(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) : events(memory) {}
     virtual ~Vmds_track() = default;
     // Inserts after any event already at that time; in constant time when
     // none is later.
@@ -86,7 +94,9 @@ public:
     static constexpr int32_t kMaxBars = 250'000;
     static constexpr int32_t kMaxDenominator = 64;
     // Channel events, tempo and time-signature entries read from one file.
-    static constexpr int64_t kMaxEvents = 2'000'000;
+    // At most about 120 bytes each (a note and its two map nodes): the
+    // largest file stays under 200 MB with its tracks and bars.
+    static constexpr int64_t kMaxEvents = 1'500'000;
 
     explicit MIDIFile(std::string path);
     virtual ~MIDIFile();
@@ -118,12 +128,22 @@ public:
     const Vmds_track& mergedTrack() const { return m_mergedTrack; }
     const Vmds_track::Events& mergedEvents() const { return m_mergedTrack.events; }
     const Tracks& tracks() const { return m_tracks; }
+    // Bytes of the arena's mapping that the events and their map nodes keep
+    // (what did not fit there is on the heap).
+    size_t arenaMappedBytes() const { return m_arena.mappedBytes(); }
 
 private:
     friend class Vmds_midifile_reader;
 
     Vmds_track& trackAt(int32_t number);
     void mergeTracks();
+    // An event of this file, in its arena.
+    template <class Event, class... Args>
+    Event* newEvent(Args&&... args) {
+        return new (m_arena.allocate(sizeof(Event), alignof(Event))) Event(std::forward<Args>(args)...);
+    }
+    // Room in the arena for the events a stream of that many bytes can hold.
+    static size_t arenaBytesFor(int64_t streamBytes);
     void buildBars();
     // The length finalize will reach, and the bars it will build for it.
     double plannedLength() const;
@@ -131,6 +151,7 @@ private:
     // False (with an error line) when finalize would exceed the bounds.
     bool withinBounds() const;
 
+    MIDIFileArena m_arena; // first: the maps below hand their nodes back to it
     int64_t m_trackCount = 0;
     int32_t m_barCount = 0;
     double m_length = 0.0;

@@ -221,13 +221,13 @@ private:
         double beat;
         if (!storing(beat)) return;
         const double v = static_cast<float>(velocity) * (1.0f / 127.0f);
-        m_target->trackAt(m_track).addEvent(new Vmds_note(chan, key, v, beat, on), beat);
+        m_target->trackAt(m_track).addEvent(m_target->newEvent<Vmds_note>(chan, key, v, beat, on), beat);
     }
 
     void simple(int chan, uint8_t status, int data1, int data2) {
         double beat;
         if (!storing(beat)) return;
-        m_target->trackAt(m_track).addEvent(new Vmds_simple(chan, status, data1, data2), beat);
+        m_target->trackAt(m_track).addEvent(m_target->newEvent<Vmds_simple>(chan, status, data1, data2), beat);
     }
 
     MIDIFile* m_target;
@@ -246,8 +246,20 @@ private:
     bool m_refused = false;
 };
 
+namespace {
+// The bytes from the stream's position to its end; 0 when it cannot seek.
+int64_t bytesLeft(std::FILE* stream) {
+    const off_t at = ftello(stream);
+    if (at < 0 || fseeko(stream, 0, SEEK_END) != 0) return 0;
+    const off_t end = ftello(stream);
+    if (fseeko(stream, at, SEEK_SET) != 0) return 0;
+    return end > at ? end - at : 0;
+}
+} // namespace
+
 bool MIDIFile::load(std::FILE* file) {
     if (!file) return false;
+    m_arena.reserve(arenaBytesFor(bytesLeft(file)));
     switch (Vmds_midifile_reader::read(this, file)) {
     case Vmds_midifile_reader::Outcome::Read: return withinBounds();
     case Vmds_midifile_reader::Outcome::NotMIDI: logError("not a MIDI file: ", m_path); return false;
