@@ -31,6 +31,8 @@ Spare takeSpare() {
 }
 
 void keepSpare(Spare spare) {
+    // The kernel may take the pages back while no file needs them.
+    madvise(spare.base, spare.size, MADV_FREE);
     std::unique_lock<std::mutex> lock(g_spareLock);
     std::swap(g_spare, spare);
     lock.unlock();
