@@ -792,6 +792,44 @@ TEST_F(MIDIFileTest, TheLargestFileLoadsWithinItsMemoryAndOneMoreEventIsRefused)
     }
 }
 
+// Files large enough for an arena mapping, loaded one after another (each
+// while the one before is still held, then freed so the next takes its
+// pages), read as the same file through a pipe, which cannot be sized and
+// so fills the heap instead.
+TEST_F(MIDIFileTest, FilesInAMappedArenaReadAsThroughAPipe) {
+    std::unique_ptr<MIDIFile> previous;
+    int round = 0;
+    for (int64_t entries : {20'000, 60'000, 8'000, 60'000}) {
+        SCOPED_TRACE(entries);
+        const std::string path = write(smf::denseFile(entries), "dense" + std::to_string(round++) + ".mid");
+        auto mapped = std::make_unique<MIDIFile>(path);
+        ASSERT_TRUE(mapped->load());
+        mapped->finalize();
+        EXPECT_GT(mapped->arenaMappedBytes(), 0u);
+
+        MIDIFile piped(path);
+        std::FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        ASSERT_TRUE(piped.load(pipe));
+        pclose(pipe);
+        piped.finalize();
+        EXPECT_EQ(piped.arenaMappedBytes(), 0u);
+
+        EXPECT_EQ(mapped->mergedEvents().size(), static_cast<size_t>(entries - 18));
+        EXPECT_EQ(mergedBytes(*mapped), mergedBytes(piped));
+        ASSERT_EQ(mapped->tracks().size(), piped.tracks().size());
+        for (const auto& [number, track] : mapped->tracks()) {
+            const auto& other = piped.tracks().at(number).events;
+            ASSERT_EQ(track.events.size(), other.size());
+            EXPECT_TRUE(std::equal(track.events.begin(), track.events.end(), other.begin(),
+                                   [](const auto& a, const auto& b) {
+                                       return a.first == b.first && bytesOf(*a.second) == bytesOf(*b.second);
+                                   }));
+        }
+        previous = std::move(mapped);
+    }
+}
+
 TEST_F(MIDIFileTest, FinalizeStopsAtTheBarBound) {
     MIDIFile file(m_dir + "/none.mid");
     file.addTimeSignature(0.0, 1, 64);
