@@ -1,7 +1,8 @@
 // Streamed audio files. write() runs on the rendering thread: it copies
 // into a prepared request (or, direct, into one of the file's own buffers)
 // and queues full ones; it never allocates, never waits for a lock and
-// never touches the file. Only the streamer thread (or a close on the
+// never touches the file (direct, it waits for a buffer only while the
+// streamer holds them all). Only the streamer thread (or a close on the
 // calling thread under the streamer's lock) writes the file.
 #include "AudioFile.h"
 
@@ -129,7 +130,8 @@ IORequest* StreamedAudioFileWrite::directBuffer() {
     IORequest* buffer = m_direct[m_directIndex];
     if (m_directFilling) return buffer;
     if (!waitForStreamer([buffer] { return buffer->isIdle(); })) {
-        if (!m_dropping) logError("StreamedAudioFileWrite::write the disk has not taken the samples, dropped: ", m_path);
+        if (!m_dropping)
+            logError("StreamedAudioFileWrite::write the disk has not taken the samples, dropped: ", m_path);
         m_dropping = true;
         return nullptr;
     }
