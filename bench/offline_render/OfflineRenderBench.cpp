@@ -4,9 +4,10 @@
 // BM_OfflineBlockStep times the offline thread's block step (MIDI poll, the
 // graph, the sample position) call by call, with the engine's time inside
 // that same call read on the stand-in's render clock: median and p99 of the
-// whole step and of the step without the engine (the back end's own cost;
-// its mean too), blocks per second and the real-time factor (block duration
-// / step time) at the median, at p99 and over the render's total time.
+// whole step, of the step without the engine (the back end's own cost) and
+// of the engine, the means of the last two, blocks per second and the
+// real-time factor (block duration / step time) at the median, at p99 and
+// over the render's total time.
 // recording:1 has the recorder writing the output into a WAV file, as an
 // offline render does.
 //
@@ -111,8 +112,10 @@ void BM_OfflineBlockStep(benchmark::State& state) {
     velkor::OfflineThread::renderBlock(&rig.instance, rig.buffer, kFrames);
     std::vector<double> whole;
     std::vector<double> own;
+    std::vector<double> engine;
     whole.reserve(static_cast<size_t>(state.max_iterations));
     own.reserve(static_cast<size_t>(state.max_iterations));
+    engine.reserve(static_cast<size_t>(state.max_iterations));
     int blocks = 0;
     for (auto _ : state) {
         // Start the file over before it ends (12000 blocks).
@@ -129,22 +132,28 @@ void BM_OfflineBlockStep(benchmark::State& state) {
         const uint64_t e1 = rig.renderClock();
         const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
         whole.push_back(ns);
-        own.push_back(ns - static_cast<double>(e1 - e0));
+        engine.push_back(static_cast<double>(e1 - e0));
+        own.push_back(ns - engine.back());
         state.SetIterationTime(ns * 1e-9);
     }
     if (record) rig.graph->stopRecording();
     const double median = quantile(whole, 0.5);
     const double p99 = quantile(whole, 0.99);
-    double total = 0.0;
-    for (double ns : whole) total += ns;
-    double ownTotal = 0.0;
-    for (double ns : own) ownTotal += ns;
+    const auto mean = [](const std::vector<double>& samples) {
+        double sum = 0.0;
+        for (double ns : samples) sum += ns;
+        return samples.empty() ? 0.0 : sum / static_cast<double>(samples.size());
+    };
+    const double total = mean(whole) * static_cast<double>(whole.size());
     state.counters["step_median_ns"] = median;
     state.counters["step_p99_ns"] = p99;
     state.counters["step_without_engine_median_ns"] = quantile(own, 0.5);
     state.counters["step_without_engine_p99_ns"] = quantile(own, 0.99);
     // Costs paid every few blocks (a gathered write) show here, not in the median.
-    state.counters["step_without_engine_mean_ns"] = own.empty() ? 0.0 : ownTotal / static_cast<double>(own.size());
+    state.counters["step_without_engine_mean_ns"] = mean(own);
+    state.counters["engine_median_ns"] = quantile(engine, 0.5);
+    state.counters["engine_p99_ns"] = quantile(engine, 0.99);
+    state.counters["engine_mean_ns"] = mean(engine);
     state.counters["blocks_per_s_median"] = median > 0 ? 1e9 / median : 0.0;
     state.counters["blocks_per_s_p99"] = p99 > 0 ? 1e9 / p99 : 0.0;
     state.counters["realtime_factor_median"] = median > 0 ? benchsupport::kBlockNs / median : 0.0;

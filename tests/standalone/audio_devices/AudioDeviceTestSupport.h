@@ -210,4 +210,17 @@ private:
     velkor::ConsoleLogger m_logger;
 };
 
+// Output buffers of a block for every channel of a device, as PortAudio
+// hands them to the callback.
+struct DeviceOutputs {
+    DeviceOutputs(Backend& backend, const std::string& name, int frames = 512) {
+        const velkor::AudioDeviceInfo* record = backend.manager->getAudioDeviceInfo(backend.deviceId(name));
+        channels.assign(static_cast<size_t>(record->maxOutputChannels),
+                        std::vector<float>(static_cast<size_t>(frames), 1.0f));
+        for (auto& c : channels) pointers.push_back(c.data());
+    }
+    std::vector<std::vector<float>> channels;
+    std::vector<float*> pointers;
+};
+
 } // namespace audiotest

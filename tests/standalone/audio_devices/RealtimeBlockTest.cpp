@@ -48,18 +48,6 @@ public:
     std::atomic<size_t> locks{0};
 };
 
-// Output buffers for every channel of a device, as PortAudio hands them to
-// the callback.
-struct DeviceOutputs {
-    DeviceOutputs(Backend& backend, const std::string& name) {
-        const velkor::AudioDeviceInfo* record = backend.manager->getAudioDeviceInfo(backend.deviceId(name));
-        channels.assign(static_cast<size_t>(record->maxOutputChannels), std::vector<float>(kBlock, 1.0f));
-        for (auto& c : channels) pointers.push_back(c.data());
-    }
-    std::vector<std::vector<float>> channels;
-    std::vector<float*> pointers;
-};
-
 // One callback on this thread as PortAudio makes it; the probe's counts of
 // it are added to totals.
 void countedCallback(AudioDevice* device, DeviceOutputs& out, rtprobe::Counts& totals) {

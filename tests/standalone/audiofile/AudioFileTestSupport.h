@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,6 +102,31 @@ inline void endStreamer() {
         EXPECT_EQ(done, 1);
     }
     velkor::Streamer::forget();
+}
+
+// A mono file that holds the streamer thread inside its first write until
+// the test lets it go, so requests pile up behind it.
+class GateFile : public velkor::AudioFile {
+public:
+    explicit GateFile(const std::string& path) : AudioFile(path, 0, 48000, 32, 1) {}
+    void applyIORequest(velkor::IORequest* request) override {
+        entered.set_value();
+        release.get_future().wait();
+        m_writer->writeData(request->buffer(), request->sampleCount() * 4);
+    }
+    void onClose() override {}
+    void flush(bool) override {}
+    std::promise<void> entered, release;
+};
+
+// A gate queued to the streamer; its thread is inside it on return.
+inline GateFile* holdStreamer(const std::string& path) {
+    auto* gate = new GateFile(path);
+    velkor::Streamer::instance();
+    const float sample = 0.25f;
+    EXPECT_TRUE(velkor::Streamer::addToRequestQueue(velkor::IORequest::createWriteRequest(gate, &sample, 1)));
+    gate->entered.get_future().wait();
+    return gate;
 }
 
 // The messages of the log file's lines of one level, in order.

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 
+#include <sched.h>
 #include <unistd.h>
 
 using namespace audiofiletest;
@@ -164,21 +165,6 @@ TEST(StreamerTest, DieExecutesEverythingStillQueued) {
     }
 }
 
-// A file that holds the streamer thread inside its first write until the
-// test lets it go, so requests pile up behind it.
-class GateFile : public velkor::AudioFile {
-public:
-    explicit GateFile(const std::string& path) : AudioFile(path, 0, kRate, 32, 1) {}
-    void applyIORequest(IORequest* request) override {
-        entered.set_value();
-        release.get_future().wait();
-        m_writer->writeData(request->buffer(), request->sampleCount() * 4);
-    }
-    void onClose() override {}
-    void flush(bool) override {}
-    std::promise<void> entered, release;
-};
-
 TEST(StreamerTest, DieWithPendingRequestsRunsThemAllInOrder) {
     TempDir dir;
     const std::string gatePath = dir / "gate.wav";
@@ -240,6 +226,59 @@ TEST(StreamerTest, ImmediateCloseWritesWhatIsQueuedFirst) {
         ASSERT_TRUE(readFloatWave(path, kRate, kChannels, &samples)) << "finalized when closeFile returns";
         EXPECT_TRUE(holdsSignal(samples, written));
     }
+    endStreamer();
+}
+
+// Offline the rendering thread hands whole buffers to the streamer thread
+// and never writes the file itself: while the streamer is held, the file
+// stays as it is. Once the file's buffers are all in the streamer's hands,
+// a further direct write waits for one to come back instead of dropping
+// samples, and everything reaches the disk in order.
+TEST(StreamerTest, DirectWritesGoThroughTheStreamerAndWaitForItsBuffers) {
+    TempDir dir;
+    const std::string path = dir / "offline.wav";
+    GateFile* gate = holdStreamer(dir / "gate.wav");
+    StreamedAudioFileWrite* file = StreamedAudioFileWrite::create(path, 0, 0, kRate, 32, kChannels, false);
+    // 64 blocks fill a buffer.
+    constexpr size_t kBlocksPerBuffer = StreamedAudioFileWrite::kDirectWriteBytes / (kBlockSamples * 4);
+    uint64_t written = record(file, 0, kBlocksPerBuffer * StreamedAudioFileWrite::kDirectBuffers, kBlockSamples, true);
+    EXPECT_EQ(file->directWaits(), 0u);
+    EXPECT_EQ(fileSize(path), 44u) << "the rendering thread wrote the file";
+
+    std::atomic<bool> done{false};
+    std::thread renderer([&] {
+        record(file, written, 10, kBlockSamples, true);
+        done.store(true);
+    });
+    EXPECT_TRUE(eventually([&] { return file->directWaits() == 1; }));
+    EXPECT_FALSE(done.load()) << "the write went on without a buffer";
+    gate->release.set_value();
+    renderer.join();
+    written += 10 * kBlockSamples;
+    EXPECT_EQ(file->directWaits(), 1u);
+    EXPECT_EQ(file->droppedSamples(), 0u);
+
+    Streamer* streamer = Streamer::instance();
+    streamer->closeFile(gate, false);
+    streamer->closeFile(file, true);
+    std::vector<float> samples;
+    ASSERT_TRUE(readFloatWave(path, kRate, kChannels, &samples));
+    EXPECT_TRUE(holdsSignal(samples, written));
+    endStreamer();
+}
+
+// Woken by a request, the streamer thread never preempts the thread that
+// queued it (a batch thread), which would stall an offline render.
+TEST(StreamerTest, TheThreadIsABatchThread) {
+    endStreamer();
+    const std::vector<int> before = testsupport::threadIds();
+    Streamer::instance();
+    int streamerId = -1;
+    ASSERT_TRUE(eventually([&] {
+        for (int id : testsupport::threadIds())
+            if (std::find(before.begin(), before.end(), id) == before.end()) streamerId = id;
+        return streamerId > 0 && sched_getscheduler(streamerId) == SCHED_BATCH;
+    })) << "thread " << streamerId << " policy " << sched_getscheduler(streamerId);
     endStreamer();
 }
 

@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "Threads.h"
 
+#include <sys/mount.h>
+
 using namespace audiofiletest;
 using namespace stereotest;
 
@@ -84,11 +86,13 @@ TEST_F(Recorder, OfflineWritesClippedSamplesAndClosesAtOnce) {
     }
 }
 
-// Offline the recorder writes the file itself: no streaming buffers are
-// prepared, the samples reach the file in gathered writes, each followed by
-// a header that describes them. Switched to real time (audio stopped), the
-// file gets its buffers and goes on in order after what was gathered.
-TEST_F(Recorder, OfflineGathersItsWritesUnderACurrentHeaderWithoutStreamingBuffers) {
+// Offline no streaming buffers are prepared: the samples are gathered
+// into writes of 256 KiB that the streamer thread makes, each followed by a
+// header that describes them, and the rendering thread never writes the
+// file (held in another file's write, the streamer leaves it as it is).
+// Switched to real time (audio stopped), the file gets its buffers and goes
+// on in order after what was gathered.
+TEST_F(Recorder, OfflineGathersItsWritesForTheStreamerUnderACurrentHeader) {
     const std::string path = dir / "gathered.wav";
     velkor::IORequest::clearPools();
     Rig rig(48000, 512, true);
@@ -97,10 +101,15 @@ TEST_F(Recorder, OfflineGathersItsWritesUnderACurrentHeaderWithoutStreamingBuffe
     EXPECT_EQ(velkor::IORequest::pooledWriteRequests(), 0u) << "streaming buffers prepared offline";
     ASSERT_TRUE(rec.startRecording());
 
+    GateFile* gate = holdStreamer(dir / "gate.wav");
     // 256 KiB a write: 64 blocks of 512 stereo frames.
-    rig.feed(0, 63);
-    EXPECT_EQ(fileSize(path), 44u) << "nothing written before a whole gathered write";
-    rig.feed(63 * 512, 37);
+    const rtprobe::Counts counts = rig.feedCounted(0, 100);
+    EXPECT_EQ(fileSize(path), 44u) << "the rendering thread wrote the file";
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.blockingLocks, 0u);
+    gate->release.set_value();
+    velkor::Streamer::instance()->closeFile(gate, false);
+    EXPECT_TRUE(eventually([&] { return fileSize(path) == 44u + 64 * 4096; })) << fileSize(path);
     const std::string file = readFile(path);
     ASSERT_EQ(file.size(), 44u + 64 * 4096);
     EXPECT_EQ(le32(file, 4), file.size() - 8) << "RIFF size";
@@ -112,13 +121,82 @@ TEST_F(Recorder, OfflineGathersItsWritesUnderACurrentHeaderWithoutStreamingBuffe
     rig.info.setOffline(false);
     rec.setDSPInfo(&rig.info);
     EXPECT_GE(velkor::IORequest::pooledWriteRequests(), velkor::StreamedAudioFileWrite::kPreparedRequests);
-    EXPECT_EQ(fileSize(path), 44u + 100 * 4096) << "what was gathered, written at the change";
+    EXPECT_TRUE(eventually([&] { return fileSize(path) == 44u + 100 * 4096; }))
+        << "what was gathered, queued at the change";
     rig.feed(100 * 512, 10);
     ASSERT_TRUE(rec.stopRecording());
     endStreamer();
     std::vector<float> samples;
     ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
     EXPECT_TRUE(holdsSignal(samples, 110u * 1024));
+}
+
+// A recording carried across changes of mode (audio stopped, the settings
+// switched as the engine manager does): what was streamed in real time, a
+// part of a buffer among it, reaches the file before what follows offline,
+// and what was gathered offline before what follows in real time. One
+// thread writes the file, so its samples are the ones rendered, in order.
+TEST_F(Recorder, ChangingModeWhileRecordingKeepsTheSamplesInOrder) {
+    const std::string path = dir / "switched.wav";
+    Rig rig(48000, 512, false);
+    velkor::StereoFileOutputModule& rec = *rig.recorder;
+    ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+    ASSERT_TRUE(rec.startRecording());
+    // Real-time blocks, never ahead of the streamer's prepared buffers.
+    const auto live = [&](uint64_t firstBlock, uint32_t blocks) {
+        for (uint32_t b = 0; b < blocks; ++b) {
+            rig.feed((firstBlock + b) * 512, 1);
+            while (velkor::IORequest::pooledWriteRequests() == 0) std::this_thread::yield();
+        }
+    };
+    const auto mode = [&](bool offline) {
+        rig.info.setOffline(offline);
+        rec.setDSPInfo(&rig.info);
+    };
+    // A 2-second buffer holds 187 blocks: one full buffer goes out, 113
+    // blocks wait in the next one at the change.
+    live(0, 300);
+    mode(true);
+    // Three gathered writes and a part of one.
+    rig.feed(300 * 512, 200);
+    mode(false);
+    live(500, 50);
+    mode(true);
+    rig.feed(550 * 512, 10);
+    EXPECT_EQ(rec.framesRecorded(), 560u * 512);
+    ASSERT_TRUE(rec.stopRecording());
+    std::vector<float> samples;
+    ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples)) << "finalized when the offline stop returns";
+    EXPECT_TRUE(holdsSignal(samples, 560u * 1024));
+}
+
+// Offline on a disk that fills up: the streamer's failed write ends the
+// recording at a later block, and the file keeps what reached the disk, in
+// order and in whole frames.
+TEST_F(Recorder, OfflineRecordingOnAFullDiskStops) {
+    EXPECT_EQ(0, testsupport::runChecked([&] {
+        const std::string small = dir / "small";
+        std::filesystem::create_directories(small);
+        // Room for three of the four gathered writes.
+        ASSERT_EQ(mount("none", small.c_str(), "tmpfs", 0, "size=1m"), 0);
+        const std::string path = small + "/full.wav";
+        Rig rig(48000, 512, true);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+        ASSERT_TRUE(rec.startRecording());
+        uint64_t blocks = 0;
+        for (; rec.isRecording() && blocks < 20000; ++blocks) rig.feed(blocks * 512, 1);
+        EXPECT_FALSE(rec.isRecording()) << "still recording on a full disk";
+        EXPECT_FALSE(rec.hasFile()) << "closed on the rendering thread";
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+        EXPECT_GE(samples.size(), 3u * 64 * 1024);
+        EXPECT_LT(samples.size(), blocks * 1024);
+        EXPECT_EQ(samples.size() % 2, 0u);
+        EXPECT_TRUE(holdsSignal(samples, samples.size()));
+        endStreamer();
+        umount(small.c_str());
+    }));
 }
 
 TEST_F(Recorder, OfflineEndsAfterOneQuietSecondFollowingTheFileEnd) {
@@ -203,21 +281,11 @@ TEST_F(Recorder, RealTimeStreamsThroughTheStreamerThreadByteExact) {
     ASSERT_TRUE(rec.startRecording());
     // 3.4 seconds: more than one full buffer goes out while recording.
     constexpr uint32_t kBlocks = 320;
-    size_t allocations = 0, locks = 0;
-    {
-        velkor::RealtimeThreadScope realtime;
-        for (uint32_t b = 0; b < kBlocks; ++b) {
-            SignalBlock block(static_cast<uint64_t>(b) * 512, 512);
-            rtprobe::arm();
-            rec.processAudio(block.get(), nullptr, 512, false);
-            const rtprobe::Counts counts = rtprobe::disarm();
-            allocations += counts.allocations;
-            locks += counts.blockingLocks;
-            while (velkor::IORequest::pooledWriteRequests() == 0) std::this_thread::yield();
-        }
-    }
-    EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(locks, 0u);
+    const rtprobe::Counts counts = rig.feedCounted(0, kBlocks, [] {
+        while (velkor::IORequest::pooledWriteRequests() == 0) std::this_thread::yield();
+    });
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.blockingLocks, 0u);
     EXPECT_TRUE(rec.stopRecording());
     endStreamer();
 
@@ -265,22 +333,11 @@ TEST_F(Recorder, StopsCleanlyBeforeTheWaveSizeLimit) {
             rec.setMaxFileLength(kLimit);
             ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
             ASSERT_TRUE(rec.startRecording());
-            size_t allocations = 0, locks = 0;
-            {
-                velkor::RealtimeThreadScope realtime;
-                for (uint32_t b = 0; b < 12; ++b) {
-                    SignalBlock block(static_cast<uint64_t>(b) * 512, 512);
-                    rtprobe::arm();
-                    rec.processAudio(block.get(), nullptr, 512, false);
-                    const rtprobe::Counts counts = rtprobe::disarm();
-                    if (!offline) {
-                        allocations += counts.allocations;
-                        locks += counts.blockingLocks;
-                    }
-                }
+            const rtprobe::Counts counts = rig.feedCounted(0, 12);
+            if (!offline) {
+                EXPECT_EQ(counts.allocations, 0u) << "the stop on the rendering thread";
+                EXPECT_EQ(counts.blockingLocks, 0u);
             }
-            EXPECT_EQ(allocations, 0u) << "the stop on the rendering thread";
-            EXPECT_EQ(locks, 0u);
             EXPECT_FALSE(rec.isRecording());
             EXPECT_EQ(rec.framesRecorded(), 10u * 512 + 12);
             // Offline the rendering thread closed the file; in real time it

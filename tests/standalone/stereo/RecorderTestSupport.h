@@ -4,8 +4,10 @@
 
 #include "AudioFileTestSupport.h"
 #include "DSPInfo.h"
+#include "RealtimeProbe.h"
 #include "StereoFileOutputModule.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +45,24 @@ struct Rig {
             SignalBlock block(first + static_cast<uint64_t>(b) * n, n);
             recorder->processAudio(block.get(), nullptr, n, false);
         }
+    }
+    // The same on a real-time thread, with what the recorder's blocks
+    // allocated and locked counted on the probe, in all. afterBlock runs
+    // after each block, outside the count.
+    rtprobe::Counts feedCounted(uint64_t first, uint32_t blocks, const std::function<void()>& afterBlock = {}) {
+        rtprobe::Counts totals;
+        velkor::RealtimeThreadScope realtime;
+        const uint32_t n = info.blockSize();
+        for (uint32_t b = 0; b < blocks; ++b) {
+            SignalBlock block(first + static_cast<uint64_t>(b) * n, n);
+            rtprobe::arm();
+            recorder->processAudio(block.get(), nullptr, n, false);
+            const rtprobe::Counts counts = rtprobe::disarm();
+            totals.allocations += counts.allocations;
+            totals.blockingLocks += counts.blockingLocks;
+            if (afterBlock) afterBlock();
+        }
+        return totals;
     }
     velkor::DSPInfo info;
     std::unique_ptr<velkor::StereoFileOutputModule> recorder;

@@ -1,14 +1,19 @@
 // Streamed audio files. write() runs on the rendering thread: it copies
-// into a prepared request and queues full ones; it never allocates, never
-// waits for a lock and never touches the file (except in direct mode, where
-// it gathers the samples and writes them in large pieces).
+// into a prepared request (or, direct, into one of the file's own buffers)
+// and queues full ones; it never allocates, never waits for a lock and
+// never touches the file (direct, it waits for a buffer only while the
+// streamer holds them all). Only the streamer thread (or a close on the
+// calling thread under the streamer's lock) writes the file.
 #include "AudioFile.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "IORequest.h"
 #include "Log.h"
+#include "PlatformTools.h"
 #include "Streamer.h"
 
 namespace velkor {
@@ -45,11 +50,12 @@ bool AudioFile::setSampleRate(uint32_t sampleRate) {
 
 StreamedAudioFileWrite::StreamedAudioFileWrite(const std::string& path, int sampleFormat, uint32_t sampleRate,
                                                uint32_t bits, uint32_t channels)
-    : AudioFile(path, sampleFormat, sampleRate, bits, channels), m_gathered(new uint8_t[kDirectWriteBytes]) {
+    : AudioFile(path, sampleFormat, sampleRate, bits, channels) {
     // At least every second of audio, in whole frames.
     const uint64_t frameBytes = static_cast<uint64_t>(m_bytesPerSample) * (channels ? channels : 1);
     const uint64_t second = std::max<uint64_t>(frameBytes * sampleRate, frameBytes);
     m_gatherLimit = std::min(kDirectWriteBytes - kDirectWriteBytes % frameBytes, second);
+    for (IORequest*& buffer : m_direct) buffer = IORequest::createFileOwned(this, m_gatherLimit);
 }
 
 StreamedAudioFileWrite* StreamedAudioFileWrite::create(const std::string& path, int sampleFormat, int /*unused*/,
@@ -63,7 +69,7 @@ StreamedAudioFileWrite* StreamedAudioFileWrite::create(const std::string& path, 
 }
 
 void StreamedAudioFileWrite::prepareStreaming() {
-    writeGathered();
+    queueDirect();
     if (!m_current) {
         m_current = IORequest::getWriteRequest(this, m_bufferCapacity);
         m_used = 0;
@@ -73,8 +79,14 @@ void StreamedAudioFileWrite::prepareStreaming() {
 }
 
 StreamedAudioFileWrite::~StreamedAudioFileWrite() {
-    if (m_writer) writeGathered();
+    // What direct writes gathered and nothing queued (a file deleted
+    // without a flush): its queued requests are done, so this is the file's
+    // only writer.
+    if (m_writer && m_directFilling && m_directBytes > 0 &&
+        m_writer->writeData(m_direct[m_directIndex]->buffer(), m_directBytes))
+        m_writer->updateHeader();
     if (m_writer && !m_writer->finalize()) logError("StreamedAudioFileWrite: the file is incomplete: ", m_path);
+    for (IORequest* buffer : m_direct) delete buffer;
     if (m_current && !IORequest::release(m_current)) delete m_current;
     m_current = nullptr;
     if (IORequest* close = m_closeRequest.exchange(nullptr)) {
@@ -98,37 +110,88 @@ void StreamedAudioFileWrite::queueCurrent() {
     m_used = 0;
 }
 
-bool StreamedAudioFileWrite::writeGathered() {
-    const uint64_t bytes = m_gatheredBytes;
-    if (bytes == 0) return true;
-    m_gatheredBytes = 0;
-    if (m_writer->writeData(m_gathered.get(), bytes)) {
-        m_writer->updateHeader();
-        return true;
+template <class Ready>
+bool StreamedAudioFileWrite::waitForStreamer(Ready&& ready) {
+    if (ready()) return true;
+    m_directWaits.fetch_add(1, std::memory_order_relaxed);
+    const double deadline = getTimeMs() + kDirectWaitMs;
+    for (int tries = 0; !ready(); ++tries) {
+        if (getTimeMs() > deadline) return false;
+        // A few turns for a streamer on this core, then short sleeps.
+        if (tries < 64)
+            sched_yield();
+        else
+            sleepMs(1);
     }
+    return true;
+}
+
+IORequest* StreamedAudioFileWrite::directBuffer() {
+    IORequest* buffer = m_direct[m_directIndex];
+    if (m_directFilling) return buffer;
+    if (!waitForStreamer([buffer] { return buffer->isIdle(); })) {
+        if (!m_dropping)
+            logError("StreamedAudioFileWrite::write the disk has not taken the samples, dropped: ", m_path);
+        m_dropping = true;
+        return nullptr;
+    }
+    m_dropping = false;
+    buffer->setBusy();
+    m_directFilling = true;
+    m_directBytes = 0;
+    return buffer;
+}
+
+bool StreamedAudioFileWrite::queueDirect() {
+    if (!m_directFilling) return true;
+    IORequest* buffer = m_direct[m_directIndex];
+    const uint64_t samples = m_directBytes / m_bytesPerSample;
+    m_directFilling = false;
+    m_directBytes = 0;
+    bool queued = samples > 0 && !isClosing();
+    if (queued) {
+        buffer->setSampleCount(samples);
+        // The add queue is full only for moments while the streamer runs.
+        queued = waitForStreamer([buffer] { return Streamer::addToRequestQueue(buffer); });
+    }
+    if (!queued) {
+        m_dropped.fetch_add(samples, std::memory_order_relaxed);
+        IORequest::release(buffer);
+        return samples == 0;
+    }
+    m_directIndex = (m_directIndex + 1) % kDirectBuffers;
+    return true;
+}
+
+bool StreamedAudioFileWrite::writeDirect(const float* samples, uint64_t n) {
+    // What was streamed before goes first.
+    queueCurrent();
+    const auto* from = reinterpret_cast<const uint8_t*>(samples);
+    uint64_t bytes = n * m_bytesPerSample;
+    // A failed write ends what the file takes, as a close does.
+    bool ok = !writeFailed() && !isClosing();
+    while (ok && bytes > 0) {
+        // A write that fits stays whole in one buffer.
+        if (m_directBytes + std::min(bytes, m_gatherLimit) > m_gatherLimit) ok = queueDirect();
+        IORequest* buffer = ok ? directBuffer() : nullptr;
+        if (!buffer) break;
+        const uint64_t piece = std::min(bytes, m_gatherLimit - m_directBytes);
+        std::memcpy(buffer->buffer() + m_directBytes, from, piece);
+        m_directBytes += piece;
+        from += piece;
+        bytes -= piece;
+        if (m_directBytes >= m_gatherLimit) ok = queueDirect();
+    }
+    if (bytes == 0) return ok;
     m_dropped.fetch_add(bytes / m_bytesPerSample, std::memory_order_relaxed);
     return false;
 }
 
 bool StreamedAudioFileWrite::write(const float* samples, uint64_t n, bool direct) {
-    if (direct) {
-        const uint64_t bytes = n * m_bytesPerSample;
-        bool ok = !m_writer->failed();
-        if (ok && m_gatheredBytes + bytes > kDirectWriteBytes) ok = writeGathered();
-        if (ok && bytes > kDirectWriteBytes) {
-            // Larger than a gathered write: straight to the file.
-            ok = m_writer->writeData(samples, bytes);
-            if (ok) m_writer->updateHeader();
-        } else if (ok) {
-            std::memcpy(m_gathered.get() + m_gatheredBytes, samples, bytes);
-            m_gatheredBytes += bytes;
-            if (m_gatheredBytes >= m_gatherLimit) return writeGathered();
-            return true;
-        }
-        if (!ok) m_dropped.fetch_add(n, std::memory_order_relaxed);
-        return ok;
-    }
+    if (direct) return writeDirect(samples, n);
     if (n == 0) return true;
+    // What direct writes gathered before goes first.
+    queueDirect();
     if (isClosing()) {
         m_dropped.fetch_add(n, std::memory_order_relaxed);
         return false;
@@ -152,14 +215,14 @@ bool StreamedAudioFileWrite::write(const float* samples, uint64_t n, bool direct
 }
 
 void StreamedAudioFileWrite::flush(bool /*now*/) {
-    writeGathered();
+    queueDirect();
     queueCurrent();
 }
 
 bool StreamedAudioFileWrite::closeFromRenderer() {
     IORequest* close = m_closeRequest.exchange(nullptr, std::memory_order_acq_rel);
     if (!close) return false;
-    queueCurrent();
+    flush(false);
     markClosing();
     if (Streamer::addToRequestQueue(close)) return true;
     m_closeRequest.store(close, std::memory_order_release);

@@ -2,10 +2,12 @@
 // rendering thread, which only copies samples into a prepared request
 // buffer and queues full buffers (no allocation, no waiting lock, no file
 // access there); the streamer thread writes them through the WAV writer.
-// In offline mode (direct writes) the rendering thread writes the file
-// itself, gathering the samples into large writes. After each write that
-// reaches the file the header is brought up to date, so a recording cut
-// short reads back up to its last write.
+// In offline mode (direct writes) the rendering thread gathers the samples
+// into large buffers of the file's own and queues them the same way, so
+// one thread writes the file and its bytes keep the samples' order across
+// changes of mode. After each write that reaches the file the header is
+// brought up to date, so a recording cut short reads back up to its last
+// write.
 #pragma once
 
 #include <atomic>
@@ -81,6 +83,12 @@ public:
     // Direct writes reach the file in writes of this size, or of one second
     // of audio when that is less.
     static constexpr uint64_t kDirectWriteBytes = 256 * 1024;
+    // Buffers of direct writes, made with the file: the rendering thread
+    // fills them in turn and runs this many ahead of the streamer thread.
+    static constexpr size_t kDirectBuffers = 4;
+    // How long a direct write waits for the streamer thread to give a
+    // buffer back before its samples are dropped (the disk has stalled).
+    static constexpr int kDirectWaitMs = 10000;
 
     // A file with a 2-second buffer; throws AudioFileException (the partial
     // object is freed). unused is ignored. streamed: the file is made ready
@@ -92,20 +100,23 @@ public:
 
     // Not on the rendering thread, while no block writes this file: makes
     // it ready for streamed writes (its first request and the pool's
-    // prepared ones), after writing out what direct writes gathered.
+    // prepared ones), after queuing what direct writes gathered.
     // Allocates the first time.
     void prepareStreaming();
 
-    // Rendering thread: n interleaved float samples. Not direct: copied into
-    // the current request, full requests are queued (real-time safe). Direct
-    // (offline mode): gathered and written to the file on this thread. False
-    // when samples were dropped (closing file, no prepared request, a failed
-    // direct write).
+    // Rendering thread: n interleaved float samples, queued after all the
+    // file's earlier ones. Not direct: copied into the current request, full
+    // requests are queued (real-time safe). Direct (offline mode): gathered
+    // into the file's direct buffers, full ones queued; when the streamer
+    // thread holds them all, this waits until it gives one back (offline
+    // keeps every sample). False when samples were dropped (closing file, no
+    // prepared request, a failed write, a stalled disk).
     bool write(const float* samples, uint64_t n, bool direct);
 
     void applyIORequest(IORequest* request) override;
     void onClose() override {}
-    // Writes out what direct writes gathered, then queues the current request.
+    // Queues what the file holds (gathered direct writes or the current
+    // request).
     void flush(bool now) override;
     // Rendering thread: queues what the file holds and then its close,
     // without allocating or waiting; the streamer thread finalizes and
@@ -115,15 +126,23 @@ public:
 
     // Samples the rendering side could not keep.
     uint64_t droppedSamples() const { return m_dropped.load(std::memory_order_relaxed); }
+    // Direct writes that had to wait for the streamer thread.
+    uint64_t directWaits() const { return m_directWaits.load(std::memory_order_relaxed); }
 
 private:
     StreamedAudioFileWrite(const std::string& path, int sampleFormat, uint32_t sampleRate, uint32_t bits,
                            uint32_t channels);
     // Hands the current request to the streamer and forgets it.
     void queueCurrent();
-    // Writes what direct writes gathered, then the header. False (the
-    // samples counted as dropped) when the writer refused them.
-    bool writeGathered();
+    bool writeDirect(const float* samples, uint64_t n);
+    // The direct buffer being filled; once the streamer has given it back
+    // when it is the next one. Null when it did not within kDirectWaitMs.
+    IORequest* directBuffer();
+    // Hands the direct buffer being filled to the streamer; the next one
+    // follows. False (its samples dropped) when that failed.
+    bool queueDirect();
+    // Until ready() holds (true) or kDirectWaitMs have passed (false).
+    template <class Ready> bool waitForStreamer(Ready&& ready);
 
     IORequest* m_current = nullptr;
     // The close request made with the file, for closeFromRenderer.
@@ -131,11 +150,15 @@ private:
     uint64_t m_used = 0;
     std::atomic<uint64_t> m_dropped{0};
     bool m_dropping = false;
-    // Direct writes gathered for one write. Allocated with the file; its
-    // pages are only touched by direct writes.
-    std::unique_ptr<uint8_t[]> m_gathered;
-    uint64_t m_gatheredBytes = 0;
+    // Direct writes: buffers owned by the file, allocated with it (their
+    // pages only touched by direct writes); the one at m_directIndex is
+    // being filled when m_directFilling, with m_directBytes.
+    IORequest* m_direct[kDirectBuffers] = {};
+    size_t m_directIndex = 0;
+    bool m_directFilling = false;
+    uint64_t m_directBytes = 0;
     uint64_t m_gatherLimit = 0;
+    std::atomic<uint64_t> m_directWaits{0};
 };
 
 } // namespace velkor

@@ -109,6 +109,16 @@ void IORequest::prepareWriteRequests(uint64_t bytes, size_t count) {
     }
 }
 
+IORequest* IORequest::createFileOwned(AudioFile* file, uint64_t bytes) {
+    auto* request = new IORequest();
+    // Pages are touched only when the file fills them.
+    request->m_buffer.reset(new uint8_t[bytes ? bytes : 1]);
+    request->m_bufferCapacity = bytes;
+    request->m_fileOwned = true;
+    request->setUp(file, IO_WRITE, 0);
+    return request;
+}
+
 IORequest* IORequest::createCloseRequest(AudioFile* file, bool markClosing) {
     if (file && markClosing) file->markClosing();
     const MutexGuard guard(g_closePool.mutex, "IORequest::createCloseRequest MutexLocker FAILED!");
@@ -125,6 +135,10 @@ IORequest* IORequest::createCloseRequest(AudioFile* file, bool markClosing) {
 
 bool IORequest::release(IORequest* request) {
     if (!request) return false;
+    if (request->m_fileOwned) {
+        request->m_idle.store(true, std::memory_order_release);
+        return true;
+    }
     request->m_file = nullptr;
     if (request->m_operation == IO_CLOSE) {
         const MutexGuard guard(g_closePool.mutex, "IORequest::release _closeMutex.Lock FAILED!");

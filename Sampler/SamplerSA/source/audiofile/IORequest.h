@@ -1,9 +1,11 @@
 // One disk operation for the streamer thread, and the two process-wide
-// pools requests return to. The write pool is lock-free: the rendering
-// thread takes prepared requests from it (takeWriteRequest) without
-// allocating or waiting; everything else that touches the pools may lock.
+// pools requests return to (a file-owned request returns to its file
+// instead). The write pool is lock-free: the rendering thread takes
+// prepared requests from it (takeWriteRequest) without allocating or
+// waiting; everything else that touches the pools may lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -50,13 +52,23 @@ public:
     // Hands out a close request and, unless told not to, marks the file
     // closing. Takes from the pool or allocates: not for real-time threads.
     static IORequest* createCloseRequest(AudioFile* file, bool markClosing = true);
-    // Back to its pool: false when the pool is full (the caller deletes).
+    // A write request that stays its file's: its buffer of bytes is left
+    // uncleared, release() hands it back to the file (idle again) instead of
+    // to a pool, and the file deletes it. Allocates.
+    static IORequest* createFileOwned(AudioFile* file, uint64_t bytes);
+    // Back to its pool: false when the pool is full (the caller deletes). A
+    // file-owned request is marked idle (true).
     static bool release(IORequest* request);
     // Deletes every pooled request.
     static void clearPools();
     // Requests held by the pools now.
     static size_t pooledWriteRequests();
     static size_t pooledCloseRequests();
+
+    // A file-owned request its file may fill: not handed out, or released.
+    bool isIdle() const { return m_idle.load(std::memory_order_acquire); }
+    // Its file fills it (until it is released).
+    void setBusy() { m_idle.store(false, std::memory_order_relaxed); }
 
 private:
     // Makes the buffer hold samples (zero-filled when new or grown).
@@ -69,6 +81,8 @@ private:
     AudioFile* m_file = nullptr;
     std::unique_ptr<uint8_t[]> m_buffer;
     int32_t m_operation = IO_WRITE;
+    bool m_fileOwned = false;
+    std::atomic<bool> m_idle{true};
 };
 
 } // namespace velkor

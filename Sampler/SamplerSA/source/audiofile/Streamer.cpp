@@ -2,6 +2,8 @@
 // them) only push onto a lock-free queue and post a semaphore.
 #include "Streamer.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -186,6 +188,12 @@ void Streamer::finishRequests() {
 
 void* Streamer::entry() {
     logInfo("Streamer::entry() in");
+    // A batch thread: woken by a request, it never preempts the rendering
+    // thread that queued it, but waits for a free processor or the end of
+    // that thread's time slice.
+    sched_param batch{};
+    if (pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch) != 0)
+        logError("Streamer::entry() the thread could not be made a batch thread");
     for (;;) {
         if (m_die.load(std::memory_order_seq_cst)) break;
         if (!m_hasQueued.load(std::memory_order_acquire) && !g_added.queue.ready()) {

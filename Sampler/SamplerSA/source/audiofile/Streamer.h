@@ -1,8 +1,9 @@
-// The disk streamer: one detached thread that executes the recorder's
-// write and close requests in the order they were queued. Requests are
-// queued through a process-wide lock-free queue and a semaphore, so a
-// producer on the rendering thread never allocates or waits, and never
-// touches the streamer object (which its own thread deletes at the end).
+// The disk streamer: one detached (batch-scheduled) thread that executes
+// the recorder's write and close requests in the order they were queued.
+// Requests are queued through a process-wide lock-free queue and a
+// semaphore, so a producer on the rendering thread never allocates or
+// waits, and never touches the streamer object (which its own thread
+// deletes at the end).
 #pragma once
 
 #include <atomic>

@@ -203,7 +203,7 @@ void StereoFileOutputModule::endFromRenderer(bool offline) {
         m_endedByRenderer.store(true, std::memory_order_release);
         return;
     }
-    // Offline this thread writes the file anyway; whoever takes it closes it.
+    // Offline the file is closed on this thread; whoever takes it closes it.
     if (StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst)) closeFile(file, true);
 }
 
@@ -250,8 +250,8 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
         const uint32_t n = std::min(kept - done, m_interleaveFrames);
         clipInterleave(in[0] + done, in[1] + done, m_interleave, n);
         m_framesRecorded.fetch_add(n, std::memory_order_relaxed);
-        // Offline the samples go to the file at once; a refused write ends
-        // the recording. In real time a dropped buffer is counted by the file.
+        // Offline a refused write (a failed one, a stalled disk) ends the
+        // recording. In real time a dropped buffer is counted by the file.
         if (!file->write(m_interleave, 2ull * n, offline) && offline) failed = true;
         done += n;
     }

@@ -2,8 +2,9 @@
 // a 32-bit float WAV file. setFile, startRecording, stopRecording and the
 // destructor run on the GTK main thread; processAudio runs on the rendering
 // thread and, in real time, never allocates, never waits and never touches
-// the file (the samples go to the disk streamer). Offline, the rendering
-// thread writes and closes the file itself.
+// the file (the samples go to the disk streamer). Offline, the samples go
+// to the streamer in larger buffers, and the rendering thread closes the
+// file itself.
 //
 // The file changes hands without a lock: stopRecording takes it out of an
 // atomic slot and then waits until a block that may still hold it has
