@@ -38,26 +38,54 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     return &engineEvents.events[engineEvents.count++];
 }
 
+// A note on or off for the engine, with room; the record is still zero.
+[[gnu::always_inline]] inline void my_plug_t::noteEvent(uint32_t kind, const clap_event_note_t& note) {
+    if (engineEvents.count >= velkor::ENGINE_MAX_EVENTS) return;
+    velkor::EngineEvent& e = engineEvents.events[engineEvents.count++];
+    e.kind = kind;
+    e.id = note.key;
+    e.value = static_cast<float>(note.velocity);
+    e.channel = note.channel;
+    e.port = note.port_index;
+    e.noteId = resolvedNoteId(note.note_id, note.key);
+    e.sampleOffset = static_cast<int32_t>(note.header.time);
+}
+
+[[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note) {
+    noteEvent(velkor::EVENT_NOTE_ON, note);
+    // Kept with or without room, so the note's end is reported.
+    soundingNotes.add(NoteRecord{note.note_id, note.port_index, note.channel, note.key});
+}
+
+// Each release ends the notes it names once: a release after a choke (or a
+// second release) finds nothing left to end, and notes of the same key on
+// another channel or port (or with another id) keep sounding.
+[[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note) {
+    soundingNotes.removeNote(note.key, note.note_id, note.port_index, note.channel,
+                             [&](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
+    noteEvent(velkor::EVENT_NOTE_OFF, note);
+}
+
 void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow) {
     if (!in || !in->size || !in->get) return;
     const uint32_t count = in->size(in);
     for (uint32_t i = 0; i < count; ++i) {
         const clap_event_header_t* header = in->get(in, i);
-        if (header) translateEvent(header, blockSize, valuesNow);
+        // Other event spaces are not ours to read.
+        if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
+        // Notes take the short road: most events are notes.
+        if (header->type == CLAP_EVENT_NOTE_ON && header->size >= sizeof(clap_event_note_t))
+            noteOn(*reinterpret_cast<const clap_event_note_t*>(header));
+        else if (header->type == CLAP_EVENT_NOTE_OFF && header->size >= sizeof(clap_event_note_t))
+            noteOff(*reinterpret_cast<const clap_event_note_t*>(header));
+        else
+            translateEvent(header, blockSize, valuesNow);
     }
 }
 
 void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t blockSize, bool valuesNow) {
-    // Other event spaces are not ours to read.
-    if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) return;
     const int32_t offset = static_cast<int32_t>(header->time);
     switch (header->type) {
-    case CLAP_EVENT_NOTE_ON:
-        if (const auto* note = as<clap_event_note_t>(header)) noteOn(*note);
-        break;
-    case CLAP_EVENT_NOTE_OFF:
-        if (const auto* note = as<clap_event_note_t>(header)) noteOff(*note);
-        break;
     case CLAP_EVENT_NOTE_CHOKE:
         // Ends the note at once, as a release with velocity 0.
         if (const auto* note = as<clap_event_note_t>(header)) {
@@ -109,40 +137,8 @@ void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t block
         }
         break;
     default:
-        // NOTE_END, gestures, SysEx and unknown types are not for the engine.
+        // Short notes, NOTE_END, gestures, SysEx and unknown types are not for the engine.
         break;
-    }
-}
-
-void my_plug_t::noteOn(const clap_event_note_t& note) {
-    if (velkor::EngineEvent* e = nextEngineEvent()) {
-        e->kind = velkor::EVENT_NOTE_ON;
-        e->id = note.key;
-        e->value = static_cast<float>(note.velocity);
-        e->channel = note.channel;
-        e->port = note.port_index;
-        e->noteId = resolvedNoteId(note.note_id, note.key);
-        e->sampleOffset = static_cast<int32_t>(note.header.time);
-    }
-    // Kept with or without room, so the note's end is reported.
-    soundingNotes.add(NoteRecord{note.note_id, note.port_index, note.channel, note.key});
-}
-
-// Each release ends the notes it names once: a release after a choke (or a
-// second release) finds nothing left to end, and notes of the same key on
-// another channel or port (or with another id) keep sounding.
-void my_plug_t::noteOff(const clap_event_note_t& note) {
-    const int32_t resolved = note.note_id == -1 ? note.key : note.note_id;
-    soundingNotes.removeNote(note.key, note.note_id, note.port_index, note.channel,
-                             [&](const NoteRecord& ended) { endedNotes.add(ended); });
-    if (velkor::EngineEvent* e = nextEngineEvent()) {
-        e->kind = velkor::EVENT_NOTE_OFF;
-        e->id = note.key;
-        e->value = static_cast<float>(note.velocity);
-        e->channel = note.channel;
-        e->port = note.port_index;
-        e->noteId = resolved;
-        e->sampleOffset = static_cast<int32_t>(note.header.time);
     }
 }
 

@@ -136,11 +136,13 @@ private:
     // valuesNow: parameter values take effect in the engine at once instead
     // of travelling with the next render.
     void translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow = false);
+    // Any event of the core space but a note on or off.
     void translateEvent(const clap_event_header_t* header, uint32_t blockSize, bool valuesNow);
     velkor::EngineEvent* nextEngineEvent();
     void fillTransport(const clap_event_transport_t& transport);
     void updateTransport(uint32_t blockSize);
     void clearEngineEvents();
+    void noteEvent(uint32_t kind, const clap_event_note_t& note);
     void noteOn(const clap_event_note_t& note);
     void noteOff(const clap_event_note_t& note);
     void noteExpression(const clap_event_note_expression_t& expression);

@@ -28,7 +28,20 @@ struct NoteRecord {
     }
 };
 
-// Sounding notes: key to note, several per key, kept in the order they started.
+// The place of a note: its port (0-3), channel (0-15) and key (0-127) as
+// one index; kPlaces for a note outside those ranges.
+inline constexpr uint32_t kPlaces = 4 * 16 * 128;
+inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
+    const uint32_t p = static_cast<uint16_t>(port);
+    const uint32_t c = static_cast<uint16_t>(channel);
+    const uint32_t k = static_cast<uint16_t>(key);
+    if (((p >> 2) | (c >> 4) | (k >> 7)) != 0) return kPlaces;
+    return p << 11 | c << 7 | k;
+}
+
+// Sounding notes, kept in the order they started: every note in its key's
+// list, and a note with a place also in that place's list, so a release that
+// names port and channel reaches its notes without passing others.
 class NoteIdTable {
 public:
     static constexpr size_t kCapacity = 4096;
@@ -38,7 +51,28 @@ public:
     NoteIdTable& operator=(const NoteIdTable&) = delete;
 
     // Appends after the notes of the same key; false (not kept) when full.
-    bool add(const NoteRecord& note);
+    bool add(const NoteRecord& note) {
+        if (m_free < 0) return false;
+        const int32_t i = m_free;
+        Node& node = m_nodes[i];
+        m_free = node.next;
+        node.note = note;
+        const int b = bucket(note.key);
+        node.previous = m_tail[b];
+        node.next = -1;
+        if (m_tail[b] >= 0) m_nodes[m_tail[b]].next = i;
+        else m_head[b] = i;
+        m_tail[b] = i;
+        node.place = placeOf(note.port, note.channel, note.key);
+        node.placeNext = -1;
+        if (node.place < kPlaces) {
+            if (m_placeTail[node.place] >= 0) m_nodes[m_placeTail[node.place]].placeNext = i;
+            else m_placeHead[node.place] = i;
+            m_placeTail[node.place] = i;
+        }
+        ++m_size;
+        return true;
+    }
     // Calls fn(const NoteRecord&) for every note of the key, oldest first.
     template <class Fn>
     void forEachOfKey(int16_t key, Fn&& fn) const {
@@ -49,20 +83,13 @@ public:
     // With noteId -1 every matching note of the key ends, each as it started.
     // Otherwise the note of that id ends as it started; failing that, the
     // matching notes started without an id are the one the host now names by
-    // this id, and end once as named. Calls ended(const NoteRecord&) per end.
+    // this id, and end once as named. Calls ended(const NoteRecord&, place)
+    // per end, with the place of the ended note (kPlaces for none).
     template <class Ended>
     void removeNote(int16_t key, int32_t noteId, int16_t port, int16_t channel, Ended&& ended) {
-        auto matches = [&](const NoteRecord& n) {
-            return (port == -1 || n.port == port) && (channel == -1 || n.channel == channel);
-        };
-        if (noteId == -1) {
-            removeIf(key, matches, ended);
-            return;
-        }
-        auto byId = [&](const NoteRecord& n) { return n.noteId == noteId && matches(n); };
-        if (removeIf(key, byId, ended, 1) > 0) return;
-        auto withoutId = [&](const NoteRecord& n) { return n.noteId == -1 && matches(n); };
-        if (removeIf(key, withoutId, [](const NoteRecord&) {}) > 0) ended(NoteRecord{noteId, port, channel, key});
+        const uint32_t place = placeOf(port, channel, key);
+        if (noteId == -1 && place < kPlaces) return removePlace(place, ended);
+        removeNamed(key, noteId, port, channel, place, ended);
     }
     size_t size() const { return m_size; }
     void clear();
@@ -71,34 +98,125 @@ private:
     static constexpr int kBuckets = 128;
     struct Node {
         NoteRecord note;
+        int32_t previous = -1;  // in the key's list
         int32_t next = -1;
+        uint32_t place = kPlaces;
+        int32_t placeNext = -1;
     };
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
-    // Unlinks node i of bucket b, whose predecessor is previous (-1 when first).
-    void unlink(int b, int32_t previous, int32_t i);
-    // Removes the notes of the key for which match(const NoteRecord&) holds,
-    // at most `most` of them, oldest first; calls removed(const NoteRecord&)
-    // for each. Returns how many were removed.
-    template <class Match, class Removed>
-    size_t removeIf(int16_t key, Match&& match, Removed&& removed, size_t most = kCapacity) {
-        const int b = bucket(key);
-        size_t count = 0;
-        int32_t previous = -1;
-        for (int32_t i = m_head[b]; i >= 0;) {
-            const int32_t next = m_nodes[i].next;
-            if (count < most && m_nodes[i].note.key == key && match(m_nodes[i].note)) {
-                removed(m_nodes[i].note);
-                unlink(b, previous, i);
-                ++count;
-            } else {
-                previous = i;
+    // The port and channel a release names, -1 matching any: both in one compare.
+    class Where {
+    public:
+        Where(int16_t port, int16_t channel)
+            : m_mask((port == -1 ? 0u : 0xFFFFu) | (channel == -1 ? 0u : 0xFFFF0000u)),
+              m_want(pair(port, channel) & m_mask) {}
+        bool operator()(const NoteRecord& n) const { return (pair(n.port, n.channel) & m_mask) == m_want; }
+
+    private:
+        static uint32_t pair(int16_t port, int16_t channel) {
+            return static_cast<uint16_t>(port) | static_cast<uint32_t>(static_cast<uint16_t>(channel)) << 16;
+        }
+        uint32_t m_mask;
+        uint32_t m_want;
+    };
+    // A release by key that names port and channel ends every note of the place.
+    template <class Ended>
+    void removePlace(uint32_t place, Ended&& ended) {
+        int32_t i = m_placeHead[place];
+        if (i < 0) return;
+        do {
+            Node& node = m_nodes[i];
+            ended(node.note, place);
+            unlinkFromKey(node);
+            const int32_t next = node.placeNext;
+            node.next = m_free;
+            m_free = i;
+            --m_size;
+            i = next;
+        } while (i >= 0);
+        m_placeHead[place] = -1;
+        m_placeTail[place] = -1;
+    }
+    // Any other release: along the place's list when it has one (every note
+    // there matches), else along the key's list.
+    template <class Ended>
+    [[gnu::noinline]] void removeNamed(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place,
+                                       Ended&& ended) {
+        if (place < kPlaces) {
+            removeMatching(m_placeHead[place], &Node::placeNext, noteId, port, channel, key,
+                           [](const NoteRecord&) { return true; }, ended);
+            return;
+        }
+        const Where where(port, channel);
+        removeMatching(m_head[bucket(key)], &Node::next, noteId, port, channel, key,
+                       [&](const NoteRecord& n) { return n.key == key && where(n); }, ended);
+    }
+    // The release of removeNote along one list (first, linked by link), on
+    // the notes for which matches(const NoteRecord&) holds.
+    template <class Matches, class Ended>
+    void removeMatching(int32_t first, int32_t Node::*link, int32_t noteId, int16_t port, int16_t channel,
+                        int16_t key, Matches&& matches, Ended&& ended) {
+        if (noteId == -1) {
+            for (int32_t i = first; i >= 0;) {
+                const int32_t next = m_nodes[i].*link;
+                if (matches(m_nodes[i].note)) {
+                    ended(m_nodes[i].note, m_nodes[i].place);
+                    remove(i);
+                }
+                i = next;
             }
+            return;
+        }
+        // The oldest note of the id; on the way, the first note without one.
+        int32_t withoutId = -1;
+        for (int32_t i = first; i >= 0; i = m_nodes[i].*link) {
+            const NoteRecord& note = m_nodes[i].note;
+            if (!matches(note)) continue;
+            if (note.noteId == noteId) {
+                ended(note, m_nodes[i].place);
+                remove(i);
+                return;
+            }
+            if (note.noteId == -1 && withoutId < 0) withoutId = i;
+        }
+        if (withoutId < 0) return;
+        for (int32_t i = withoutId; i >= 0;) {
+            const int32_t next = m_nodes[i].*link;
+            if (m_nodes[i].note.noteId == -1 && matches(m_nodes[i].note)) remove(i);
             i = next;
         }
-        return count;
+        // Named by the release, which may leave port or channel open.
+        ended(NoteRecord{noteId, port, channel, key}, placeOf(port, channel, key));
+    }
+    void unlinkFromKey(const Node& node) {
+        const int b = bucket(node.note.key);
+        if (node.previous >= 0) m_nodes[node.previous].next = node.next;
+        else m_head[b] = node.next;
+        if (node.next >= 0) m_nodes[node.next].previous = node.previous;
+        else m_tail[b] = node.previous;
+    }
+    // Takes node i out of its lists and frees it.
+    void remove(int32_t i) {
+        Node& node = m_nodes[i];
+        unlinkFromKey(node);
+        if (node.place < kPlaces) removeFromPlace(node.place, i);
+        node.next = m_free;
+        m_free = i;
+        --m_size;
+    }
+    // A place's list is short: the note is found from its start.
+    void removeFromPlace(uint32_t place, int32_t i) {
+        int32_t previous = -1;
+        for (int32_t j = m_placeHead[place]; j != i; j = m_nodes[j].placeNext) previous = j;
+        const int32_t next = m_nodes[i].placeNext;
+        if (previous >= 0) m_nodes[previous].placeNext = next;
+        else m_placeHead[place] = next;
+        if (m_placeTail[place] == i) m_placeTail[place] = previous;
     }
 
     std::unique_ptr<Node[]> m_nodes;
+    std::unique_ptr<int32_t[]> m_placeHead;
+    std::unique_ptr<int32_t[]> m_placeTail;
     int32_t m_free = -1;
     int32_t m_head[kBuckets];
     int32_t m_tail[kBuckets];
@@ -106,9 +224,10 @@ private:
 };
 
 // Notes released since the last process call, reported once each. A note
-// released again is kept once (a set on open addressing); the notes are
-// sorted only when they were not added in order. Emptying costs nothing: the
-// set's slots carry the generation they were filled in.
+// released again is kept once: a note without an id that has a place by a
+// mark per place, any other in a set on open addressing. The notes are sorted only when they were not
+// added in order. Emptying costs nothing: the marks and the set's slots carry
+// the generation they were made in.
 class NoteEndTable {
 public:
     static constexpr size_t kCapacity = 8192;
@@ -118,15 +237,23 @@ public:
     NoteEndTable& operator=(const NoteEndTable&) = delete;
 
     // false (not kept) when full; a note already kept is not added again.
-    bool add(const NoteRecord& note) {
+    bool add(const NoteRecord& note) { return add(note, placeOf(note.port, note.channel, note.key)); }
+    // The same, with the note's place (placeOf) at hand.
+    bool add(const NoteRecord& note, uint32_t place) {
+        if (note.noteId == -1 && place < kPlaces) {
+            if (m_marks[place] == m_generation) return true;
+            if (m_size >= kCapacity) return false;
+            m_marks[place] = m_generation;
+            append(note);
+            return true;
+        }
         const uint32_t current = m_generation << kIndexBits;
         for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
             const uint32_t slot = m_slots[h];
             if ((slot & ~kIndexMask) != current) {
                 if (m_size >= kCapacity) return false;
-                if (m_size > 0 && note < m_notes[m_size - 1]) m_inOrder = false;
                 m_slots[h] = current | static_cast<uint32_t>(m_size);
-                m_notes[m_size++] = note;
+                append(note);
                 return true;
             }
             if (m_notes[slot & kIndexMask] == note) return true;
@@ -156,10 +283,15 @@ private:
                               (static_cast<uint64_t>(static_cast<uint16_t>(n.key)) << 40);
         return static_cast<uint32_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
     }
+    void append(const NoteRecord& note) {
+        if (m_size > 0 && note < m_notes[m_size - 1]) m_inOrder = false;
+        m_notes[m_size++] = note;
+    }
     void sort();
 
     std::unique_ptr<NoteRecord[]> m_notes;
     std::unique_ptr<uint32_t[]> m_slots;  // generation << kIndexBits | note index; generation 0 is empty
+    std::unique_ptr<uint32_t[]> m_marks;  // generation of the mark; 0 is none
     uint32_t m_generation = 1;
     size_t m_size = 0;
     bool m_inOrder = true;
