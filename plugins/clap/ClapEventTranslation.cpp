@@ -41,14 +41,21 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
 // A note on or off for the engine, with room; the record is still zero.
 [[gnu::always_inline]] inline void my_plug_t::noteEvent(uint32_t kind, const clap_event_note_t& note) {
     if (engineEvents.count >= velkor::ENGINE_MAX_EVENTS) return;
+    // Read before the writes, which the compiler cannot tell apart from the host's event.
+    const int16_t key = note.key;
+    const float velocity = static_cast<float>(note.velocity);
+    const int16_t channel = note.channel;
+    const int16_t port = note.port_index;
+    const int32_t noteId = resolvedNoteId(note.note_id, key);
+    const auto offset = static_cast<int32_t>(note.header.time);
     velkor::EngineEvent& e = engineEvents.events[engineEvents.count++];
     e.kind = kind;
-    e.id = note.key;
-    e.value = static_cast<float>(note.velocity);
-    e.channel = note.channel;
-    e.port = note.port_index;
-    e.noteId = resolvedNoteId(note.note_id, note.key);
-    e.sampleOffset = static_cast<int32_t>(note.header.time);
+    e.id = key;
+    e.value = velocity;
+    e.channel = channel;
+    e.port = port;
+    e.noteId = noteId;
+    e.sampleOffset = offset;
 }
 
 [[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note) {

@@ -39,9 +39,11 @@ inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
     return p << 11 | c << 7 | k;
 }
 
-// Sounding notes, kept in the order they started: every note in its key's
-// list, and a note with a place also in that place's list, so a release that
-// names port and channel reaches its notes without passing others.
+// Sounding notes, in the order they started. A note with a place is kept in
+// that place's list, any other in its key's list of notes without one; a
+// key's notes across lists come in start order by the number each note took
+// when it started. A release that names port and channel reaches its
+// place's notes without passing others.
 class NoteIdTable {
 public:
     static constexpr size_t kCapacity = 4096;
@@ -57,18 +59,14 @@ public:
         Node& node = m_nodes[i];
         m_free = node.next;
         node.note = note;
-        const int b = bucket(note.key);
-        node.previous = m_tail[b];
+        node.started = m_started++;
         node.next = -1;
-        if (m_tail[b] >= 0) m_nodes[m_tail[b]].next = i;
-        else m_head[b] = i;
-        m_tail[b] = i;
         node.place = placeOf(note.port, note.channel, note.key);
-        node.placeNext = -1;
         if (node.place < kPlaces) {
-            if (m_placeTail[node.place] >= 0) m_nodes[m_placeTail[node.place]].placeNext = i;
-            else m_placeHead[node.place] = i;
-            m_placeTail[node.place] = i;
+            append(m_placeHead[node.place], m_placeTail[node.place], i);
+            m_placesOfKey[node.place & kKeyMask] |= uint64_t{1} << (node.place >> kKeyBits);
+        } else {
+            append(m_loneHead[bucket(note.key)], m_loneTail[bucket(note.key)], i);
         }
         ++m_size;
         return true;
@@ -76,8 +74,8 @@ public:
     // Calls fn(const NoteRecord&) for every note of the key, oldest first.
     template <class Fn>
     void forEachOfKey(int16_t key, Fn&& fn) const {
-        for (int32_t i = m_head[bucket(key)]; i >= 0; i = m_nodes[i].next)
-            if (m_nodes[i].note.key == key) fn(m_nodes[i].note);
+        const size_t n = collectKey(key, Where(-1, -1));
+        for (size_t k = 0; k < n; ++k) fn(m_nodes[m_found[k]].note);
     }
     // Removes the notes a release names; port and channel -1 match any.
     // With noteId -1 every matching note of the key ends, each as it started.
@@ -96,21 +94,22 @@ public:
 
 private:
     static constexpr int kBuckets = 128;
+    static constexpr uint32_t kKeyBits = 7;  // a place is (port * 16 + channel) << 7 | key
+    static constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
     struct Node {
         NoteRecord note;
-        int32_t previous = -1;  // in the key's list
-        int32_t next = -1;
         uint32_t place = kPlaces;
-        int32_t placeNext = -1;
+        uint64_t started = 0;
+        int32_t next = -1;  // in its list, or in the free list
     };
-    static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
     // The port and channel a release names, -1 matching any: both in one compare.
     class Where {
     public:
         Where(int16_t port, int16_t channel)
             : m_mask((port == -1 ? 0u : 0xFFFFu) | (channel == -1 ? 0u : 0xFFFF0000u)),
               m_want(pair(port, channel) & m_mask) {}
-        bool operator()(const NoteRecord& n) const { return (pair(n.port, n.channel) & m_mask) == m_want; }
+        bool operator()(int16_t port, int16_t channel) const { return (pair(port, channel) & m_mask) == m_want; }
+        bool operator()(const NoteRecord& n) const { return (*this)(n.port, n.channel); }
 
     private:
         static uint32_t pair(int16_t port, int16_t channel) {
@@ -119,107 +118,85 @@ private:
         uint32_t m_mask;
         uint32_t m_want;
     };
-    // A release by key that names port and channel ends every note of the place.
+    static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
+    void append(int32_t& head, int32_t& tail, int32_t i) {
+        if (tail >= 0) m_nodes[tail].next = i;
+        else head = i;
+        tail = i;
+    }
+    void release(int32_t i) {
+        m_nodes[i].next = m_free;
+        m_free = i;
+        --m_size;
+    }
+    // A release by key that names port and channel ends every note of the
+    // place; most often there is one.
     template <class Ended>
     void removePlace(uint32_t place, Ended&& ended) {
-        int32_t i = m_placeHead[place];
+        const int32_t i = m_placeHead[place];
         if (i < 0) return;
-        do {
-            Node& node = m_nodes[i];
-            ended(node.note, place);
-            unlinkFromKey(node);
-            const int32_t next = node.placeNext;
-            node.next = m_free;
-            m_free = i;
-            --m_size;
-            i = next;
-        } while (i >= 0);
+        const int32_t next = m_nodes[i].next;
+        ended(m_nodes[i].note, place);
+        release(i);
+        if (next >= 0) removeFrom(next, place, ended);
         m_placeHead[place] = -1;
         m_placeTail[place] = -1;
+        m_placesOfKey[place & kKeyMask] &= ~(uint64_t{1} << (place >> kKeyBits));
     }
-    // Any other release: along the place's list when it has one (every note
-    // there matches), else along the key's list.
+    template <class Ended>
+    [[gnu::noinline]] void removeFrom(int32_t i, uint32_t place, Ended&& ended) {
+        do {
+            const int32_t next = m_nodes[i].next;
+            ended(m_nodes[i].note, place);
+            release(i);
+            i = next;
+        } while (i >= 0);
+    }
+    // Any other release, on the matching notes of the key in start order.
     template <class Ended>
     [[gnu::noinline]] void removeNamed(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place,
                                        Ended&& ended) {
-        if (place < kPlaces) {
-            removeMatching(m_placeHead[place], &Node::placeNext, noteId, port, channel, key,
-                           [](const NoteRecord&) { return true; }, ended);
-            return;
-        }
-        const Where where(port, channel);
-        removeMatching(m_head[bucket(key)], &Node::next, noteId, port, channel, key,
-                       [&](const NoteRecord& n) { return n.key == key && where(n); }, ended);
-    }
-    // The release of removeNote along one list (first, linked by link), on
-    // the notes for which matches(const NoteRecord&) holds.
-    template <class Matches, class Ended>
-    void removeMatching(int32_t first, int32_t Node::*link, int32_t noteId, int16_t port, int16_t channel,
-                        int16_t key, Matches&& matches, Ended&& ended) {
+        const size_t n = place < kPlaces ? collectPlace(place) : collectKey(key, Where(port, channel));
         if (noteId == -1) {
-            for (int32_t i = first; i >= 0;) {
-                const int32_t next = m_nodes[i].*link;
-                if (matches(m_nodes[i].note)) {
-                    ended(m_nodes[i].note, m_nodes[i].place);
-                    remove(i);
-                }
-                i = next;
+            for (size_t k = 0; k < n; ++k) {
+                ended(m_nodes[m_found[k]].note, m_nodes[m_found[k]].place);
+                remove(m_found[k]);
             }
             return;
         }
         // The oldest note of the id; on the way, the first note without one.
-        int32_t withoutId = -1;
-        for (int32_t i = first; i >= 0; i = m_nodes[i].*link) {
-            const NoteRecord& note = m_nodes[i].note;
-            if (!matches(note)) continue;
-            if (note.noteId == noteId) {
-                ended(note, m_nodes[i].place);
-                remove(i);
+        size_t withoutId = n;
+        for (size_t k = 0; k < n; ++k) {
+            const Node& node = m_nodes[m_found[k]];
+            if (node.note.noteId == noteId) {
+                ended(node.note, node.place);
+                remove(m_found[k]);
                 return;
             }
-            if (note.noteId == -1 && withoutId < 0) withoutId = i;
+            if (node.note.noteId == -1 && withoutId == n) withoutId = k;
         }
-        if (withoutId < 0) return;
-        for (int32_t i = withoutId; i >= 0;) {
-            const int32_t next = m_nodes[i].*link;
-            if (m_nodes[i].note.noteId == -1 && matches(m_nodes[i].note)) remove(i);
-            i = next;
-        }
+        if (withoutId == n) return;
+        for (size_t k = withoutId; k < n; ++k)
+            if (m_nodes[m_found[k]].note.noteId == -1) remove(m_found[k]);
         // Named by the release, which may leave port or channel open.
-        ended(NoteRecord{noteId, port, channel, key}, placeOf(port, channel, key));
+        ended(NoteRecord{noteId, port, channel, key}, place);
     }
-    void unlinkFromKey(const Node& node) {
-        const int b = bucket(node.note.key);
-        if (node.previous >= 0) m_nodes[node.previous].next = node.next;
-        else m_head[b] = node.next;
-        if (node.next >= 0) m_nodes[node.next].previous = node.previous;
-        else m_tail[b] = node.previous;
-    }
-    // Takes node i out of its lists and frees it.
-    void remove(int32_t i) {
-        Node& node = m_nodes[i];
-        unlinkFromKey(node);
-        if (node.place < kPlaces) removeFromPlace(node.place, i);
-        node.next = m_free;
-        m_free = i;
-        --m_size;
-    }
-    // A place's list is short: the note is found from its start.
-    void removeFromPlace(uint32_t place, int32_t i) {
-        int32_t previous = -1;
-        for (int32_t j = m_placeHead[place]; j != i; j = m_nodes[j].placeNext) previous = j;
-        const int32_t next = m_nodes[i].placeNext;
-        if (previous >= 0) m_nodes[previous].placeNext = next;
-        else m_placeHead[place] = next;
-        if (m_placeTail[place] == i) m_placeTail[place] = previous;
-    }
+    // The notes of a place, or of a key that where matches, in start order
+    // into m_found; returns how many.
+    size_t collectPlace(uint32_t place) const;
+    size_t collectKey(int16_t key, const Where& where) const;
+    // Takes node i out of its list and frees it.
+    void remove(int32_t i);
 
     std::unique_ptr<Node[]> m_nodes;
     std::unique_ptr<int32_t[]> m_placeHead;
     std::unique_ptr<int32_t[]> m_placeTail;
+    std::unique_ptr<int32_t[]> m_found;
+    uint64_t m_placesOfKey[kBuckets];  // bit port * 16 + channel: the place holds notes
+    int32_t m_loneHead[kBuckets];
+    int32_t m_loneTail[kBuckets];
     int32_t m_free = -1;
-    int32_t m_head[kBuckets];
-    int32_t m_tail[kBuckets];
+    uint64_t m_started = 0;
     size_t m_size = 0;
 };
 
@@ -247,17 +224,7 @@ public:
             append(note);
             return true;
         }
-        const uint32_t current = m_generation << kIndexBits;
-        for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
-            const uint32_t slot = m_slots[h];
-            if ((slot & ~kIndexMask) != current) {
-                if (m_size >= kCapacity) return false;
-                m_slots[h] = current | static_cast<uint32_t>(m_size);
-                append(note);
-                return true;
-            }
-            if (m_notes[slot & kIndexMask] == note) return true;
-        }
+        return addToSet(note);
     }
     size_t size() const { return m_size; }
     // Calls fn(const NoteRecord&) once per distinct note, in ascending note id
@@ -286,6 +253,19 @@ private:
     void append(const NoteRecord& note) {
         if (m_size > 0 && note < m_notes[m_size - 1]) m_inOrder = false;
         m_notes[m_size++] = note;
+    }
+    [[gnu::noinline]] bool addToSet(const NoteRecord& note) {
+        const uint32_t current = m_generation << kIndexBits;
+        for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
+            const uint32_t slot = m_slots[h];
+            if ((slot & ~kIndexMask) != current) {
+                if (m_size >= kCapacity) return false;
+                m_slots[h] = current | static_cast<uint32_t>(m_size);
+                append(note);
+                return true;
+            }
+            if (m_notes[slot & kIndexMask] == note) return true;
+        }
     }
     void sort();
 
