@@ -35,10 +35,12 @@ void fillParamEvent(velkor::EngineEvent& e, uint32_t kind, const ParamEvent& par
 // The next free engine event (zeroed), or null when the list is full.
 velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     if (engineEvents.count >= velkor::ENGINE_MAX_EVENTS) return nullptr;
-    return &engineEvents.events[engineEvents.count++];
+    velkor::EngineEvent* e = &engineEvents.events[engineEvents.count++];
+    *e = velkor::EngineEvent{};
+    return e;
 }
 
-// A note on or off for the engine, with room; the record is still zero.
+// A note on or off for the engine, with room; every field is written.
 [[gnu::always_inline]] inline void my_plug_t::noteEvent(uint32_t kind, const clap_event_note_t& note) {
     if (engineEvents.count >= velkor::ENGINE_MAX_EVENTS) return;
     // Read before the writes, which the compiler cannot tell apart from the host's event.
@@ -52,9 +54,12 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     e.kind = kind;
     e.id = key;
     e.value = velocity;
+    e.midi[0] = e.midi[1] = e.midi[2] = 0;
+    e.midiValid = 0;
     e.channel = channel;
     e.port = port;
     e.noteId = noteId;
+    e.tuning = 0.0f;
     e.sampleOffset = offset;
 }
 

@@ -141,6 +141,7 @@ private:
     velkor::EngineEvent* nextEngineEvent();
     void fillTransport(const clap_event_transport_t& transport);
     void updateTransport(uint32_t blockSize);
+    void zeroStaleEngineEvents();
     void clearEngineEvents();
     void noteEvent(uint32_t kind, const clap_event_note_t& note);
     void noteOn(const clap_event_note_t& note);
@@ -218,6 +219,8 @@ private:
     std::atomic<bool> m_inProcess{false};
     std::atomic<pthread_t> m_processThread{};
     pthread_t m_mainThread{};
+    // Engine events up to here may hold what an earlier block wrote; past it they are zero.
+    uint32_t m_engineEventsWritten = 0;
 
     velkor::FixedQueue<DeferredCall, kDeferredCapacity> m_deferred;
     std::atomic<bool> m_dirtyPending{false};
