@@ -40,7 +40,7 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     return e;
 }
 
-// A note on or off for the engine, with room; every field is written.
+// A note on or off for the engine while the list has room; every field is written.
 [[gnu::always_inline]] inline void my_plug_t::noteEvent(uint32_t kind, const clap_event_note_t& note) {
     if (engineEvents.count >= velkor::ENGINE_MAX_EVENTS) return;
     // Read before the writes, which the compiler cannot tell apart from the host's event.

@@ -1,5 +1,5 @@
-// The note bookkeeping of event translation: which notes sound (by key) and
-// which were released since the last process call. Both tables are fixed
+// The note bookkeeping of event translation: which notes sound (by place and
+// key) and which were released since the last process call. Both tables are fixed
 // pools sized at creation, so the audio thread never allocates for them.
 #pragma once
 
