@@ -8,7 +8,6 @@ namespace clapshell {
 NoteIdTable::NoteIdTable()
     : m_nodes(new Node[kCapacity]),
       m_placeHead(new int32_t[kPlaces]),
-      m_placeTail(new int32_t[kPlaces]),
       m_found(new int32_t[kCapacity]) {
     clear();
 }
@@ -17,10 +16,8 @@ void NoteIdTable::clear() {
     for (size_t i = 0; i < kCapacity; ++i) m_nodes[i].next = i + 1 < kCapacity ? static_cast<int32_t>(i + 1) : -1;
     m_free = 0;
     std::fill(m_placeHead.get(), m_placeHead.get() + kPlaces, -1);
-    std::fill(m_placeTail.get(), m_placeTail.get() + kPlaces, -1);
     std::fill(std::begin(m_placesOfKey), std::end(m_placesOfKey), 0);
     std::fill(std::begin(m_loneHead), std::end(m_loneHead), -1);
-    std::fill(std::begin(m_loneTail), std::end(m_loneTail), -1);
     m_started = 0;
     m_size = 0;
 }
@@ -28,13 +25,14 @@ void NoteIdTable::clear() {
 size_t NoteIdTable::collectPlace(uint32_t place) const {
     size_t n = 0;
     for (int32_t i = m_placeHead[place]; i >= 0; i = m_nodes[i].next) m_found[n++] = i;
+    std::reverse(m_found.get(), m_found.get() + n);
     return n;
 }
 
 size_t NoteIdTable::collectKey(int16_t key, const Where& where) const {
     // One cursor per list that may hold the key's matching notes: the places
     // of the key whose port and channel match, and the key's notes without a
-    // place. Merged by start.
+    // place. Merged newest first, then turned.
     int32_t cursors[65];
     size_t lists = 0;
     const uint16_t k = static_cast<uint16_t>(key);
@@ -54,27 +52,27 @@ size_t NoteIdTable::collectKey(int16_t key, const Where& where) const {
     cursors[lone] = skipOthers(cursors[lone]);
     size_t n = 0;
     for (;;) {
-        size_t oldest = lists;
+        size_t newest = lists;
         for (size_t c = 0; c < lists; ++c)
-            if (cursors[c] >= 0 && (oldest == lists || m_nodes[cursors[c]].started < m_nodes[cursors[oldest]].started))
-                oldest = c;
-        if (oldest == lists) return n;
-        const int32_t i = cursors[oldest];
+            if (cursors[c] >= 0 && (newest == lists || m_nodes[cursors[c]].started > m_nodes[cursors[newest]].started))
+                newest = c;
+        if (newest == lists) break;
+        const int32_t i = cursors[newest];
         m_found[n++] = i;
-        cursors[oldest] = oldest == lone ? skipOthers(m_nodes[i].next) : m_nodes[i].next;
+        cursors[newest] = newest == lone ? skipOthers(m_nodes[i].next) : m_nodes[i].next;
     }
+    std::reverse(m_found.get(), m_found.get() + n);
+    return n;
 }
 
 void NoteIdTable::remove(int32_t i) {
     const Node& node = m_nodes[i];
     const bool placed = node.place < kPlaces;
     int32_t& head = placed ? m_placeHead[node.place] : m_loneHead[bucket(node.note.key)];
-    int32_t& tail = placed ? m_placeTail[node.place] : m_loneTail[bucket(node.note.key)];
     int32_t previous = -1;
     for (int32_t j = head; j != i; j = m_nodes[j].next) previous = j;
     if (previous >= 0) m_nodes[previous].next = node.next;
     else head = node.next;
-    if (tail == i) tail = previous;
     if (placed && head < 0) m_placesOfKey[node.place & kKeyMask] &= ~(uint64_t{1} << (node.place >> kKeyBits));
     release(i);
 }

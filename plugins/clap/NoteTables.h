@@ -39,8 +39,8 @@ inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
     return p << 11 | c << 7 | k;
 }
 
-// Sounding notes, in the order they started. A note with a place is kept in
-// that place's list, any other in its key's list of notes without one; a
+// Sounding notes. A note with a place is kept in that place's list, any
+// other in its key's list of notes without one, each list newest first; a
 // key's notes across lists come in start order by the number each note took
 // when it started. A release that names port and channel reaches its
 // place's notes without passing others.
@@ -60,13 +60,14 @@ public:
         m_free = node.next;
         node.note = note;
         node.started = m_started++;
-        node.next = -1;
         node.place = placeOf(note.port, note.channel, note.key);
         if (node.place < kPlaces) {
-            append(m_placeHead[node.place], m_placeTail[node.place], i);
+            node.next = m_placeHead[node.place];
+            m_placeHead[node.place] = i;
             m_placesOfKey[node.place & kKeyMask] |= uint64_t{1} << (node.place >> kKeyBits);
         } else {
-            append(m_loneHead[bucket(note.key)], m_loneTail[bucket(note.key)], i);
+            node.next = m_loneHead[bucket(note.key)];
+            m_loneHead[bucket(note.key)] = i;
         }
         ++m_size;
         return true;
@@ -119,11 +120,6 @@ private:
         uint32_t m_want;
     };
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
-    void append(int32_t& head, int32_t& tail, int32_t i) {
-        if (tail >= 0) m_nodes[tail].next = i;
-        else head = i;
-        tail = i;
-    }
     void release(int32_t i) {
         m_nodes[i].next = m_free;
         m_free = i;
@@ -135,33 +131,35 @@ private:
     void removePlace(uint32_t place, Ended&& ended) {
         const int32_t i = m_placeHead[place];
         if (i < 0) return;
-        const int32_t next = m_nodes[i].next;
-        ended(m_nodes[i].note, place);
-        release(i);
-        if (next >= 0) removeFrom(next, place, ended);
-        m_placeHead[place] = -1;
-        m_placeTail[place] = -1;
-        m_placesOfKey[place & kKeyMask] &= ~(uint64_t{1} << (place >> kKeyBits));
-    }
-    template <class Ended>
-    [[gnu::noinline]] void removeFrom(int32_t i, uint32_t place, Ended&& ended) {
-        do {
-            const int32_t next = m_nodes[i].next;
+        if (m_nodes[i].next < 0) {
             ended(m_nodes[i].note, place);
             release(i);
-            i = next;
-        } while (i >= 0);
+        } else {
+            removeAll(i, place, ended);
+        }
+        m_placeHead[place] = -1;
+        m_placesOfKey[place & kKeyMask] &= ~(uint64_t{1} << (place >> kKeyBits));
+    }
+    // A place's notes from the newest (its first, i): they end oldest first.
+    template <class Ended>
+    [[gnu::noinline]] void removeAll(int32_t i, uint32_t place, Ended&& ended) {
+        size_t n = 0;
+        for (; i >= 0; i = m_nodes[i].next) m_found[n++] = i;
+        while (n > 0) {
+            const int32_t j = m_found[--n];
+            ended(m_nodes[j].note, place);
+            release(j);
+        }
     }
     // Any other release, on the matching notes of the key in start order.
     template <class Ended>
     [[gnu::noinline]] void removeNamed(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place,
                                        Ended&& ended) {
         const size_t n = place < kPlaces ? collectPlace(place) : collectKey(key, Where(port, channel));
+        // Removed newest first, each near the front of its list.
         if (noteId == -1) {
-            for (size_t k = 0; k < n; ++k) {
-                ended(m_nodes[m_found[k]].note, m_nodes[m_found[k]].place);
-                remove(m_found[k]);
-            }
+            for (size_t k = 0; k < n; ++k) ended(m_nodes[m_found[k]].note, m_nodes[m_found[k]].place);
+            for (size_t k = n; k-- > 0;) remove(m_found[k]);
             return;
         }
         // The oldest note of the id; on the way, the first note without one.
@@ -176,7 +174,7 @@ private:
             if (node.note.noteId == -1 && withoutId == n) withoutId = k;
         }
         if (withoutId == n) return;
-        for (size_t k = withoutId; k < n; ++k)
+        for (size_t k = n; k-- > withoutId;)
             if (m_nodes[m_found[k]].note.noteId == -1) remove(m_found[k]);
         // Named by the release, which may leave port or channel open.
         ended(NoteRecord{noteId, port, channel, key}, place);
@@ -190,11 +188,9 @@ private:
 
     std::unique_ptr<Node[]> m_nodes;
     std::unique_ptr<int32_t[]> m_placeHead;
-    std::unique_ptr<int32_t[]> m_placeTail;
     std::unique_ptr<int32_t[]> m_found;
     uint64_t m_placesOfKey[kBuckets];  // bit port * 16 + channel: the place holds notes
     int32_t m_loneHead[kBuckets];
-    int32_t m_loneTail[kBuckets];
     int32_t m_free = -1;
     uint64_t m_started = 0;
     size_t m_size = 0;
