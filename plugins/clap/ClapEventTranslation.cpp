@@ -35,7 +35,47 @@ void fillParamEvent(velkor::EngineEvent& e, uint32_t kind, const ParamEvent& par
 // The next free engine event (zeroed), or null when the list is full.
 velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     if (engineEvents.count >= velkor::ENGINE_MAX_EVENTS) return nullptr;
-    return &engineEvents.events[engineEvents.count++];
+    velkor::EngineEvent* e = &engineEvents.events[engineEvents.count++];
+    *e = velkor::EngineEvent{};
+    return e;
+}
+
+// A note on or off for the engine while the list has room; every field is written.
+[[gnu::always_inline]] inline void my_plug_t::noteEvent(uint32_t kind, const clap_event_note_t& note) {
+    if (engineEvents.count >= velkor::ENGINE_MAX_EVENTS) return;
+    // Read before the writes, which the compiler cannot tell apart from the host's event.
+    const int16_t key = note.key;
+    const float velocity = static_cast<float>(note.velocity);
+    const int16_t channel = note.channel;
+    const int16_t port = note.port_index;
+    const int32_t noteId = resolvedNoteId(note.note_id, key);
+    const auto offset = static_cast<int32_t>(note.header.time);
+    velkor::EngineEvent& e = engineEvents.events[engineEvents.count++];
+    e.kind = kind;
+    e.id = key;
+    e.value = velocity;
+    e.midi[0] = e.midi[1] = e.midi[2] = 0;
+    e.midiValid = 0;
+    e.channel = channel;
+    e.port = port;
+    e.noteId = noteId;
+    e.tuning = 0.0f;
+    e.sampleOffset = offset;
+}
+
+[[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note) {
+    noteEvent(velkor::EVENT_NOTE_ON, note);
+    // Kept with or without room, so the note's end is reported.
+    soundingNotes.add(NoteRecord{note.note_id, note.port_index, note.channel, note.key});
+}
+
+// Each release ends the notes it names once: a release after a choke (or a
+// second release) finds nothing left to end, and notes of the same key on
+// another channel or port (or with another id) keep sounding.
+[[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note) {
+    soundingNotes.removeNote(note.key, note.note_id, note.port_index, note.channel,
+                             [&](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
+    noteEvent(velkor::EVENT_NOTE_OFF, note);
 }
 
 void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow) {
@@ -43,21 +83,21 @@ void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSiz
     const uint32_t count = in->size(in);
     for (uint32_t i = 0; i < count; ++i) {
         const clap_event_header_t* header = in->get(in, i);
-        if (header) translateEvent(header, blockSize, valuesNow);
+        // Other event spaces are not ours to read.
+        if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
+        // Notes take the short road: most events are notes.
+        if (header->type == CLAP_EVENT_NOTE_ON && header->size >= sizeof(clap_event_note_t))
+            noteOn(*reinterpret_cast<const clap_event_note_t*>(header));
+        else if (header->type == CLAP_EVENT_NOTE_OFF && header->size >= sizeof(clap_event_note_t))
+            noteOff(*reinterpret_cast<const clap_event_note_t*>(header));
+        else
+            translateEvent(header, blockSize, valuesNow);
     }
 }
 
 void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t blockSize, bool valuesNow) {
-    // Other event spaces are not ours to read.
-    if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) return;
     const int32_t offset = static_cast<int32_t>(header->time);
     switch (header->type) {
-    case CLAP_EVENT_NOTE_ON:
-        if (const auto* note = as<clap_event_note_t>(header)) noteOn(*note);
-        break;
-    case CLAP_EVENT_NOTE_OFF:
-        if (const auto* note = as<clap_event_note_t>(header)) noteOff(*note);
-        break;
     case CLAP_EVENT_NOTE_CHOKE:
         // Ends the note at once, as a release with velocity 0.
         if (const auto* note = as<clap_event_note_t>(header)) {
@@ -109,40 +149,8 @@ void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t block
         }
         break;
     default:
-        // NOTE_END, gestures, SysEx and unknown types are not for the engine.
+        // Short notes, NOTE_END, gestures, SysEx and unknown types are not for the engine.
         break;
-    }
-}
-
-void my_plug_t::noteOn(const clap_event_note_t& note) {
-    if (velkor::EngineEvent* e = nextEngineEvent()) {
-        e->kind = velkor::EVENT_NOTE_ON;
-        e->id = note.key;
-        e->value = static_cast<float>(note.velocity);
-        e->channel = note.channel;
-        e->port = note.port_index;
-        e->noteId = resolvedNoteId(note.note_id, note.key);
-        e->sampleOffset = static_cast<int32_t>(note.header.time);
-    }
-    // Kept with or without room, so the note's end is reported.
-    soundingNotes.add(NoteRecord{note.note_id, note.port_index, note.channel, note.key});
-}
-
-// Each release ends the notes it names once: a release after a choke (or a
-// second release) finds nothing left to end, and notes of the same key on
-// another channel or port (or with another id) keep sounding.
-void my_plug_t::noteOff(const clap_event_note_t& note) {
-    const int32_t resolved = note.note_id == -1 ? note.key : note.note_id;
-    soundingNotes.removeNote(note.key, note.note_id, note.port_index, note.channel,
-                             [&](const NoteRecord& ended) { endedNotes.add(ended); });
-    if (velkor::EngineEvent* e = nextEngineEvent()) {
-        e->kind = velkor::EVENT_NOTE_OFF;
-        e->id = note.key;
-        e->value = static_cast<float>(note.velocity);
-        e->channel = note.channel;
-        e->port = note.port_index;
-        e->noteId = resolved;
-        e->sampleOffset = static_cast<int32_t>(note.header.time);
     }
 }
 

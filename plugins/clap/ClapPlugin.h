@@ -136,13 +136,17 @@ private:
     // valuesNow: parameter values take effect in the engine at once instead
     // of travelling with the next render.
     void translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow = false);
+    // Any event of the core space but a note on or off.
     void translateEvent(const clap_event_header_t* header, uint32_t blockSize, bool valuesNow);
     velkor::EngineEvent* nextEngineEvent();
     void fillTransport(const clap_event_transport_t& transport);
     void updateTransport(uint32_t blockSize);
+    void zeroStaleEngineEvents();
     void clearEngineEvents();
-    void noteOn(const clap_event_note_t& note);
-    void noteOff(const clap_event_note_t& note);
+    // Defined, and used only, where events are translated.
+    inline void noteEvent(uint32_t kind, const clap_event_note_t& note);
+    inline void noteOn(const clap_event_note_t& note);
+    inline void noteOff(const clap_event_note_t& note);
     void noteExpression(const clap_event_note_expression_t& expression);
     void setParameterNow(const clap_event_param_value_t& param);
     // After an audio-thread call: asks for a main-thread tick when log lines
@@ -216,6 +220,8 @@ private:
     std::atomic<bool> m_inProcess{false};
     std::atomic<pthread_t> m_processThread{};
     pthread_t m_mainThread{};
+    // Engine events up to here may hold what an earlier block wrote; past it they are zero.
+    uint32_t m_engineEventsWritten = 0;
 
     velkor::FixedQueue<DeferredCall, kDeferredCapacity> m_deferred;
     std::atomic<bool> m_dirtyPending{false};

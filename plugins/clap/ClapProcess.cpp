@@ -92,10 +92,19 @@ void my_plug_t::reportEndedNotes(const clap_output_events_t* out) {
     });
 }
 
-void my_plug_t::clearEngineEvents() {
-    // Only the events used were written; the rest are still zero.
+// Each event is written whole as it is added, so the list is not zeroed
+// after the render: before it, only records that earlier blocks wrote past
+// this block's events are.
+void my_plug_t::zeroStaleEngineEvents() {
     const uint32_t used = std::min(engineEvents.count, velkor::ENGINE_MAX_EVENTS);
-    std::fill(engineEvents.events, engineEvents.events + used, velkor::EngineEvent{});
+    if (m_engineEventsWritten > used)
+        std::memset(static_cast<void*>(engineEvents.events + used), 0,
+                    sizeof(velkor::EngineEvent) * (m_engineEventsWritten - used));
+    m_engineEventsWritten = used;
+}
+
+void my_plug_t::clearEngineEvents() {
+    m_engineEventsWritten = std::max(m_engineEventsWritten, std::min(engineEvents.count, velkor::ENGINE_MAX_EVENTS));
     engineEvents.count = 0;
 }
 
@@ -124,6 +133,7 @@ clap_process_status my_plug_t::process(const clap_process_t* process) {
     }
     translateEvents(process->in_events, frames);
 
+    zeroStaleEngineEvents();
     velkor::RenderRequest request;
     request.outputChannels = 2;
     request.events = &engineEvents;

@@ -1,44 +1,84 @@
 #include "NoteTables.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace clapshell {
 
-NoteIdTable::NoteIdTable() : m_nodes(new Node[kCapacity]) { clear(); }
+NoteIdTable::NoteIdTable()
+    : m_nodes(new Node[kCapacity]),
+      m_placeHead(new int32_t[kPlaces]),
+      m_found(new int32_t[kCapacity]) {
+    clear();
+}
 
 void NoteIdTable::clear() {
     for (size_t i = 0; i < kCapacity; ++i) m_nodes[i].next = i + 1 < kCapacity ? static_cast<int32_t>(i + 1) : -1;
     m_free = 0;
-    std::fill(std::begin(m_head), std::end(m_head), -1);
-    std::fill(std::begin(m_tail), std::end(m_tail), -1);
+    std::fill(m_placeHead.get(), m_placeHead.get() + kPlaces, -1);
+    std::fill(std::begin(m_placesOfKey), std::end(m_placesOfKey), 0);
+    std::fill(std::begin(m_loneHead), std::end(m_loneHead), -1);
+    m_started = 0;
     m_size = 0;
 }
 
-bool NoteIdTable::add(const NoteRecord& note) {
-    if (m_free < 0) return false;
-    const int32_t i = m_free;
-    m_free = m_nodes[i].next;
-    m_nodes[i].note = note;
-    m_nodes[i].next = -1;
-    const int b = bucket(note.key);
-    if (m_tail[b] >= 0) m_nodes[m_tail[b]].next = i;
-    else m_head[b] = i;
-    m_tail[b] = i;
-    ++m_size;
-    return true;
+size_t NoteIdTable::collectPlace(uint32_t place) const {
+    size_t n = 0;
+    for (int32_t i = m_placeHead[place]; i >= 0; i = m_nodes[i].next) m_found[n++] = i;
+    std::reverse(m_found.get(), m_found.get() + n);
+    return n;
 }
 
-void NoteIdTable::unlink(int b, int32_t previous, int32_t i) {
-    const int32_t next = m_nodes[i].next;
-    if (previous >= 0) m_nodes[previous].next = next;
-    else m_head[b] = next;
-    if (m_tail[b] == i) m_tail[b] = previous;
-    m_nodes[i].next = m_free;
-    m_free = i;
-    --m_size;
+size_t NoteIdTable::collectKey(int16_t key, const Where& where) const {
+    // One cursor per list that may hold the key's matching notes: the places
+    // of the key whose port and channel match, and the key's notes without a
+    // place. Merged newest first, then turned.
+    int32_t cursors[65];
+    size_t lists = 0;
+    const uint16_t k = static_cast<uint16_t>(key);
+    if (k <= kKeyMask) {
+        for (uint64_t bits = m_placesOfKey[k]; bits != 0; bits &= bits - 1) {
+            const uint32_t portChannel = static_cast<uint32_t>(std::countr_zero(bits));
+            if (where(static_cast<int16_t>(portChannel >> 4), static_cast<int16_t>(portChannel & 15)))
+                cursors[lists++] = m_placeHead[portChannel << kKeyBits | k];
+        }
+    }
+    const size_t lone = lists;
+    cursors[lists++] = m_loneHead[bucket(key)];
+    auto skipOthers = [&](int32_t i) {
+        while (i >= 0 && !(m_nodes[i].note.key == key && where(m_nodes[i].note))) i = m_nodes[i].next;
+        return i;
+    };
+    cursors[lone] = skipOthers(cursors[lone]);
+    size_t n = 0;
+    for (;;) {
+        size_t newest = lists;
+        for (size_t c = 0; c < lists; ++c)
+            if (cursors[c] >= 0 && (newest == lists || m_nodes[cursors[c]].started > m_nodes[cursors[newest]].started))
+                newest = c;
+        if (newest == lists) break;
+        const int32_t i = cursors[newest];
+        m_found[n++] = i;
+        cursors[newest] = newest == lone ? skipOthers(m_nodes[i].next) : m_nodes[i].next;
+    }
+    std::reverse(m_found.get(), m_found.get() + n);
+    return n;
 }
 
-NoteEndTable::NoteEndTable() : m_notes(new NoteRecord[kCapacity]), m_slots(new uint32_t[kSlots]()) {}
+void NoteIdTable::remove(int32_t i) {
+    const Node& node = m_nodes[i];
+    const bool placed = node.place < kPlaces;
+    int32_t& head = placed ? m_placeHead[node.place] : m_loneHead[bucket(node.note.key)];
+    int32_t previous = -1;
+    for (int32_t j = head; j != i; j = m_nodes[j].next) previous = j;
+    if (previous >= 0) m_nodes[previous].next = node.next;
+    else head = node.next;
+    if (placed && head < 0) m_placesOfKey[node.place & kKeyMask] &= ~(uint64_t{1} << (node.place >> kKeyBits));
+    release(i);
+}
+
+NoteEndTable::NoteEndTable()
+    : m_notes(new NoteRecord[kCapacity]), m_slots(new uint32_t[kSlots]()), m_marks(new uint32_t[kPlaces]()) {}
 
 void NoteEndTable::clear() {
     m_inOrder = true;
@@ -47,6 +87,7 @@ void NoteEndTable::clear() {
     // Past the last generation the slots are emptied once.
     if (++m_generation >= (1u << (32 - kIndexBits))) {
         std::fill(m_slots.get(), m_slots.get() + kSlots, 0u);
+        std::fill(m_marks.get(), m_marks.get() + kPlaces, 0u);
         m_generation = 1;
     }
 }

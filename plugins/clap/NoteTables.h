@@ -1,5 +1,5 @@
-// The note bookkeeping of event translation: which notes sound (by key) and
-// which were released since the last process call. Both tables are fixed
+// The note bookkeeping of event translation: which notes sound (by place and
+// key) and which were released since the last process call. Both tables are fixed
 // pools sized at creation, so the audio thread never allocates for them.
 #pragma once
 
@@ -28,7 +28,22 @@ struct NoteRecord {
     }
 };
 
-// Sounding notes: key to note, several per key, kept in the order they started.
+// The place of a note: its port (0-3), channel (0-15) and key (0-127) as
+// one index; kPlaces for a note outside those ranges.
+inline constexpr uint32_t kPlaces = 4 * 16 * 128;
+inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
+    const uint32_t p = static_cast<uint16_t>(port);
+    const uint32_t c = static_cast<uint16_t>(channel);
+    const uint32_t k = static_cast<uint16_t>(key);
+    if (((p >> 2) | (c >> 4) | (k >> 7)) != 0) return kPlaces;
+    return p << 11 | c << 7 | k;
+}
+
+// Sounding notes. A note with a place is kept in that place's list, any
+// other in its key's list of notes without one, each list newest first; a
+// key's notes across lists come in start order by the number each note took
+// when it started. A release that names port and channel reaches its
+// place's notes without passing others.
 class NoteIdTable {
 public:
     static constexpr size_t kCapacity = 4096;
@@ -38,77 +53,154 @@ public:
     NoteIdTable& operator=(const NoteIdTable&) = delete;
 
     // Appends after the notes of the same key; false (not kept) when full.
-    bool add(const NoteRecord& note);
+    bool add(const NoteRecord& note) {
+        if (m_free < 0) return false;
+        const int32_t i = m_free;
+        Node& node = m_nodes[i];
+        m_free = node.next;
+        node.note = note;
+        node.started = m_started++;
+        node.place = placeOf(note.port, note.channel, note.key);
+        if (node.place < kPlaces) {
+            node.next = m_placeHead[node.place];
+            m_placeHead[node.place] = i;
+            m_placesOfKey[node.place & kKeyMask] |= uint64_t{1} << (node.place >> kKeyBits);
+        } else {
+            node.next = m_loneHead[bucket(note.key)];
+            m_loneHead[bucket(note.key)] = i;
+        }
+        ++m_size;
+        return true;
+    }
     // Calls fn(const NoteRecord&) for every note of the key, oldest first.
     template <class Fn>
     void forEachOfKey(int16_t key, Fn&& fn) const {
-        for (int32_t i = m_head[bucket(key)]; i >= 0; i = m_nodes[i].next)
-            if (m_nodes[i].note.key == key) fn(m_nodes[i].note);
+        const size_t n = collectKey(key, Where(-1, -1));
+        for (size_t k = 0; k < n; ++k) fn(m_nodes[m_found[k]].note);
     }
     // Removes the notes a release names; port and channel -1 match any.
     // With noteId -1 every matching note of the key ends, each as it started.
     // Otherwise the note of that id ends as it started; failing that, the
     // matching notes started without an id are the one the host now names by
-    // this id, and end once as named. Calls ended(const NoteRecord&) per end.
+    // this id, and end once as named. Calls ended(const NoteRecord&, place)
+    // per end, with the place of the ended note (kPlaces for none).
     template <class Ended>
     void removeNote(int16_t key, int32_t noteId, int16_t port, int16_t channel, Ended&& ended) {
-        auto matches = [&](const NoteRecord& n) {
-            return (port == -1 || n.port == port) && (channel == -1 || n.channel == channel);
-        };
-        if (noteId == -1) {
-            removeIf(key, matches, ended);
-            return;
-        }
-        auto byId = [&](const NoteRecord& n) { return n.noteId == noteId && matches(n); };
-        if (removeIf(key, byId, ended, 1) > 0) return;
-        auto withoutId = [&](const NoteRecord& n) { return n.noteId == -1 && matches(n); };
-        if (removeIf(key, withoutId, [](const NoteRecord&) {}) > 0) ended(NoteRecord{noteId, port, channel, key});
+        const uint32_t place = placeOf(port, channel, key);
+        if (noteId == -1 && place < kPlaces) return removePlace(place, ended);
+        removeNamed(key, noteId, port, channel, place, ended);
     }
     size_t size() const { return m_size; }
     void clear();
 
 private:
     static constexpr int kBuckets = 128;
+    static constexpr uint32_t kKeyBits = 7;  // a place is (port * 16 + channel) << 7 | key
+    static constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
     struct Node {
         NoteRecord note;
-        int32_t next = -1;
+        uint32_t place = kPlaces;
+        uint64_t started = 0;
+        int32_t next = -1;  // in its list, or in the free list
+    };
+    // The port and channel a release names, -1 matching any: both in one compare.
+    class Where {
+    public:
+        Where(int16_t port, int16_t channel)
+            : m_mask((port == -1 ? 0u : 0xFFFFu) | (channel == -1 ? 0u : 0xFFFF0000u)),
+              m_want(pair(port, channel) & m_mask) {}
+        bool operator()(int16_t port, int16_t channel) const { return (pair(port, channel) & m_mask) == m_want; }
+        bool operator()(const NoteRecord& n) const { return (*this)(n.port, n.channel); }
+
+    private:
+        static uint32_t pair(int16_t port, int16_t channel) {
+            return static_cast<uint16_t>(port) | static_cast<uint32_t>(static_cast<uint16_t>(channel)) << 16;
+        }
+        uint32_t m_mask;
+        uint32_t m_want;
     };
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
-    // Unlinks node i of bucket b, whose predecessor is previous (-1 when first).
-    void unlink(int b, int32_t previous, int32_t i);
-    // Removes the notes of the key for which match(const NoteRecord&) holds,
-    // at most `most` of them, oldest first; calls removed(const NoteRecord&)
-    // for each. Returns how many were removed.
-    template <class Match, class Removed>
-    size_t removeIf(int16_t key, Match&& match, Removed&& removed, size_t most = kCapacity) {
-        const int b = bucket(key);
-        size_t count = 0;
-        int32_t previous = -1;
-        for (int32_t i = m_head[b]; i >= 0;) {
-            const int32_t next = m_nodes[i].next;
-            if (count < most && m_nodes[i].note.key == key && match(m_nodes[i].note)) {
-                removed(m_nodes[i].note);
-                unlink(b, previous, i);
-                ++count;
-            } else {
-                previous = i;
-            }
-            i = next;
-        }
-        return count;
+    void release(int32_t i) {
+        m_nodes[i].next = m_free;
+        m_free = i;
+        --m_size;
     }
+    // A release by key that names port and channel ends every note of the
+    // place; most often there is one.
+    template <class Ended>
+    void removePlace(uint32_t place, Ended&& ended) {
+        const int32_t i = m_placeHead[place];
+        if (i < 0) return;
+        if (m_nodes[i].next < 0) {
+            ended(m_nodes[i].note, place);
+            release(i);
+        } else {
+            removeAll(i, place, ended);
+        }
+        m_placeHead[place] = -1;
+        m_placesOfKey[place & kKeyMask] &= ~(uint64_t{1} << (place >> kKeyBits));
+    }
+    // A place's notes from the newest (its first, i): they end oldest first.
+    template <class Ended>
+    [[gnu::noinline]] void removeAll(int32_t i, uint32_t place, Ended&& ended) {
+        size_t n = 0;
+        for (; i >= 0; i = m_nodes[i].next) m_found[n++] = i;
+        while (n > 0) {
+            const int32_t j = m_found[--n];
+            ended(m_nodes[j].note, place);
+            release(j);
+        }
+    }
+    // Any other release, on the matching notes of the key in start order.
+    template <class Ended>
+    [[gnu::noinline]] void removeNamed(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place,
+                                       Ended&& ended) {
+        const size_t n = place < kPlaces ? collectPlace(place) : collectKey(key, Where(port, channel));
+        // Removed newest first, each near the front of its list.
+        if (noteId == -1) {
+            for (size_t k = 0; k < n; ++k) ended(m_nodes[m_found[k]].note, m_nodes[m_found[k]].place);
+            for (size_t k = n; k-- > 0;) remove(m_found[k]);
+            return;
+        }
+        // The oldest note of the id; on the way, the first note without one.
+        size_t withoutId = n;
+        for (size_t k = 0; k < n; ++k) {
+            const Node& node = m_nodes[m_found[k]];
+            if (node.note.noteId == noteId) {
+                ended(node.note, node.place);
+                remove(m_found[k]);
+                return;
+            }
+            if (node.note.noteId == -1 && withoutId == n) withoutId = k;
+        }
+        if (withoutId == n) return;
+        for (size_t k = n; k-- > withoutId;)
+            if (m_nodes[m_found[k]].note.noteId == -1) remove(m_found[k]);
+        // Named by the release, which may leave port or channel open.
+        ended(NoteRecord{noteId, port, channel, key}, place);
+    }
+    // The notes of a place, or of a key that where matches, in start order
+    // into m_found; returns how many.
+    size_t collectPlace(uint32_t place) const;
+    size_t collectKey(int16_t key, const Where& where) const;
+    // Takes node i out of its list and frees it.
+    void remove(int32_t i);
 
     std::unique_ptr<Node[]> m_nodes;
+    std::unique_ptr<int32_t[]> m_placeHead;
+    std::unique_ptr<int32_t[]> m_found;
+    uint64_t m_placesOfKey[kBuckets];  // bit port * 16 + channel: the place holds notes
+    int32_t m_loneHead[kBuckets];
     int32_t m_free = -1;
-    int32_t m_head[kBuckets];
-    int32_t m_tail[kBuckets];
+    uint64_t m_started = 0;
     size_t m_size = 0;
 };
 
 // Notes released since the last process call, reported once each. A note
-// released again is kept once (a set on open addressing); the notes are
-// sorted only when they were not added in order. Emptying costs nothing: the
-// set's slots carry the generation they were filled in.
+// released again is kept once: a note without an id that has a place by a
+// mark per place, any other in a set on open addressing. The notes are sorted only when they were not
+// added in order. Emptying costs nothing: the marks and the set's slots carry
+// the generation they were made in.
 class NoteEndTable {
 public:
     static constexpr size_t kCapacity = 8192;
@@ -118,19 +210,17 @@ public:
     NoteEndTable& operator=(const NoteEndTable&) = delete;
 
     // false (not kept) when full; a note already kept is not added again.
-    bool add(const NoteRecord& note) {
-        const uint32_t current = m_generation << kIndexBits;
-        for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
-            const uint32_t slot = m_slots[h];
-            if ((slot & ~kIndexMask) != current) {
-                if (m_size >= kCapacity) return false;
-                if (m_size > 0 && note < m_notes[m_size - 1]) m_inOrder = false;
-                m_slots[h] = current | static_cast<uint32_t>(m_size);
-                m_notes[m_size++] = note;
-                return true;
-            }
-            if (m_notes[slot & kIndexMask] == note) return true;
+    bool add(const NoteRecord& note) { return add(note, placeOf(note.port, note.channel, note.key)); }
+    // The same, with the note's place (placeOf) at hand.
+    bool add(const NoteRecord& note, uint32_t place) {
+        if (note.noteId == -1 && place < kPlaces) {
+            if (m_marks[place] == m_generation) return true;
+            if (m_size >= kCapacity) return false;
+            m_marks[place] = m_generation;
+            append(note);
+            return true;
         }
+        return addToSet(note);
     }
     size_t size() const { return m_size; }
     // Calls fn(const NoteRecord&) once per distinct note, in ascending note id
@@ -156,10 +246,28 @@ private:
                               (static_cast<uint64_t>(static_cast<uint16_t>(n.key)) << 40);
         return static_cast<uint32_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
     }
+    void append(const NoteRecord& note) {
+        if (m_size > 0 && note < m_notes[m_size - 1]) m_inOrder = false;
+        m_notes[m_size++] = note;
+    }
+    [[gnu::noinline]] bool addToSet(const NoteRecord& note) {
+        const uint32_t current = m_generation << kIndexBits;
+        for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
+            const uint32_t slot = m_slots[h];
+            if ((slot & ~kIndexMask) != current) {
+                if (m_size >= kCapacity) return false;
+                m_slots[h] = current | static_cast<uint32_t>(m_size);
+                append(note);
+                return true;
+            }
+            if (m_notes[slot & kIndexMask] == note) return true;
+        }
+    }
     void sort();
 
     std::unique_ptr<NoteRecord[]> m_notes;
     std::unique_ptr<uint32_t[]> m_slots;  // generation << kIndexBits | note index; generation 0 is empty
+    std::unique_ptr<uint32_t[]> m_marks;  // generation of the mark; 0 is none
     uint32_t m_generation = 1;
     size_t m_size = 0;
     bool m_inOrder = true;

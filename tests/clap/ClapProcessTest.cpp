@@ -4,7 +4,9 @@
 #include "ClapTestSupport.h"
 #include "RealtimeProbe.h"
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace claptest {
 namespace {
@@ -298,6 +300,125 @@ TEST(ClapProcess, ReportsEachEndedNoteOnceAsItStarted) {
                 EXPECT_EQ(noteEnds(out), scenario.ends[call]);
             }
         }
+    }));
+}
+
+// The engine's records are reused block after block: an event of any kind
+// carries nothing of the event an earlier block had in its place.
+TEST(ClapProcess, AnEventCarriesNothingOfAnEarlierBlocksEvent) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, 256));
+        const uint32_t full[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+        auto addPackets = [&](InputEvents& in) {
+            for (uint32_t t = 0; t < 3; ++t) in.add(makeMidi2(t, 0x7FFF, full[0], full[1], full[2], full[3]));
+        };
+        const std::vector<EngineEvent> packets = {EngineEvent::midi2Packet(full, 0x7FFF, 0),
+                                                  EngineEvent::midi2Packet(full, 0x7FFF, 1),
+                                                  EngineEvent::midi2Packet(full, 0x7FFF, 2)};
+        EngineEvent midi = engineEvent(EVENT_MIDI_BYTES, 0, 0.0f, 0, 0, 0, 2);
+        midi.midi[0] = 0x92;
+        midi.midi[1] = 61;
+        midi.midi[2] = 90;
+        midi.midiValid = 1;
+        struct Block {
+            const char* name;
+            std::function<void(InputEvents&)> add;
+            std::vector<EngineEvent> expected;
+        };
+        const std::vector<Block> blocks = {
+            {"packets fill every byte", addPackets, packets},
+            {"notes",
+             [](InputEvents& in) {
+                 in.add(makeNote(CLAP_EVENT_NOTE_ON, 1, -1, 0, 2, 60, 0.5));
+                 in.add(makeNote(CLAP_EVENT_NOTE_OFF, 2, 4, 1, 3, 62, 0.25));
+             },
+             {engineEvent(EVENT_NOTE_ON, 60, 0.5f, 2, 0, 60, 1), engineEvent(EVENT_NOTE_OFF, 62, 0.25f, 3, 1, 4, 2)}},
+            {"MIDI bytes", [](InputEvents& in) { in.add(makeMidi(2, 1, 0x92, 61, 90)); }, {midi}},
+            {"packets again", addPackets, packets},
+            {"parameters and an expression",
+             [](InputEvents& in) {
+                 in.add(makeParamValue(3, sostra::kMainTune, 1.5, nullptr, -1, -1, -1));
+                 in.add(makeParamMod(4, sostra::kMainPan, 0.25, nullptr, -1, 0, 1, 60));
+                 in.add(makeNoteExpression(5, CLAP_NOTE_EXPRESSION_PAN, 9, 0, 1, 60, 0.75));
+             },
+             {engineEvent(EVENT_PARAM_VALUE, sostra::kMainTune, 1.5f, -1, -1, -1, 3),
+              engineEvent(EVENT_PARAM_MOD, sostra::kMainPan, 0.25f, 1, 0, -1, 4),
+              engineEvent(EVENT_NOTE_EXPRESSION, ENGINE_EXPRESSION_PAN, 0.75f, 1, 0, 9, 5)}},
+        };
+        for (const Block& block : blocks) {
+            SCOPED_TRACE(block.name);
+            InputEvents in;
+            block.add(in);
+            ASSERT_EQ(s.host->process(256, &in, nullptr), CLAP_PROCESS_CONTINUE);
+            expectSameEvents(s.lastEvents(), block.expected);
+        }
+    }));
+}
+
+// Many notes of one key at once, on every channel of two ports, with and
+// without ids, and on a port and channel past the usual ones: each release
+// ends what it names, an expression by key reaches the rest in the order
+// they started, and the ends are reported once each.
+TEST(ClapProcess, ManyNotesOfOneKeyEndByPortAndChannel) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, 256));
+        InputEvents start;
+        // Started newest channel first, port 1 with ids 100 + channel.
+        for (int16_t channel = 15; channel >= 0; --channel) {
+            start.add(makeNote(CLAP_EVENT_NOTE_ON, 0, -1, 0, channel, 60, 1.0));
+            start.add(makeNote(CLAP_EVENT_NOTE_ON, 0, 100 + channel, 1, channel, 60, 1.0));
+        }
+        start.add(makeNote(CLAP_EVENT_NOTE_ON, 0, 7, 6, 20, 60, 1.0));
+        start.add(makeNote(CLAP_EVENT_NOTE_ON, 0, -1, 0, 4, 61, 1.0));
+        OutputEvents out;
+        ASSERT_EQ(s.host->process(256, &start, &out), CLAP_PROCESS_CONTINUE);
+
+        InputEvents release;
+        release.add(makeNote(CLAP_EVENT_NOTE_OFF, 1, -1, 0, -1, 60, 0.0));   // port 0, every channel
+        release.add(makeNote(CLAP_EVENT_NOTE_OFF, 2, 103, 1, 3, 60, 0.0));   // one id
+        release.add(makeNote(CLAP_EVENT_NOTE_OFF, 3, -1, 1, 9, 60, 0.0));    // one place, its note has an id
+        release.add(makeNote(CLAP_EVENT_NOTE_OFF, 4, -1, 1, 9, 60, 0.0));    // nothing left there
+        release.add(makeNoteExpression(5, CLAP_NOTE_EXPRESSION_VOLUME, -1, 0, 0, 60, 0.5));
+        out.clear();
+        ASSERT_EQ(s.host->process(256, &release, &out), CLAP_PROCESS_CONTINUE);
+        std::vector<int32_t> reached;
+        for (const EngineEvent& e : s.lastEvents())
+            if (e.kind == EVENT_NOTE_EXPRESSION) reached.push_back(e.noteId);
+        std::vector<int32_t> expected;
+        for (int32_t channel = 15; channel >= 0; --channel)
+            if (channel != 3 && channel != 9) expected.push_back(100 + channel);
+        expected.push_back(7);
+        EXPECT_EQ(reached, expected);
+
+        InputEvents rest;
+        rest.add(makeNote(CLAP_EVENT_NOTE_OFF, 0, -1, -1, -1, 60, 0.0));
+        out.clear();
+        ASSERT_EQ(s.host->process(256, &rest, &out), CLAP_PROCESS_CONTINUE);
+        std::vector<NoteEnd> ends = noteEnds(out);
+        std::vector<NoteEnd> wanted;
+        for (int16_t channel = 0; channel < 16; ++channel) wanted.push_back({-1, 0, channel, 60});
+        wanted.push_back({103, 1, 3, 60});
+        wanted.push_back({109, 1, 9, 60});
+        EXPECT_EQ(ends, wanted);
+
+        out.clear();
+        ASSERT_EQ(s.host->process(256, nullptr, &out), CLAP_PROCESS_CONTINUE);
+        wanted.clear();
+        wanted.push_back({7, 6, 20, 60});
+        for (int16_t channel = 0; channel < 16; ++channel)
+            if (channel != 3 && channel != 9) wanted.push_back({100 + channel, 1, channel, 60});
+        std::sort(wanted.begin(), wanted.end(), [](const NoteEnd& a, const NoteEnd& b) {
+            return std::tie(a.noteId, a.port, a.channel, a.key) < std::tie(b.noteId, b.port, b.channel, b.key);
+        });
+        EXPECT_EQ(noteEnds(out), wanted);
     }));
 }
 
