@@ -34,16 +34,15 @@ inline bool isShortMessage(uint32_t word) {
 
 template <class T>
 void addOnce(Mutex& lock, std::vector<T*>& list, T* item) {
-    if (!item || !lock.lock()) return;
-    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-    lock.unlock();
+    if (!item) return;
+    const MutexGuard guard(lock);
+    if (guard.locked() && std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
 template <class T>
 void removeItem(Mutex& lock, std::vector<T*>& list, T* item) {
-    if (!lock.lock()) return;
-    list.erase(std::remove(list.begin(), list.end(), item), list.end());
-    lock.unlock();
+    const MutexGuard guard(lock);
+    if (guard.locked()) list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
 
 } // namespace
@@ -72,12 +71,12 @@ void* Factory::entry() {
     while (m_die.load() == 0) {
         m_wake.wait();
         if (m_die.load() != 0) break;
-        if (m_requestsLock.lock()) {
-            if (!m_requestsClient.empty()) {
+        {
+            const MutexGuard guard(m_requestsLock);
+            if (guard.locked() && !m_requestsClient.empty()) {
                 m_requestsWorker.insert(m_requestsWorker.end(), m_requestsClient.begin(), m_requestsClient.end());
                 m_requestsClient.clear();
             }
-            m_requestsLock.unlock();
         }
         // Nothing is sent: the output side only drains its queue.
         freeRequests(m_requestsWorker);
@@ -87,10 +86,12 @@ void* Factory::entry() {
 }
 
 void Factory::shutdownWork() {
-    if (m_requestsLock.lock()) {
-        m_requestsWorker.insert(m_requestsWorker.end(), m_requestsClient.begin(), m_requestsClient.end());
-        m_requestsClient.clear();
-        m_requestsLock.unlock();
+    {
+        const MutexGuard guard(m_requestsLock);
+        if (guard.locked()) {
+            m_requestsWorker.insert(m_requestsWorker.end(), m_requestsClient.begin(), m_requestsClient.end());
+            m_requestsClient.clear();
+        }
     }
     logInfo("MIDIDeviceFactory::Entry die set, clearing all requests NOW:", m_requestsWorker.size());
     closeOutput();
@@ -178,7 +179,8 @@ int Factory::slotOf(int id) const {
 }
 
 bool Factory::openInput(int id) {
-    if (!m_streamsLock.lock()) return false;
+    const MutexGuard guard(m_streamsLock);
+    if (!guard.locked()) return false;
     bool opened = false;
     const int existing = slotOf(id);
     if (existing >= 0) {
@@ -204,7 +206,6 @@ bool Factory::openInput(int id) {
             }
         }
     }
-    m_streamsLock.unlock();
     return opened;
 }
 
@@ -224,25 +225,22 @@ void Factory::closeAllInputsLocked() {
 }
 
 bool Factory::closeInput(int id) {
-    if (!m_streamsLock.lock()) return true;
+    const MutexGuard guard(m_streamsLock);
+    if (!guard.locked()) return true;
     const int slot = slotOf(id);
     if (slot >= 0 && --m_inputs[slot].users <= 0) closeSlot(m_inputs[slot]);
-    m_streamsLock.unlock();
     return true;
 }
 
 bool Factory::closeInput() {
-    if (!m_streamsLock.lock()) return true;
-    closeAllInputsLocked();
-    m_streamsLock.unlock();
+    const MutexGuard guard(m_streamsLock);
+    if (guard.locked()) closeAllInputsLocked();
     return true;
 }
 
 bool Factory::isInputOpen(int id) {
-    if (!m_streamsLock.lock()) return false;
-    const bool open = slotOf(id) >= 0;
-    m_streamsLock.unlock();
-    return open;
+    const MutexGuard guard(m_streamsLock);
+    return guard.locked() && slotOf(id) >= 0;
 }
 
 bool Factory::closeOutputLocked() {
@@ -259,24 +257,26 @@ bool Factory::closeOutputLocked() {
 }
 
 bool Factory::closeOutput() {
-    if (!m_streamsLock.lock()) return true;
-    closeOutputLocked();
-    m_streamsLock.unlock();
+    const MutexGuard guard(m_streamsLock);
+    if (guard.locked()) closeOutputLocked();
     return true;
 }
 
 bool Factory::openOutput(int id) {
-    if (!m_streamsLock.lock()) return false;
-    closeOutputLocked();
-    ensureInitialized();
     PortMidiStream* stream = nullptr;
-    const PmError result = Pm_OpenOutput(&stream, id, nullptr, kStreamBufferEvents, nullptr, nullptr, 0);
-    if (result == pmNoError && stream) {
-        m_outputStream = stream;
-        m_outputId = id;
-        m_outputOpen = true;
+    PmError result;
+    {
+        const MutexGuard guard(m_streamsLock);
+        if (!guard.locked()) return false;
+        closeOutputLocked();
+        ensureInitialized();
+        result = Pm_OpenOutput(&stream, id, nullptr, kStreamBufferEvents, nullptr, nullptr, 0);
+        if (result == pmNoError && stream) {
+            m_outputStream = stream;
+            m_outputId = id;
+            m_outputOpen = true;
+        }
     }
-    m_streamsLock.unlock();
     std::printf("Pm_OpenOutput returned%d\n", static_cast<int>(result));
     std::fflush(stdout);
     return result == pmNoError && stream;
@@ -284,11 +284,10 @@ bool Factory::openOutput(int id) {
 
 void Factory::pollInput() {
     if (m_openInputs.load(std::memory_order_relaxed) == 0) return;
-    if (!m_streamsLock.tryLock()) return;
-    if (!m_listenersLock.tryLock()) {
-        m_streamsLock.unlock();
-        return;
-    }
+    const MutexGuard streams(m_streamsLock, MutexGuard::tryOnly);
+    if (!streams.locked()) return;
+    const MutexGuard listeners(m_listenersLock, MutexGuard::tryOnly);
+    if (!listeners.locked()) return;
     for (const InputSlot& slot : m_inputs) {
         if (!slot.stream) continue;
         const int count = Pm_Read(slot.stream, m_readBuffer.data(), kReadBufferEvents);
@@ -299,8 +298,6 @@ void Factory::pollInput() {
                 if (entry.deviceId == kAllInputs || entry.deviceId == slot.id) entry.listener->onMIDI(word);
         }
     }
-    m_listenersLock.unlock();
-    m_streamsLock.unlock();
 }
 
 void Factory::addListener(Listener* listener) {
@@ -308,19 +305,20 @@ void Factory::addListener(Listener* listener) {
 }
 
 void Factory::addListener(Listener* listener, int32_t deviceId) {
-    if (!listener || !m_listenersLock.lock()) return;
+    if (!listener) return;
+    const MutexGuard guard(m_listenersLock);
+    if (!guard.locked()) return;
     const bool known = std::any_of(m_listeners.begin(), m_listeners.end(),
                                    [&](const ListenerEntry& e) { return e.listener == listener; });
     if (!known) m_listeners.push_back(ListenerEntry{listener, deviceId});
-    m_listenersLock.unlock();
 }
 
 void Factory::removeListener(Listener* listener) {
-    if (!m_listenersLock.lock()) return;
+    const MutexGuard guard(m_listenersLock);
+    if (!guard.locked()) return;
     m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),
                                      [&](const ListenerEntry& e) { return e.listener == listener; }),
                       m_listeners.end());
-    m_listenersLock.unlock();
 }
 
 void Factory::addDeviceSelectionListener(Listener* listener) {
@@ -340,30 +338,31 @@ void Factory::removeFactoryListener(FactoryListener* listener) {
 }
 
 void Factory::broadcastMIDI(uint32_t message) {
-    if (!m_listenersLock.lock()) return;
+    const MutexGuard guard(m_listenersLock);
+    if (!guard.locked()) return;
     for (const ListenerEntry& entry : m_listeners) entry.listener->onMIDI(message);
-    m_listenersLock.unlock();
 }
 
 void Factory::broadcastData(uintptr_t first, uintptr_t second) {
-    if (!m_listenersLock.lock()) return;
+    const MutexGuard guard(m_listenersLock);
+    if (!guard.locked()) return;
     for (const ListenerEntry& entry : m_listeners) entry.listener->onData(first, second);
-    m_listenersLock.unlock();
 }
 
 void Factory::notifyDeviceSelection(int which) {
     if (which != 1 && which != 2) return;
-    if (!m_deviceSelectionLock.lock()) return;
+    const MutexGuard guard(m_deviceSelectionLock);
+    if (!guard.locked()) return;
     for (Listener* listener : m_deviceSelectionListeners) {
         if (which == 1) listener->onDeviceSelection1();
         else listener->onDeviceSelection2();
     }
-    m_deviceSelectionLock.unlock();
 }
 
 void Factory::notifyFactoryListeners(int which) {
     if (which < 0 || which > 3) return;
-    if (!m_factoryListenersLock.lock()) return;
+    const MutexGuard guard(m_factoryListenersLock);
+    if (!guard.locked()) return;
     for (FactoryListener* listener : m_factoryListeners) {
         switch (which) {
         case 0: listener->onFactoryNotification0(); break;
@@ -372,7 +371,6 @@ void Factory::notifyFactoryListeners(int which) {
         default: listener->onFactoryNotification3(); break;
         }
     }
-    m_factoryListenersLock.unlock();
 }
 
 namespace {
@@ -388,24 +386,29 @@ bool nameOf(const std::map<std::string, int64_t>& names, int64_t id, std::string
 } // namespace
 
 bool Factory::getOpenedInput(int64_t* id, std::string* name) {
-    if (!m_streamsLock.lock()) return false;
     int64_t opened = -1;
-    for (const InputSlot& slot : m_inputs) {
-        if (slot.stream) {
-            opened = slot.id;
-            break;
+    {
+        const MutexGuard guard(m_streamsLock);
+        if (!guard.locked()) return false;
+        for (const InputSlot& slot : m_inputs) {
+            if (slot.stream) {
+                opened = slot.id;
+                break;
+            }
         }
     }
-    m_streamsLock.unlock();
     if (opened == -1) return false;
     if (id) *id = opened;
     return nameOf(m_inputNames, opened, name);
 }
 
 bool Factory::getOpenedOutput(int64_t* id, std::string* name) {
-    if (!m_streamsLock.lock()) return false;
-    const int64_t opened = m_outputStream ? m_outputId : -1;
-    m_streamsLock.unlock();
+    int64_t opened = -1;
+    {
+        const MutexGuard guard(m_streamsLock);
+        if (!guard.locked()) return false;
+        if (m_outputStream) opened = m_outputId;
+    }
     if (opened == -1) return false;
     if (id) *id = opened;
     return nameOf(m_outputNames, opened, name);
@@ -426,16 +429,18 @@ void Factory::pushToFirstOpened(const ExternalMIDIData* data) {
         }
         std::memcpy(copy.data, data->data, static_cast<size_t>(data->length));
     }
-    if (!m_requestsLock.lock()) {
-        std::free(copy.data);
-        return;
-    }
     bool queued = false;
-    if (m_requestsClient.size() < MAX_MIDI_QUEUE) {
-        m_requestsClient.push_back(copy);
-        queued = true;
+    {
+        const MutexGuard guard(m_requestsLock);
+        if (!guard.locked()) {
+            std::free(copy.data);
+            return;
+        }
+        if (m_requestsClient.size() < MAX_MIDI_QUEUE) {
+            m_requestsClient.push_back(copy);
+            queued = true;
+        }
     }
-    m_requestsLock.unlock();
     if (!queued) {
         std::free(copy.data);
         logError("MIDIDevice::Factory: request queue full, request dropped");

@@ -56,8 +56,10 @@ bool Mutex::unlock() {
 }
 
 MutexGuard::MutexGuard(Mutex& mutex, const char* failureLine) : m_mutex(mutex), m_locked(mutex.lock()) {
-    if (!m_locked) logError(failureLine);
+    if (!m_locked && failureLine) logError(failureLine);
 }
+
+MutexGuard::MutexGuard(Mutex& mutex, TryOnly) : m_mutex(mutex), m_locked(mutex.tryLock()) {}
 
 MutexGuard::~MutexGuard() {
     if (m_locked) m_mutex.unlock();

@@ -26,11 +26,18 @@ protected:
     pthread_mutex_t m_mutex;
 };
 
-// Holds a mutex for a scope. When locking fails, failureLine goes to the log
-// as an error and the scope runs without the lock.
+// Holds a mutex for a scope. When locking fails, failureLine (if any) goes
+// to the log as an error and the scope runs without the lock; callers that
+// must not run unlocked check locked().
 class MutexGuard {
 public:
-    MutexGuard(Mutex& mutex, const char* failureLine);
+    struct TryOnly {};
+    // For real-time threads: never waits; another owner leaves the guard
+    // unlocked without a log line.
+    static constexpr TryOnly tryOnly{};
+
+    explicit MutexGuard(Mutex& mutex, const char* failureLine = nullptr);
+    MutexGuard(Mutex& mutex, TryOnly);
     ~MutexGuard();
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;

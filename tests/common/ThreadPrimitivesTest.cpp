@@ -127,6 +127,78 @@ TEST_F(MutexTest, ExcludesConcurrentWriters) {
     EXPECT_EQ(counter, 4 * 20000);
 }
 
+// What pthread_mutex_init failing leaves behind.
+class UninitialisedMutex : public velkor::Mutex {
+public:
+    UninitialisedMutex() : Mutex("Never.Made") {
+        pthread_mutex_destroy(&m_mutex);
+        m_initialised = false;
+    }
+};
+
+bool otherThreadGets(velkor::Mutex& mutex) {
+    bool got = false;
+    std::thread([&] {
+        got = mutex.tryLock();
+        if (got) mutex.unlock();
+    }).join();
+    return got;
+}
+
+TEST_F(MutexTest, GuardHoldsTheMutexForItsScopeOnly) {
+    for (bool tryOnly : {false, true}) {
+        SCOPED_TRACE(tryOnly ? "try" : "blocking");
+        velkor::Mutex mutex("Scoped");
+        {
+            const auto guard = tryOnly ? std::make_unique<velkor::MutexGuard>(mutex, velkor::MutexGuard::tryOnly)
+                                       : std::make_unique<velkor::MutexGuard>(mutex, "never logged");
+            EXPECT_TRUE(guard->locked());
+            EXPECT_FALSE(otherThreadGets(mutex));
+        }
+        EXPECT_TRUE(otherThreadGets(mutex));
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+// A try guard refused by another owner neither logs nor, when it ends,
+// releases what the owner holds (an unlock by a non-owner would fail and log).
+TEST_F(MutexTest, TryGuardOnAHeldMutexStaysUnlockedAndQuiet) {
+    velkor::Mutex mutex("Held", true);
+    ASSERT_TRUE(mutex.lock());
+    bool guardLocked = true;
+    std::thread([&] {
+        const velkor::MutexGuard guard(mutex, velkor::MutexGuard::tryOnly);
+        guardLocked = guard.locked();
+    }).join();
+    EXPECT_FALSE(guardLocked);
+    EXPECT_FALSE(otherThreadGets(mutex));
+    EXPECT_TRUE(mutex.unlock());
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(MutexTest, FailedGuardLogsItsLineAfterTheMutexsAndNeverUnlocks) {
+    const std::string lockLine = "pthread_mutex_lock failed with " + std::to_string(EINVAL) + " for Never.Made";
+    struct Case {
+        const char* failureLine;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Caller::call cannot lock", {lockLine, "Caller::call cannot lock"}},
+        {nullptr, {lockLine}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failureLine ? c.failureLine : "no line");
+        const size_t before = errors().size();
+        UninitialisedMutex mutex;
+        {
+            const velkor::MutexGuard guard(mutex, c.failureLine);
+            EXPECT_FALSE(guard.locked());
+        }
+        const std::vector<std::string> all = errors();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.expected);
+    }
+}
+
 // --- Condition -------------------------------------------------------------
 
 TEST_F(ConditionTest, WakeUpSentBeforeTheWaitIsKeptForOneWait) {

@@ -69,11 +69,13 @@ using Steinberg::uint64;
 // ---------------------------------------------------------------------------
 // Text
 
-// UTF-8 to UTF-16 (malformed bytes become U+FFFD).
+// The VST3 layer's conversions. UTF-8 to UTF-16 (malformed bytes become
+// U+FFFD).
 std::u16string toUtf16(std::string_view utf8);
 // Zero-terminated UTF-16 (at most maxUnits code units) to UTF-8; unpaired
 // surrogates become U+FFFD.
 std::string toUtf8(const Steinberg::TChar* text, size_t maxUnits = SIZE_MAX);
+// The same, up to the view's end or a zero.
 std::string toUtf8(std::u16string_view text);
 
 // ---------------------------------------------------------------------------

@@ -176,48 +176,53 @@ TEST(MIDIDeviceModule, BatchSizeFollowsTheSettings) {
                      false));
 }
 
-TEST(MIDIDeviceModule, WaitingMessagesLeaveInBatchesOfQueueLen) {
-    EXPECT_EQ(0, runChecked(
-                     [] {
-                         Rig rig;
-                         DSPInfo settings(48000, 512);
-                         auto keys = rig.enable(0, &settings);
-                         ASSERT_NE(keys, nullptr);
-                         EXPECT_TRUE(rig.block(keys.get(), 512).empty()) << "nothing waits";
-                         pushNotes(0, 0, 100);
-                         const Events first = rig.block(keys.get(), 512);
-                         EXPECT_EQ(offsets(first), range(0, 64));
-                         EXPECT_EQ(keysOf(first), range(0, 64));
-                         for (const MIDIEvent16& e : first) {
-                             EXPECT_EQ(e.status, 0x90);
-                             EXPECT_EQ(e.data2, 100);
-                             EXPECT_EQ(e.reserved3, 0);
-                             EXPECT_EQ(e.aux, 0);
-                             EXPECT_EQ(e.tag, 0.0f);
-                         }
-                         const Events second = rig.block(keys.get(), 512);
-                         EXPECT_EQ(offsets(second), range(0, 36));
-                         EXPECT_EQ(keysOf(second), range(64, 36));
-                         EXPECT_TRUE(rig.block(keys.get(), 512).empty());
-                     },
-                     false));
-}
-
-TEST(MIDIDeviceModule, OffsetsStopAtTheLastFrameOfTheBlock) {
-    EXPECT_EQ(0, runChecked(
-                     [] {
-                         Rig rig;
-                         DSPInfo settings(48000, 32);
-                         auto keys = rig.enable(0, &settings);
-                         ASSERT_NE(keys, nullptr);
-                         pushNotes(0, 10, 40);
-                         const Events events = rig.block(keys.get(), 32);
-                         std::vector<int> expected = range(0, 32);
-                         expected.insert(expected.end(), 8, 31);
-                         EXPECT_EQ(offsets(events), expected);
-                         EXPECT_EQ(keysOf(events), range(10, 40));
-                     },
-                     false));
+// Notes waiting on one input and the blocks that take them: at most a batch
+// (the queue length) per block, each note with its bytes, offsets counting
+// frames from the block's start and staying at its last frame.
+TEST(MIDIDeviceModule, BlocksTakeWaitingNotesInBatchesWithOffsetsInsideTheBlock) {
+    struct Block {
+        std::vector<int> keys;
+        std::vector<int> offsets;
+    };
+    struct Case {
+        const char* name;
+        uint32_t frames;
+        int firstKey;
+        int count;
+        std::vector<Block> blocks;
+    };
+    std::vector<int> stopAtLastFrame = range(0, 32);
+    stopAtLastFrame.insert(stopAtLastFrame.end(), 8, 31);
+    const Case cases[] = {
+        {"more than a batch", 512, 0, 100, {{range(0, 64), range(0, 64)}, {range(64, 36), range(0, 36)}, {{}, {}}}},
+        {"more than the block's frames", 32, 10, 40, {{range(10, 40), stopAtLastFrame}, {{}, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0, runChecked(
+                         [&] {
+                             Rig rig;
+                             DSPInfo settings(48000, c.frames);
+                             auto keys = rig.enable(0, &settings);
+                             ASSERT_NE(keys, nullptr);
+                             EXPECT_TRUE(rig.block(keys.get(), c.frames).empty()) << "nothing waits";
+                             pushNotes(0, c.firstKey, c.count);
+                             for (size_t b = 0; b < c.blocks.size(); ++b) {
+                                 SCOPED_TRACE("block " + std::to_string(b));
+                                 const Events events = rig.block(keys.get(), c.frames);
+                                 EXPECT_EQ(keysOf(events), c.blocks[b].keys);
+                                 EXPECT_EQ(offsets(events), c.blocks[b].offsets);
+                                 for (const MIDIEvent16& e : events) {
+                                     EXPECT_EQ(e.status, 0x90);
+                                     EXPECT_EQ(e.data2, 100);
+                                     EXPECT_EQ(e.reserved3, 0);
+                                     EXPECT_EQ(e.aux, 0);
+                                     EXPECT_EQ(e.tag, 0.0f);
+                                 }
+                             }
+                         },
+                         false));
+    }
 }
 
 TEST(MIDIDeviceModule, OfflineRenderingDropsLiveInput) {
@@ -299,62 +304,51 @@ TEST(MIDIDeviceModule, AListWithoutRoomIsNeverGrownAndTheRestOfTheBatchIsDropped
                      false));
 }
 
-TEST(MIDIDeviceModule, EachInputGetsItsOwnMessages) {
-    EXPECT_EQ(0, runChecked(
-                     [] {
-                         Rig rig;
-                         DSPInfo settings(48000, 512);
-                         auto keys = rig.enable(0, &settings);
-                         auto pads = rig.enable(1, &settings);
-                         ASSERT_NE(keys, nullptr);
-                         ASSERT_NE(pads, nullptr);
-                         EXPECT_EQ(pmStandinOpenStreams(0), 1) << "the second input left the first open";
-                         EXPECT_EQ(pmStandinOpenStreams(1), 1);
-                         pushNotes(0, 60, 3);
-                         pushNotes(1, 36, 2);
-                         rig.manager->pollMIDIDevices();
-                         Events fromKeys = blockList(), fromPads = blockList();
-                         keys->pullEvents(&fromKeys, 512);
-                         pads->pullEvents(&fromPads, 512);
-                         EXPECT_EQ(keysOf(fromKeys), range(60, 3));
-                         EXPECT_EQ(keysOf(fromPads), range(36, 2));
+// A second module beside the keys' input, of another input or of an output:
+// each input hears only its own device, an output opens no input and
+// delivers nothing, and neither disturbs the keys, then or once it is gone.
+TEST(MIDIDeviceModule, ASecondModuleLeavesTheFirstInputAlone) {
+    struct Case {
+        const char* name;
+        int32_t id;
+        bool output;
+    };
+    const Case cases[] = {{"another input", 1, false}, {"an output", 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0, runChecked(
+                         [&] {
+                             Rig rig;
+                             DSPInfo settings(48000, 512);
+                             auto keys = rig.enable(0, &settings);
+                             auto second = rig.enable(c.id, &settings);
+                             ASSERT_NE(keys, nullptr);
+                             ASSERT_NE(second, nullptr);
+                             EXPECT_EQ(second->getDirection(), c.output ? 1 : 0);
+                             EXPECT_EQ(pmStandinOpenCount(c.id), c.output ? 0 : 1);
+                             EXPECT_EQ(pmStandinOpenStreams(c.id), c.output ? 0 : 1);
+                             EXPECT_EQ(pmStandinOpenStreams(0), 1) << "the second module left the input open";
+                             pushNotes(0, 60, 3);
+                             if (!c.output) pushNotes(c.id, 36, 2);
+                             rig.manager->pollMIDIDevices();
+                             Events fromSecond = blockList();
+                             second->pullEvents(&fromSecond, 512);
+                             EXPECT_EQ(keysOf(fromSecond), c.output ? std::vector<int>{} : range(36, 2));
+                             if (c.output) second->pushEvents({noteOn(60)});
+                             Events fromKeys = blockList();
+                             keys->pullEvents(&fromKeys, 512);
+                             EXPECT_EQ(keysOf(fromKeys), range(60, 3));
 
-                         // One input gone: the other one still hears its device.
-                         pads.reset();
-                         EXPECT_EQ(pmStandinOpenStreams(1), 0);
-                         EXPECT_EQ(pmStandinOpenStreams(0), 1);
-                         pushNotes(0, 70, 2);
-                         pushNotes(1, 40, 2);
-                         EXPECT_EQ(keysOf(rig.block(keys.get(), 512)), range(70, 2));
-                     },
-                     false));
-}
-
-TEST(MIDIDeviceModule, AnOutputOpensNoInputAndDeliversNothing) {
-    EXPECT_EQ(0, runChecked(
-                     [] {
-                         Rig rig;
-                         DSPInfo settings(48000, 512);
-                         auto keys = rig.enable(0, &settings);
-                         auto synth = rig.enable(2, &settings);
-                         ASSERT_NE(keys, nullptr);
-                         ASSERT_NE(synth, nullptr);
-                         EXPECT_EQ(synth->getDirection(), 1);
-                         EXPECT_EQ(pmStandinOpenCount(2), 0);
-                         EXPECT_EQ(pmStandinOpenStreams(0), 1) << "the output left the input open";
-                         pushNotes(0, 60, 3);
-                         rig.manager->pollMIDIDevices();
-                         Events fromSynth = blockList();
-                         synth->pullEvents(&fromSynth, 512);
-                         EXPECT_TRUE(fromSynth.empty());
-                         synth->pushEvents({noteOn(60)});
-                         Events fromKeys = blockList();
-                         keys->pullEvents(&fromKeys, 512);
-                         EXPECT_EQ(keysOf(fromKeys), range(60, 3));
-                         synth.reset();
-                         EXPECT_EQ(pmStandinOpenStreams(0), 1);
-                     },
-                     false));
+                             // The second one gone: the keys still hear their device.
+                             second.reset();
+                             EXPECT_EQ(pmStandinOpenStreams(c.id), 0);
+                             EXPECT_EQ(pmStandinOpenStreams(0), 1);
+                             pushNotes(0, 70, 2);
+                             if (!c.output) pushNotes(c.id, 40, 2);
+                             EXPECT_EQ(keysOf(rig.block(keys.get(), 512)), range(70, 2));
+                         },
+                         false));
+    }
 }
 
 TEST(MIDIDeviceModule, ReleasingEveryModule) {

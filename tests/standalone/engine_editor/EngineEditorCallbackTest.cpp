@@ -39,6 +39,18 @@ size_t fdEvents(const Standin& engine, int fd, const void* editor) {
     return n;
 }
 
+// A loaded module with its editor shown (no application: no window) and the
+// stand-in engine's trace emptied.
+struct ShownEditor {
+    explicit ShownEditor(Machine& machine) : session(machine), module(session.loadModule()) {
+        module->showUI(nullptr);
+        engine.reset();
+    }
+    Session session;
+    std::unique_ptr<SMPLModule> module;
+    Standin engine = Standin::attach();
+};
+
 // The editor is created and the module made the active listener before the
 // window is asked for: without an application there is no window and the
 // editor is not opened into nothing.
@@ -66,14 +78,12 @@ TEST(EngineEditorCallback, ShowWithoutApplicationOpensNothing) {
     }));
 }
 
-TEST(EngineEditorCallback, TimersAndDescriptorsReachTheEditor) {
+TEST(EngineEditorCallback, TimersRunUnderTheirEngineIdsAndEndOneByOne) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
-        Session session(machine);
-        auto module = session.loadModule();
-        module->showUI(nullptr);
-        Standin engine = Standin::attach();
-        engine.reset();
+        ShownEditor shown(machine);
+        auto& module = shown.module;
+        Standin& engine = shown.engine;
 
         // Ids the callback ignores.
         for (uint32_t id : {HOST_ENGINE_MESSAGE, HOST_PARAMETERS_CHANGED, 0x7fffu})
@@ -101,25 +111,49 @@ TEST(EngineEditorCallback, TimersAndDescriptorsReachTheEditor) {
         EXPECT_EQ(callHost(*module, HOST_DESTROY_TIMER, 7), 0);
         EXPECT_EQ(callHost(*module, HOST_DESTROY_TIMER, 9), 0);
         EXPECT_TRUE(SMPLModule::engineTimers().empty());
-        pump(60);
-        const size_t after = engine.calls(ENGINE_EDITOR_TIMER_EVENT).size();
-        pump(250);
-        EXPECT_EQ(engine.calls(ENGINE_EDITOR_TIMER_EVENT).size(), after);
-
-        // A watched descriptor: readiness reaches the editor until it is unregistered.
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        EXPECT_EQ(callHost(*module, HOST_REGISTER_FD, fds[0]), 0);
-        ASSERT_EQ(::write(fds[1], "x", 1), 1);
-        EXPECT_TRUE(pumpUntil([&] { return fdEvents(engine, fds[0], module->editorHandle()) >= 1; }));
-        EXPECT_EQ(callHost(*module, HOST_UNREGISTER_FD, fds[0]), 0);
-        pump(60);
-        const size_t fdAfter = fdEvents(engine, fds[0], module->editorHandle());
-        pump(200);
-        EXPECT_EQ(fdEvents(engine, fds[0], module->editorHandle()), fdAfter);
-        ::close(fds[0]);
-        ::close(fds[1]);
     }));
+}
+
+// A timer and a watched descriptor reach the editor until the engine ends
+// them; after that nothing more arrives.
+TEST(EngineEditorCallback, TimersAndDescriptorsReachTheEditorUntilTheyEnd) {
+    struct Source {
+        const char* name;
+        bool descriptor;  // watched descriptor, else a timer
+        uint32_t start;
+        uint32_t end;
+        int32_t interval;
+        size_t atLeast;   // events before the end
+    };
+    const Source sources[] = {
+        {"timer", false, HOST_CREATE_TIMER, HOST_DESTROY_TIMER, 40, 2},
+        {"descriptor", true, HOST_REGISTER_FD, HOST_UNREGISTER_FD, 0, 1},
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        Machine machine;
+        EXPECT_EQ(0, runChecked([&] {
+            ShownEditor shown(machine);
+            const auto& module = shown.module;
+            const Standin& engine = shown.engine;
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            const int32_t key = source.descriptor ? fds[0] : 7;
+            auto events = [&] {
+                return source.descriptor ? fdEvents(engine, key, module->editorHandle()) : timerEvents(engine, key);
+            };
+            EXPECT_EQ(callHost(*module, source.start, key, source.interval), 0);
+            ASSERT_EQ(::write(fds[1], "x", 1), 1);
+            EXPECT_TRUE(pumpUntil([&] { return events() >= source.atLeast; }));
+            EXPECT_EQ(callHost(*module, source.end, key), 0);
+            pump(60);
+            const size_t after = events();
+            pump(250);
+            EXPECT_EQ(events(), after);
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }));
+    }
 }
 
 // Requests from another thread wait for the main thread; the callback
@@ -127,11 +161,9 @@ TEST(EngineEditorCallback, TimersAndDescriptorsReachTheEditor) {
 TEST(EngineEditorCallback, OtherThreadsHandTheirRequestsToTheMainThread) {
     Machine machine;
     EXPECT_EQ(0, runChecked([&] {
-        Session session(machine);
-        auto module = session.loadModule();
-        module->showUI(nullptr);
-        Standin engine = Standin::attach();
-        engine.reset();
+        ShownEditor shown(machine);
+        auto& module = shown.module;
+        Standin& engine = shown.engine;
         // The main thread runs the context, as GTK's main loop does.
         ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
 

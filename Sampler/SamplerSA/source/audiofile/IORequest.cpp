@@ -170,10 +170,8 @@ size_t IORequest::pooledWriteRequests() {
 }
 
 size_t IORequest::pooledCloseRequests() {
-    const bool locked = g_closePool.mutex.lock();
-    const size_t n = g_closePool.queue.size();
-    if (locked) g_closePool.mutex.unlock();
-    return n;
+    const MutexGuard guard(g_closePool.mutex);
+    return g_closePool.queue.size();
 }
 
 } // namespace velkor

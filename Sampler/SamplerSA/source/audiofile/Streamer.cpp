@@ -90,10 +90,10 @@ void Streamer::doCloseFile(AudioFile* file) {
             ++it;
         }
     }
-    const bool locked = file->getMutex().lock();
-    if (!locked) logError("Streamer::doCloseFile af->getMutex().lock() FAILED!");
-    file->onClose();
-    if (locked) file->getMutex().unlock();
+    {
+        const MutexGuard guard(file->getMutex(), "Streamer::doCloseFile af->getMutex().lock() FAILED!");
+        file->onClose();
+    }
     delete file;
 }
 
@@ -118,22 +118,23 @@ void Streamer::closeFile(AudioFile* file, bool now) {
     // Offline: what the file has queued is written first, in order, then
     // the file is closed, all on this thread.
     file->markClosing();
-    const bool locked = m_requestMutex.lock();
-    if (!locked) logError("Streamer::Entry _requestMutex.Lock FAILED!");
-    moveAdded();
-    for (auto it = m_requests.begin(); it != m_requests.end();) {
-        if ((*it)->getAudioFile() == file) {
-            IORequest* request = *it;
-            it = m_requests.erase(it);
-            execute(request);
-        } else {
-            ++it;
+    bool others;
+    {
+        const MutexGuard guard(m_requestMutex, "Streamer::Entry _requestMutex.Lock FAILED!");
+        moveAdded();
+        for (auto it = m_requests.begin(); it != m_requests.end();) {
+            if ((*it)->getAudioFile() == file) {
+                IORequest* request = *it;
+                it = m_requests.erase(it);
+                execute(request);
+            } else {
+                ++it;
+            }
         }
+        doCloseFile(file);
+        others = !m_requests.empty();
+        m_hasQueued.store(others, std::memory_order_release);
     }
-    doCloseFile(file);
-    const bool others = !m_requests.empty();
-    m_hasQueued.store(others, std::memory_order_release);
-    if (locked) m_requestMutex.unlock();
     if (others) sem_post(&g_added.wake);
 }
 
@@ -164,8 +165,7 @@ void Streamer::die(int32_t* done) {
 // Runs every queued request, the ones still in the add queue too, in order.
 // Finishing (the thread ends), each request is announced in the log.
 void Streamer::runQueued(bool finishing) {
-    const bool locked = m_requestMutex.lock();
-    if (!locked) logError("Streamer::Entry _requestMutex.Lock FAILED!");
+    const MutexGuard guard(m_requestMutex, "Streamer::Entry _requestMutex.Lock FAILED!");
     moveAdded();
     while (!m_requests.empty()) {
         if (finishing) logInfo("Streamer::Entry die set, finishing all requests NOW");
@@ -175,7 +175,6 @@ void Streamer::runQueued(bool finishing) {
         moveAdded();
     }
     m_hasQueued.store(false, std::memory_order_release);
-    if (locked) m_requestMutex.unlock();
 }
 
 // Requests still in the add queue are executed too, so a last flush or close

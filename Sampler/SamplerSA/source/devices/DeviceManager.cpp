@@ -297,9 +297,8 @@ void DeviceManager::detachMIDIDeviceModule(int32_t id, MIDIDeviceModule* module)
     MIDIDeviceInfo* record = getMIDIDeviceInfo(id);
     if (!record || record->module.load() != module) return;
     // The poll holds this lock for as long as it uses a module.
-    bool locked = m_pollLock.lock();
+    const MutexGuard guard(m_pollLock);
     record->module.store(nullptr);
-    if (locked) m_pollLock.unlock();
 }
 
 void DeviceManager::markMIDIDeviceFree(int32_t id) {
@@ -307,9 +306,8 @@ void DeviceManager::markMIDIDeviceFree(int32_t id) {
     if (!record) return;
     logInfo("DeviceManager : ", record->displayName, " was deallocated");
     record->available = true;
-    bool locked = m_pollLock.lock();
+    const MutexGuard guard(m_pollLock);
     record->module.store(nullptr);
-    if (locked) m_pollLock.unlock();
 }
 
 void DeviceManager::listMIDIDeviceInfos(std::vector<MIDIDeviceInfo*>& infos) {
@@ -363,16 +361,18 @@ void DeviceManager::midiDeviceRemoved(int32_t id) {
     if (MIDIDeviceFactory* factory = MIDIDeviceFactory::existing()) factory->removeDevice(id);
     auto& names = record->direction == 0 ? m_inputNames : m_outputNames;
     names.erase(record->uniqueName);
-    bool locked = m_pollLock.lock();
-    m_midiDevices.erase(found);
-    if (locked) m_pollLock.unlock();
+    {
+        const MutexGuard guard(m_pollLock);
+        m_midiDevices.erase(found);
+    }
     delete record;
 }
 
 void DeviceManager::midiDeviceAdded(int32_t id) {
-    bool locked = m_pollLock.lock();
-    scanMIDIDevice(id);
-    if (locked) m_pollLock.unlock();
+    {
+        const MutexGuard guard(m_pollLock);
+        scanMIDIDevice(id);
+    }
     MIDIDeviceInfo* record = getMIDIDeviceInfo(id);
     if (!record) return;
     record->direction = record->outputs >= 1 ? 1 : 0;
@@ -406,20 +406,18 @@ bool DeviceManager::isPlaying(Instance* instance, bool lock) {
     InstanceState* state = stateOf(instance);
     if (!state) return false;
     if (!lock) return state->playing.load();
-    bool locked = state->playLock.lock();
-    bool playing = state->playing.load();
-    if (locked) state->playLock.unlock();
-    return playing;
+    const MutexGuard guard(state->playLock);
+    return state->playing.load();
 }
 
 void DeviceManager::pollMIDIDevices() {
     // A module being detached on the GTK thread: skip this block's poll;
     // the messages wait in PortMidi for the next one.
-    if (!m_pollLock.tryLock()) return;
+    const MutexGuard guard(m_pollLock, MutexGuard::tryOnly);
+    if (!guard.locked()) return;
     for (auto& [key, record] : m_midiDevices) {
         if (MIDIDeviceModule* module = record->module.load()) module->poll();
     }
-    m_pollLock.unlock();
 }
 
 void DeviceManager::advanceSamplePosition(Instance* instance) {

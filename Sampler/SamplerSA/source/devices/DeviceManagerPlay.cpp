@@ -26,7 +26,7 @@ bool DeviceManager::playStopRequest(Instance* instance, bool play) {
         return false;
     }
     // A failed lock is logged by the mutex; the request goes on.
-    const bool locked = state->playLock.lock();
+    const MutexGuard guard(state->playLock);
     logInfo("###### PSR LOCK ACQUIRED ######");
     bool result = false;
     if (play) {
@@ -51,7 +51,6 @@ bool DeviceManager::playStopRequest(Instance* instance, bool play) {
         }
     }
     logInfo("###### PSR LOCK RELEASED ###### sc:", result ? 1 : 0);
-    if (locked) state->playLock.unlock();
     return result;
 }
 
@@ -92,7 +91,7 @@ bool DeviceManager::privStop(InstanceState* state) {
 bool DeviceManager::checkAudioDevices(Instance* instance) {
     InstanceState* state = stateOf(instance);
     if (!state || !state->playing || offlineMode(instance)) return false;
-    const bool locked = state->playLock.lock();
+    const MutexGuard guard(state->playLock);
     bool lost = false;
     bool stillPlaying = false;
     for (int32_t i = 0; i < m_audioDeviceCount && i < static_cast<int32_t>(m_audioDevices.size()); ++i) {
@@ -108,7 +107,6 @@ bool DeviceManager::checkAudioDevices(Instance* instance) {
         state->cpuLoad = 0.0f;
         state->playing = false;
     }
-    if (locked) state->playLock.unlock();
     return stopped;
 }
 
@@ -123,7 +121,7 @@ void DeviceManager::setOffline(Instance* instance, bool on) {
         logError("DeviceManager::setOffline, unknown instance");
         return;
     }
-    const bool locked = state->playLock.lock();
+    const MutexGuard guard(state->playLock);
     logInfo("###### PSR LOCK ACQUIRED for setOffline ######");
     logInfo("DeviceManager::setOffline(", on ? 1 : 0, ")");
     if (OfflineThread* thread = state->offlineThread) {
@@ -134,7 +132,6 @@ void DeviceManager::setOffline(Instance* instance, bool on) {
     }
     if (on) state->offlineThread = new OfflineThread();
     logInfo("###### PSR LOCK RELEASED for setOffline ######");
-    if (locked) state->playLock.unlock();
 }
 
 } // namespace velkor

@@ -34,34 +34,30 @@ NonGUIIdleGenerator::NonGUIIdleGenerator() = default;
 NonGUIIdleGenerator::~NonGUIIdleGenerator() = default;
 
 void NonGUIIdleGenerator::add(NonGUIIdleListener* listener) {
-    if (!listener || !m_mutex.lock()) return;
-    m_listeners.push_back(listener);
-    m_mutex.unlock();
+    if (!listener) return;
+    const MutexGuard guard(m_mutex);
+    if (guard.locked()) m_listeners.push_back(listener);
 }
 
 bool NonGUIIdleGenerator::remove(NonGUIIdleListener* listener) {
-    if (!listener || !m_mutex.lock()) return false;
-    bool removed = false;
+    if (!listener) return false;
+    const MutexGuard guard(m_mutex);
+    if (!guard.locked()) return false;
     auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
-    if (it != m_listeners.end()) {
-        m_listeners.erase(it);
-        removed = true;
-    }
-    m_mutex.unlock();
-    return removed;
+    if (it == m_listeners.end()) return false;
+    m_listeners.erase(it);
+    return true;
 }
 
 void NonGUIIdleGenerator::tick() {
-    if (!m_mutex.lock()) return;
+    const MutexGuard guard(m_mutex);
+    if (!guard.locked()) return;
     for (NonGUIIdleListener* listener : m_listeners) listener->onNonGUIIdle();
-    m_mutex.unlock();
 }
 
 size_t NonGUIIdleGenerator::listenerCount() {
-    if (!m_mutex.lock()) return 0;
-    const size_t count = m_listeners.size();
-    m_mutex.unlock();
-    return count;
+    const MutexGuard guard(m_mutex);
+    return guard.locked() ? m_listeners.size() : 0;
 }
 
 } // namespace velkor

@@ -95,20 +95,21 @@ void GraphManager::setup(Instance* instance, DSPInfo* settings) {
     float** instrumentBuffer = alloc_2d<float>(2, frames);
     float** mixBuffer = alloc_2d<float>(2, frames);
 
-    const bool locked = m_graphMutex.lock();
-    if (!locked) logError("GraphManager::setup, cannot lock the graph mutex");
-    const bool rebind = m_settings && m_settings != settings;
-    std::swap(master, m_masterGain);
-    std::swap(recorder, m_recorder);
-    std::swap(player, m_player);
-    std::swap(left, m_leftMeter);
-    std::swap(right, m_rightMeter);
-    std::swap(instrumentBuffer, m_instrumentBuffer);
-    std::swap(mixBuffer, m_mixBuffer);
-    m_bufferFrames = m_instrumentBuffer && m_mixBuffer ? frames : 0;
-    m_instance = instance;
-    m_settings = settings;
-    if (locked) m_graphMutex.unlock();
+    bool rebind;
+    {
+        const MutexGuard guard(m_graphMutex, "GraphManager::setup, cannot lock the graph mutex");
+        rebind = m_settings && m_settings != settings;
+        std::swap(master, m_masterGain);
+        std::swap(recorder, m_recorder);
+        std::swap(player, m_player);
+        std::swap(left, m_leftMeter);
+        std::swap(right, m_rightMeter);
+        std::swap(instrumentBuffer, m_instrumentBuffer);
+        std::swap(mixBuffer, m_mixBuffer);
+        m_bufferFrames = m_instrumentBuffer && m_mixBuffer ? frames : 0;
+        m_instance = instance;
+        m_settings = settings;
+    }
     if (!m_bufferFrames) logError("GraphManager, cannot allocate the audio buffers for frames: ", frames);
 
     // What an earlier call made.
@@ -146,11 +147,12 @@ void GraphManager::setDSPInfo(DSPInfo* settings) {
 // --- graph changes ---------------------------------------------------------------------
 
 void GraphManager::setAudioDevice(AudioDevice* device) {
-    const bool locked = m_graphMutex.lock();
-    if (!locked) logError("GraphManager::setAudioDevice, cannot lock the graph mutex");
-    AudioDevice* old = m_sink;
-    m_sink = device;
-    if (locked) m_graphMutex.unlock();
+    AudioDevice* old;
+    {
+        const MutexGuard guard(m_graphMutex, "GraphManager::setAudioDevice, cannot lock the graph mutex");
+        old = m_sink;
+        m_sink = device;
+    }
     if (old != device) delete old;
 }
 
@@ -162,24 +164,24 @@ void GraphManager::addMIDIDevice(int32_t key, MIDIDeviceModule* module, int32_t 
     MIDIDeviceModule* replaced = nullptr;
     MIDIDeviceModule* moved = nullptr;
 
-    const bool locked = m_graphMutex.lock();
-    if (!locked) logError("GraphManager::addMIDIDevice, cannot lock the graph mutex");
-    DeviceMap& target = module->getDirection() != 0 ? m_midiOutputs : m_midiInputs;
-    DeviceMap& other = &target == &m_midiInputs ? m_midiOutputs : m_midiInputs;
-    auto it = target.find(key);
-    if (it != target.end()) {
-        replaced = it->second.module;
-        it->second = DeviceEntry{module, value};
-    } else {
-        target[key] = DeviceEntry{module, value};
+    {
+        const MutexGuard guard(m_graphMutex, "GraphManager::addMIDIDevice, cannot lock the graph mutex");
+        DeviceMap& target = module->getDirection() != 0 ? m_midiOutputs : m_midiInputs;
+        DeviceMap& other = &target == &m_midiInputs ? m_midiOutputs : m_midiInputs;
+        auto it = target.find(key);
+        if (it != target.end()) {
+            replaced = it->second.module;
+            it->second = DeviceEntry{module, value};
+        } else {
+            target[key] = DeviceEntry{module, value};
+        }
+        // The key names one device: an entry of the other direction goes too.
+        auto stale = other.find(key);
+        if (stale != other.end()) {
+            moved = stale->second.module;
+            other.erase(stale);
+        }
     }
-    // The key names one device: an entry of the other direction goes too.
-    auto stale = other.find(key);
-    if (stale != other.end()) {
-        moved = stale->second.module;
-        other.erase(stale);
-    }
-    if (locked) m_graphMutex.unlock();
 
     if (replaced != module) delete replaced;
     if (moved != module) delete moved;
@@ -187,17 +189,17 @@ void GraphManager::addMIDIDevice(int32_t key, MIDIDeviceModule* module, int32_t 
 
 void GraphManager::removeMIDIDevice(int32_t key) {
     MIDIDeviceModule* removed = nullptr;
-    const bool locked = m_graphMutex.lock();
-    if (!locked) logError("GraphManager::removeMIDIDevice, cannot lock the graph mutex");
-    for (DeviceMap* map : {&m_midiInputs, &m_midiOutputs}) {
-        auto it = map->find(key);
-        if (it != map->end()) {
-            removed = it->second.module;
-            map->erase(it);
-            break;
+    {
+        const MutexGuard guard(m_graphMutex, "GraphManager::removeMIDIDevice, cannot lock the graph mutex");
+        for (DeviceMap* map : {&m_midiInputs, &m_midiOutputs}) {
+            auto it = map->find(key);
+            if (it != map->end()) {
+                removed = it->second.module;
+                map->erase(it);
+                break;
+            }
         }
     }
-    if (locked) m_graphMutex.unlock();
     delete removed;
 }
 
@@ -229,12 +231,10 @@ bool GraphManager::addInstrument(int32_t slot, Module* instrument) {
     std::vector<MIDIEvent16> events;
     events.reserve(kEventListCapacity);
 
-    const bool locked = m_graphMutex.lock();
-    if (!locked) logError("GraphManager::addInstrument, cannot lock the graph mutex");
+    const MutexGuard guard(m_graphMutex, "GraphManager::addInstrument, cannot lock the graph mutex");
     m_instruments[slot] = instrument;
     m_slotGains[slot] = gain;
     m_eventLists[slot] = std::move(events);
-    if (locked) m_graphMutex.unlock();
     return true;
 }
 
@@ -248,20 +248,20 @@ bool GraphManager::removeInstrument(int32_t slot) {
     StereoGainModule* gain = nullptr;
     std::vector<MIDIEvent16> events;
 
-    const bool locked = m_graphMutex.lock();
-    if (!locked) logError("GraphManager::removeInstrument, cannot lock the graph mutex");
-    m_instruments.erase(it);
-    auto g = m_slotGains.find(slot);
-    if (g != m_slotGains.end()) {
-        gain = g->second;
-        m_slotGains.erase(g);
+    {
+        const MutexGuard guard(m_graphMutex, "GraphManager::removeInstrument, cannot lock the graph mutex");
+        m_instruments.erase(it);
+        auto g = m_slotGains.find(slot);
+        if (g != m_slotGains.end()) {
+            gain = g->second;
+            m_slotGains.erase(g);
+        }
+        auto e = m_eventLists.find(slot);
+        if (e != m_eventLists.end()) {
+            events = std::move(e->second);
+            m_eventLists.erase(e);
+        }
     }
-    auto e = m_eventLists.find(slot);
-    if (e != m_eventLists.end()) {
-        events = std::move(e->second);
-        m_eventLists.erase(e);
-    }
-    if (locked) m_graphMutex.unlock();
 
     delete instrument;
     delete gain;
@@ -446,11 +446,11 @@ void GraphManager::process(float** outputs, int32_t frames) {
     RealtimeThreadScope realtime;
     // Without setup there is nothing to run the block through.
     if (!m_settings || !m_masterGain || !outputs || !outputs[0] || !outputs[1] || frames <= 0) return;
-    if (!m_graphMutex.tryLock()) return;
+    const MutexGuard guard(m_graphMutex, MutexGuard::tryOnly);
+    if (!guard.locked()) return;
     const uint32_t n = static_cast<uint32_t>(frames);
     if (n > m_bufferFrames) {
         logError("GraphManager::process, block larger than the buffers: ", frames);
-        m_graphMutex.unlock();
         return;
     }
 
@@ -486,7 +486,6 @@ void GraphManager::process(float** outputs, int32_t frames) {
     if (m_recorder) m_recorder->processAudio(outputs, nullptr, n, false);
     if (m_leftMeter) m_leftMeter->process(outputs[0], frames, m_settings->sampleRate(), m_settings->blockDuration());
     if (m_rightMeter) m_rightMeter->process(outputs[1], frames, m_settings->sampleRate(), m_settings->blockDuration());
-    m_graphMutex.unlock();
 }
 
 } // namespace velkor

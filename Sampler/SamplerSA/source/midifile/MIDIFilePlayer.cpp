@@ -50,10 +50,8 @@ void MIDIFilePlayer::publishPosition() {
 
 bool MIDIFilePlayer::load(const std::string& path) {
     m_playing.store(false, std::memory_order_release);
-    if (!m_lock.lock()) {
-        logError("MIDIFilePlayer::load: cannot take the player lock");
-        return false;
-    }
+    const MutexGuard guard(m_lock, "MIDIFilePlayer::load: cannot take the player lock");
+    if (!guard.locked()) return false;
     // Readers see no file while it is replaced.
     m_sharedLength.store(0.0);
     delete m_file;
@@ -82,7 +80,6 @@ bool MIDIFilePlayer::load(const std::string& path) {
         m_position = 0.0;
         publishPosition();
     }
-    m_lock.unlock();
     return loaded;
 }
 
@@ -100,32 +97,27 @@ void MIDIFilePlayer::seek(double fraction) {
     if (!(fraction >= 0.0)) fraction = 0.0; // negative or NaN
     if (fraction > 1.0) fraction = 1.0;
     const bool wasPlaying = m_playing.exchange(false, std::memory_order_acq_rel);
-    if (!m_lock.lock()) {
-        logError("MIDIFilePlayer::seek: cannot take the player lock");
-    } else {
-        if (m_file) {
+    {
+        const MutexGuard guard(m_lock, "MIDIFilePlayer::seek: cannot take the player lock");
+        if (guard.locked() && m_file) {
             m_position = fraction * m_file->length();
             MIDIFileBar bar;
             m_file->findBar(&m_barCursor, &bar, true, m_position);
             m_panicPending = true;
             publishPosition();
         }
-        m_lock.unlock();
     }
     if (wasPlaying) m_playing.store(true, std::memory_order_release);
 }
 
 void MIDIFilePlayer::unload() {
     m_playing.store(false, std::memory_order_release);
-    if (!m_lock.lock()) {
-        logError("MIDIFilePlayer::unload: cannot take the player lock");
-        return;
-    }
+    const MutexGuard guard(m_lock, "MIDIFilePlayer::unload: cannot take the player lock");
+    if (!guard.locked()) return;
     m_sharedLength.store(0.0);
     delete m_file;
     m_file = nullptr;
     m_barCursor = 0;
-    m_lock.unlock();
 }
 
 double MIDIFilePlayer::getPosition() const {
@@ -159,10 +151,11 @@ void MIDIFilePlayer::processBlock() {
 }
 
 void MIDIFilePlayer::renderBlock() {
-    if (!m_dspInfo || !m_lock.tryLock()) return;
+    if (!m_dspInfo) return;
+    const MutexGuard guard(m_lock, MutexGuard::tryOnly);
+    if (!guard.locked()) return;
     if (!m_file) {
         m_wasPlaying = true;
-        m_lock.unlock();
         return;
     }
 
@@ -228,7 +221,6 @@ void MIDIFilePlayer::renderBlock() {
         m_playing.store(false, std::memory_order_release);
     }
     publishPosition();
-    m_lock.unlock();
 }
 
 void MIDIFilePlayer::takeEvents(std::vector<MIDIEvent16>* events) {
