@@ -91,8 +91,12 @@ TEST(DriverJack, RecordingHoldsEveryRenderedBlockOnJack) {
         for (const testsupport::LogLine& l : lines) EXPECT_NE(l.level, "E:") << l.message;
         const testsupport::LogLine closed = testsupport::info("Streamer::doCloseFile:" + wav);
         EXPECT_EQ(testsupport::count(lines, closed), 1u);
+        // A stopped recording's close is queued: under load the streamer may
+        // serve it after die() came in, in its last drain.
         EXPECT_TRUE(testsupport::inOrder(lines, {testsupport::info("Streamer::Streamer()"),
                                                  testsupport::info("Streamer::entry() in"), closed,
+                                                 testsupport::info("Streamer::Entry() out")}));
+        EXPECT_TRUE(testsupport::inOrder(lines, {testsupport::info("Streamer::entry() in"),
                                                  testsupport::info("Streamer::die() in"),
                                                  testsupport::info("Streamer::Entry() out"),
                                                  testsupport::info("Streamer::onExit() in"),
