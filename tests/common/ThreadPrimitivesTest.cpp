@@ -21,6 +21,7 @@
 #include "Semaphore.h"
 #include "SyscallDenial.h"
 #include "TestSupport.h"
+#include "Threads.h"
 #include "ThreadDetached.h"
 
 using namespace std::chrono_literals;
@@ -44,6 +45,14 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// The threads whose ids were all set wait (see testsupport::threadsWaiting).
+bool waitingIn(const std::vector<std::atomic<int>>& ids) {
+    std::vector<int> known;
+    for (const auto& id : ids)
+        if (id.load() != 0) known.push_back(id.load());
+    return known.size() == ids.size() && testsupport::threadsWaiting(known);
 }
 
 class LoggedTest : public ::testing::Test {
@@ -254,17 +263,16 @@ TEST_F(ConditionTest, PingPongWithoutWaitingForThePeerNeverLosesAWakeUp) {
 TEST_F(ConditionTest, BroadcastWakesEveryCurrentWaiterAndIsNotKept) {
     velkor::Condition condition("Everyone");
     constexpr int kWaiters = 4;
-    std::atomic<int> entered{0};
     std::atomic<int> woken{0};
+    std::vector<std::atomic<int>> ids(kWaiters);
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i) {
-        waiters.emplace_back([&] {
-            ++entered;
+        waiters.emplace_back([&, i] {
+            ids[i] = static_cast<int>(gettid());
             if (condition.timedWait(20000)) ++woken;
         });
     }
-    ASSERT_TRUE(eventually([&] { return entered == kWaiters; }));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return waitingIn(ids); }));
     const auto start = Clock::now();
     condition.broadcast();
     for (auto& t : waiters) t.join();
@@ -275,20 +283,29 @@ TEST_F(ConditionTest, BroadcastWakesEveryCurrentWaiterAndIsNotKept) {
 
 TEST_F(ConditionTest, SignalWakesOneWaiterAtATime) {
     velkor::Condition condition("One");
-    std::atomic<int> entered{0};
     std::atomic<int> woken{0};
+    std::vector<std::atomic<int>> ids(2);
+    std::atomic<bool> wokenFlags[2] = {false, false};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i) {
-        waiters.emplace_back([&] {
-            ++entered;
-            if (condition.timedWait(20000)) ++woken;
+        waiters.emplace_back([&, i] {
+            ids[i] = static_cast<int>(gettid());
+            if (condition.timedWait(20000)) {
+                wokenFlags[i] = true;
+                ++woken;
+            }
         });
     }
-    ASSERT_TRUE(eventually([&] { return entered == 2; }));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return waitingIn(ids); }));
+    const long wakeUpsBefore[2] = {testsupport::threadWakeUps(ids[0]), testsupport::threadWakeUps(ids[1])};
     condition.signal();
     ASSERT_TRUE(eventually([&] { return woken >= 1; }));
-    std::this_thread::sleep_for(300ms);
+    // A waiter the signal had woken too would be runnable, gone or asleep
+    // again after one more wake-up by now: the other one still sleeps in the
+    // same wait.
+    const int other = wokenFlags[0] ? 1 : 0;
+    EXPECT_TRUE(testsupport::threadSleeps(ids[other]));
+    EXPECT_EQ(testsupport::threadWakeUps(ids[other]), wakeUpsBefore[other]);
     EXPECT_EQ(woken.load(), 1);
     condition.signal();
     for (auto& t : waiters) t.join();

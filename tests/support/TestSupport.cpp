@@ -83,6 +83,15 @@ int runInChild(const std::function<int()>& fn, bool privateMounts) {
     return -1;
 }
 
+std::vector<int> childProcesses() {
+    std::vector<int> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (int pid = 0; in >> pid;) children.push_back(pid);
+    }
+    return children;
+}
+
 bool mountTmpfs(const std::string& target) {
     return mount("none", target.c_str(), "tmpfs", 0, nullptr) == 0;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -41,6 +42,10 @@ void writeFile(const std::string& path, const std::string& content, int mode = 0
 // With privateMounts, the child first enters its own mount namespace with
 // propagation turned off, so its mounts never reach the machine.
 int runInChild(const std::function<int()>& fn, bool privateMounts = false);
+
+// Process ids of this process's children now (running or not yet reaped),
+// from every thread.
+std::vector<int> childProcesses();
 
 // Inside a private mount namespace: a tmpfs on /opt, so system stores can be
 // written without touching the machine's /opt.

@@ -46,6 +46,21 @@ inline long threadWakeUps(int id) {
 // The thread sleeps (state S) now.
 inline bool threadSleeps(int id) { return threadStatus(id, "State").rfind("S", 0) == 0; }
 
+// The threads wait in a blocking call: each sleeps, and none woke up between
+// two looks a few milliseconds apart (a thread passing through a contended
+// lock on its way to the wait would have).
+inline bool threadsWaiting(const std::vector<int>& ids) {
+    std::vector<long> wakeUps;
+    for (int id : ids) {
+        if (!threadSleeps(id)) return false;
+        wakeUps.push_back(threadWakeUps(id));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (!threadSleeps(ids[i]) || threadWakeUps(ids[i]) != wakeUps[i]) return false;
+    return true;
+}
+
 // Polls until done() holds; false when timeoutMs (generous) passed first.
 template <class Done>
 bool eventually(Done done, int timeoutMs = 20000) {

@@ -192,25 +192,26 @@ TEST(AudioDevice, AStreamWithoutFirstCallbackTimesOutAndALateOneFakesNoStart) {
                          AudioDevice* device = backend.useDevice(kPulse);
                          ASSERT_NE(device, nullptr);
                          const std::string name = kPulse;
-                         // A locked read of the state waits while the start waits.
-                         std::chrono::steady_clock::duration blocked{};
+                         // A locked read of the state, made once the start waits, waits
+                         // with it: its line follows the lock's release.
+                         const LogLine waiting = info(name + "::onPlay() Pa_StartStream then waiting on stream start");
+                         const LogLine readDone = info("test: the locked read of the play state returned");
                          std::thread reader([&] {
-                             std::this_thread::sleep_for(std::chrono::seconds(1));
-                             const auto r0 = std::chrono::steady_clock::now();
+                             EXPECT_TRUE(eventually([&] { return count(backend.lines(), waiting) > 0; }, 60000));
                              EXPECT_FALSE(backend.manager->isPlaying(&backend.instance, true));
-                             blocked = std::chrono::steady_clock::now() - r0;
+                             velkor::logInfo(readDone.message);
                          });
                          const auto t0 = std::chrono::steady_clock::now();
                          EXPECT_FALSE(backend.play());
                          EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4900));
                          reader.join();
-                         EXPECT_GE(blocked, std::chrono::milliseconds(2000)) << "the play lock was not held";
                          EXPECT_FALSE(backend.playing());
                          EXPECT_FALSE(device->isPlaying());
                          EXPECT_TRUE(inOrder(after(backend.lines(), info("###### PSR LOCK ACQUIRED ######")),
-                                             {info(name + "::onPlay() Pa_StartStream then waiting on stream start"),
-                                              error("playReq TIMEOUT!!"), error(name + ", has refused to start Playing"),
-                                              info("playReq 3"), info("###### PSR LOCK RELEASED ###### sc:0")}));
+                                             {waiting, error("playReq TIMEOUT!!"),
+                                              error(name + ", has refused to start Playing"), info("playReq 3"),
+                                              info("###### PSR LOCK RELEASED ###### sc:0"), readDone}))
+                             << "the play lock was not held while the start waited";
 
                          // The first callback of the closed stream arrives late.
                          const velkor::AudioDeviceInfo* record =

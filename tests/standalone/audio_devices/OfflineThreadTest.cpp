@@ -105,8 +105,12 @@ TEST(OfflineThread, AStopWaitsForTheRunningBlock) {
                          ASSERT_GT(id, 0);
                          ASSERT_TRUE(backend.play());
                          ASSERT_TRUE(instrument->waitHeld(10000));
+                         // The block is let go once the stop has cleared the playing
+                         // flag, so the stop is then waiting for it.
+                         velkor::OfflineThread* thread = backend.manager->stateOf(&backend.instance)->offlineThread;
+                         ASSERT_NE(thread, nullptr);
                          std::thread releaser([&] {
-                             std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                             EXPECT_TRUE(eventually([&] { return !thread->isPlaying(); }, 60000));
                              instrument->hold(false);
                          });
                          ASSERT_TRUE(backend.stop());

@@ -83,7 +83,14 @@ TEST(StreamerTest, RealTimeRecordingReachesTheDiskInOrder) {
     EXPECT_EQ(file->bufferCapacity(), 192000u);
 
     uint64_t written = record(file, 0, 187, kBlockSamples, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The streamer takes its requests in order: once a file closed after
+    // these blocks is finalized, a write of them would have reached the disk.
+    const std::string marker = dir / "marker.wav";
+    StreamedAudioFileWrite* markerFile = StreamedAudioFileWrite::create(marker, 0, 0, kRate, 32, kChannels);
+    record(markerFile, 0, 1, kBlockSamples, false);
+    streamer->closeFile(markerFile, false);
+    std::vector<float> markerSamples;
+    EXPECT_TRUE(eventually([&] { return readFloatWave(marker, kRate, kChannels, &markerSamples); }));
     EXPECT_EQ(fileSize(path), 44u) << "nothing leaves before the buffer is full";
     written = record(file, written, 1, kBlockSamples, false);
     EXPECT_TRUE(eventually([&] { return fileSize(path) == 44u + 191488u * 4; }))
@@ -105,15 +112,19 @@ TEST(StreamerTest, LogLinesTellTheLifeCycleInOrder) {
     {
         velkor::ConsoleLogger logger;
         ASSERT_TRUE(logger.open(logPath));
+        const std::vector<int> before = testsupport::threadIds();
         Streamer* streamer = Streamer::instance();
+        std::vector<int> added = testsupport::threadIds();
+        std::erase_if(added, [&](int id) { return std::find(before.begin(), before.end(), id) != before.end(); });
+        ASSERT_EQ(added.size(), 1u) << "the streamer's thread";
         StreamedAudioFileWrite* file = StreamedAudioFileWrite::create(path, 0, 0, kRate, 32, kChannels);
         record(file, 0, 10, kBlockSamples, false);
         streamer->closeFile(file, false);
         std::vector<float> samples;
         ASSERT_TRUE(eventually([&] { return readFloatWave(path, kRate, kChannels, &samples); }));
         EXPECT_TRUE(holdsSignal(samples, 10 * kBlockSamples));
-        // The streamer is idle again before it is told to end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The streamer is idle again, waiting for a wake-up, before it is told to end.
+        ASSERT_TRUE(eventually([&] { return testsupport::threadSleeps(added[0]); }));
         endStreamer();
         // The thread ends after die() returns: its last lines follow.
         ASSERT_TRUE(eventually([&] {

@@ -75,9 +75,8 @@ TEST(FileDialogRealZenityTest, TypedNameIsSavedWithItsExtensionAndEscapeCancels)
                              velkor::openFileDialog(c.title, "sostra", folder.path() + "/", !c.save, &client);
                              ASSERT_NE(manager.record, nullptr);
                              ASSERT_EQ(manager.record->tool, velkor::DialogToolZenity);
+                             // Keys typed once the chooser has the focus reach it in order.
                              ASSERT_TRUE(focusWindow(c.title));
-                             // The file chooser takes keys once it has settled.
-                             std::this_thread::sleep_for(std::chrono::milliseconds(800));
                              if (c.typed) {
                                  ASSERT_EQ(xdotool(std::string("type --delay 30 ") + c.typed), 0);
                              }

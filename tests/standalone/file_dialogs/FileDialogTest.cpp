@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -204,14 +205,17 @@ TEST(FileDialogTest, NothingStartsWithoutAnAcceptingManager) {
         EXPECT_FALSE(refusing.asks[0].forOpen);
         EXPECT_EQ(refusing.asks[1].detail, "sostra");
         EXPECT_EQ(refusing.asks[2].detail, "<null>");
-        usleep(300 * 1000);
-        EXPECT_TRUE(fake.runs().empty());
+        // A started dialog would be a child of this process from its start on.
+        EXPECT_EQ(testsupport::childProcesses(), std::vector<int>{});
 
         RecordingManager accepting;
         DialogClient client{&accepting, {}};
         EXPECT_TRUE(velkor::openFilesDialog("Pick", nullptr, "", &client, false));
         Texts paths;
         ASSERT_TRUE(accepting.pollToEnd(paths));
+        const auto runs = fake.runs();
+        ASSERT_EQ(runs.size(), 1u) << "only the accepted dialog ran";
+        EXPECT_NE(std::find(runs[0].args.begin(), runs[0].args.end(), "--title=Pick"), runs[0].args.end());
     }));
 }
 

@@ -74,6 +74,19 @@ void storePreferences(ProgramSession& session, const std::string& json) {
     testsupport::writeFile(session.prefsPath(), json);
 }
 
+// The audio watch ticks on the program's main loop every kWatchPeriodMs.
+// Each round trip to the window, sent once a period has passed since the
+// last reply, is answered by a loop iteration in which the tick was due:
+// n round trips are n ticks at least.
+constexpr int kWatchPeriodMs = 250;
+
+void passWatchTicks(ProgramSession& session, int n) {
+    for (int tick = 0; tick < n; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPeriodMs + 50));
+        EXPECT_FALSE(session.call(kWindowObject, "org.gtk.Actions.List").empty()) << "the window answers";
+    }
+}
+
 struct LostServerCase {
     const char* name;
     int signal;               // how the server ends
@@ -123,8 +136,8 @@ TEST_P(ProgramLostAudio, TheLossIsToldAndTheProgramStaysUsable) {
     session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
     EXPECT_TRUE(session.waitGone("Audio/MIDI Preferences", kWaitMs));
 
-    // A few more watch periods: still one box for one loss.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A few more watch ticks: still one box for one loss.
+    passWatchTicks(session, 4);
     const auto boxes = lossBoxes(session);
     ASSERT_EQ(boxes.size(), 1u);
     bool named = false;

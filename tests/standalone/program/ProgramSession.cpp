@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -280,34 +282,84 @@ bool ProgramSession::pushMidi(const std::string& line) {
     return ok;
 }
 
-int ProgramSession::windowCount(const std::string& title) {
-    const ToolRun r = tool({"xdotool", "search", "--name", "^" + title + "$"});
-    int count = 0;
-    std::istringstream in(r.out);
+namespace {
+
+// The window ids a search printed, one a line.
+std::vector<std::string> windowIds(const std::string& out) {
+    std::vector<std::string> ids;
+    std::istringstream in(out);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty()) ++count;
-    return count;
+        if (!line.empty()) ids.push_back(line);
+    return ids;
+}
+
+bool contains(const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Asks done() every 100 ms (it runs tools) until it holds; false once
+// timeoutMs passed first.
+template <class Done>
+bool pollUntil(Done done, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+} // namespace
+
+int ProgramSession::windowCount(const std::string& title) {
+    return static_cast<int>(windowIds(tool({"xdotool", "search", "--name", "^" + title + "$"}).out).size());
+}
+
+std::vector<std::string> ProgramSession::shownWithTitle(const std::string& title) {
+    return windowIds(tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).out);
 }
 
 std::string ProgramSession::findWindow(const std::string& title, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        const ToolRun r = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-        std::istringstream in(r.out);
-        std::string first;
-        if (std::getline(in, first) && !first.empty()) return first;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (Clock::now() < deadline);
-    return {};
+    std::vector<std::string> ids;
+    pollUntil([&] { return !(ids = shownWithTitle(title)).empty(); }, timeoutMs);
+    return ids.empty() ? std::string() : ids.front();
 }
 
 bool ProgramSession::waitGone(const std::string& title, int timeoutMs) {
+    return pollUntil([&] { return shownWithTitle(title).empty(); }, timeoutMs);
+}
+
+bool ProgramSession::focus(const std::string& window, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
-        if (tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).out.empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        tool({"xdotool", "windowactivate", "--sync", window}, 5000);
+        // The program takes the focus the window manager offers in its own
+        // time: offered again after a while.
+        if (pollUntil([&] { return tool({"xdotool", "getwindowfocus"}).out == window + "\n"; }, 2000)) return true;
     } while (Clock::now() < deadline);
     return false;
+}
+
+std::vector<std::string> ProgramSession::shownWindows() {
+    // The root's own children: frames of managed windows, and the menus,
+    // which no window manager reparents.
+    return windowIds(tool({"xdotool", "search", "--onlyvisible", "--maxdepth", "1", ""}).out);
+}
+
+std::string ProgramSession::waitNewWindow(const std::vector<std::string>& known, int timeoutMs) {
+    std::string found;
+    pollUntil(
+        [&] {
+            for (const std::string& id : shownWindows())
+                if (!contains(known, id)) found = id;
+            return !found.empty();
+        },
+        timeoutMs);
+    return found;
+}
+
+bool ProgramSession::waitHidden(const std::string& window, int timeoutMs) {
+    return pollUntil([&] { return !contains(shownWindows(), window); }, timeoutMs);
 }
 
 std::vector<std::vector<std::string>> ProgramSession::boxes() const {
@@ -332,21 +384,17 @@ bool answerDialog(ProgramSession& session, const std::string& action, const std:
                   const std::string& path) {
     session.activate(action);
     const std::string dialog = session.findWindow(title);
-    if (dialog.empty()) return false;
-    session.tool({"xdotool", "windowactivate", "--sync", dialog});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (dialog.empty() || !session.focus(dialog)) return false;
     // The location entry opened first: a leading '/' typed into the file
     // list opens it too, but swallows the keys typed while it appears.
     session.tool({"xdotool", "key", "ctrl+l"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     session.tool({"xdotool", "type", "--delay", "20", path});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     session.tool({"xdotool", "key", "Return"});
     // A loaded machine can lose the Return while the entry still takes the
     // typed path: pressed again for as long as the dialog stays open.
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (session.waitGone(title, 3000)) return true;
-        session.tool({"xdotool", "windowactivate", "--sync", dialog});
+        session.focus(dialog, 5000);
         session.tool({"xdotool", "key", "Return"});
     }
     return session.waitGone(title, 3000);
@@ -355,20 +403,17 @@ bool answerDialog(ProgramSession& session, const std::string& action, const std:
 bool chooseBlockSize1024(ProgramSession& session, const std::string& screenshotFolder) {
     session.activate("Application.Preferences");
     const std::string dialog = session.findWindow("Audio/MIDI Preferences");
-    if (dialog.empty()) return false;
-    session.tool({"xdotool", "windowactivate", "--sync", dialog});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (dialog.empty() || !session.focus(dialog)) return false;
     if (!screenshotFolder.empty()) session.tool({"import", "-window", dialog, screenshotFolder + "/preferences.png"});
-    for (const char* key : {"Tab", "Tab", "Tab", "space"}) {
-        session.tool({"xdotool", "key", key});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const std::vector<std::string> before = session.shownWindows();
+    for (const char* key : {"Tab", "Tab", "Tab", "space"}) session.tool({"xdotool", "key", key});
+    const std::string menu = session.waitNewWindow(before);
+    if (menu.empty()) return false;
     if (!screenshotFolder.empty())
         session.tool({"import", "-window", "root", screenshotFolder + "/buffer-size-menu.png"});
-    for (const char* key : {"Down", "Down", "Down", "Return", "Tab", "Return"}) {
-        session.tool({"xdotool", "key", key});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    for (const char* key : {"Down", "Down", "Down", "Return"}) session.tool({"xdotool", "key", key});
+    if (!session.waitHidden(menu)) return false;
+    for (const char* key : {"Tab", "Return"}) session.tool({"xdotool", "key", key});
     return session.waitGone("Audio/MIDI Preferences");
 }
 

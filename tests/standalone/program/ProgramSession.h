@@ -67,6 +67,17 @@ public:
     // timeoutMs; empty when there is none (or more than one: see windowCount).
     std::string findWindow(const std::string& title, int timeoutMs = 20000);
     int windowCount(const std::string& title);
+    // Raises the window and waits until it has the keyboard focus; false
+    // when it has not after timeoutMs.
+    bool focus(const std::string& window, int timeoutMs = 20000);
+    // The X ids of the viewable top-level windows on the display: window
+    // manager frames and open menus.
+    std::vector<std::string> shownWindows();
+    // Waits until a top-level window other than those given is shown (a menu
+    // that opened); its id, empty after timeoutMs.
+    std::string waitNewWindow(const std::vector<std::string>& known, int timeoutMs = 20000);
+    // Whether the window is no longer shown, waiting up to timeoutMs.
+    bool waitHidden(const std::string& window, int timeoutMs = 20000);
     // Whether no visible window has this title any more, waiting up to timeoutMs.
     bool waitGone(const std::string& title, int timeoutMs = 10000);
 
@@ -97,6 +108,8 @@ public:
     void clearBoxes();
 
 private:
+    // The ids of the visible windows with exactly this title.
+    std::vector<std::string> shownWithTitle(const std::string& title);
     pid_t spawn(const std::vector<std::string>& argv, const std::string& logName);
     void stopPid(pid_t& pid);
 

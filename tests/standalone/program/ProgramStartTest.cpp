@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 namespace programtest {
 namespace {
@@ -108,9 +107,8 @@ TEST(ProgramStart, WindowMenusFirstUseAndBothWaysToQuit) {
     const std::string about = session.findWindow("About orbitone DXQ");
     EXPECT_FALSE(about.empty());
     if (!about.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(session.focus(about));
         session.tool({"import", "-window", about, ARTIFACT_DIR "/about.png"});
-        session.tool({"xdotool", "windowactivate", "--sync", about});
         session.tool({"xdotool", "key", "Escape"});
         EXPECT_TRUE(session.waitGone("About orbitone DXQ"));
     }
