@@ -1,6 +1,8 @@
 // Translation of the host's events into the engine's 32-byte events, and
 // the note bookkeeping that lets process report ended notes.
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "ClapPlugin.h"
@@ -40,9 +42,11 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     return e;
 }
 
-// A note on or off for the engine while the list has room; every field is written.
-[[gnu::always_inline]] inline void my_plug_t::noteEvent(uint32_t kind, const clap_event_note_t& note) {
-    if (engineEvents.count >= velkor::ENGINE_MAX_EVENTS) return;
+// A note on or off for the engine while the list has room; every field is
+// written. count stands for the list's count, kept in a register by the loop.
+[[gnu::always_inline]] inline void my_plug_t::noteEvent(uint32_t kind, const clap_event_note_t& note,
+                                                        uint32_t& count) {
+    if (count >= velkor::ENGINE_MAX_EVENTS) return;
     // Read before the writes, which the compiler cannot tell apart from the host's event.
     const int16_t key = note.key;
     const float velocity = static_cast<float>(note.velocity);
@@ -50,21 +54,21 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     const int16_t port = note.port_index;
     const int32_t noteId = resolvedNoteId(note.note_id, key);
     const auto offset = static_cast<int32_t>(note.header.time);
-    velkor::EngineEvent& e = engineEvents.events[engineEvents.count++];
-    e.kind = kind;
-    e.id = key;
-    e.value = velocity;
-    e.midi[0] = e.midi[1] = e.midi[2] = 0;
-    e.midiValid = 0;
-    e.channel = channel;
-    e.port = port;
-    e.noteId = noteId;
-    e.tuning = 0.0f;
-    e.sampleOffset = offset;
+    // Four 8-byte words, low field first: kind and id; value and the MIDI
+    // bytes (none); channel, port and note id; tuning (none) and offset.
+    const uint64_t words[4] = {
+        kind | static_cast<uint64_t>(static_cast<uint32_t>(key)) << 32,
+        std::bit_cast<uint32_t>(velocity),
+        static_cast<uint16_t>(channel) | static_cast<uint32_t>(static_cast<uint16_t>(port)) << 16 |
+            static_cast<uint64_t>(static_cast<uint32_t>(noteId)) << 32,
+        static_cast<uint64_t>(static_cast<uint32_t>(offset)) << 32,
+    };
+    auto* record = reinterpret_cast<unsigned char*>(&engineEvents.events[count++]);
+    for (size_t w = 0; w < 4; ++w) std::memcpy(record + 8 * w, &words[w], 8);
 }
 
-[[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note) {
-    noteEvent(velkor::EVENT_NOTE_ON, note);
+[[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note, uint32_t& count) {
+    noteEvent(velkor::EVENT_NOTE_ON, note, count);
     // Kept with or without room, so the note's end is reported.
     soundingNotes.add(NoteRecord{note.note_id, note.port_index, note.channel, note.key});
 }
@@ -72,27 +76,34 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
 // Each release ends the notes it names once: a release after a choke (or a
 // second release) finds nothing left to end, and notes of the same key on
 // another channel or port (or with another id) keep sounding.
-[[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note) {
+[[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note, uint32_t& count) {
     soundingNotes.removeNote(note.key, note.note_id, note.port_index, note.channel,
                              [&](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
-    noteEvent(velkor::EVENT_NOTE_OFF, note);
+    noteEvent(velkor::EVENT_NOTE_OFF, note, count);
 }
 
 void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow) {
     if (!in || !in->size || !in->get) return;
-    const uint32_t count = in->size(in);
-    for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t size = in->size(in);
+    // The list's count stays in a register while notes are added: the
+    // host's get could change any memory as far as the compiler knows.
+    uint32_t count = engineEvents.count;
+    for (uint32_t i = 0; i < size; ++i) {
         const clap_event_header_t* header = in->get(in, i);
         // Other event spaces are not ours to read.
         if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
         // Notes take the short road: most events are notes.
         if (header->type == CLAP_EVENT_NOTE_ON && header->size >= sizeof(clap_event_note_t))
-            noteOn(*reinterpret_cast<const clap_event_note_t*>(header));
+            noteOn(*reinterpret_cast<const clap_event_note_t*>(header), count);
         else if (header->type == CLAP_EVENT_NOTE_OFF && header->size >= sizeof(clap_event_note_t))
-            noteOff(*reinterpret_cast<const clap_event_note_t*>(header));
-        else
+            noteOff(*reinterpret_cast<const clap_event_note_t*>(header), count);
+        else {
+            engineEvents.count = count;
             translateEvent(header, blockSize, valuesNow);
+            count = engineEvents.count;
+        }
     }
+    engineEvents.count = count;
 }
 
 void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t blockSize, bool valuesNow) {
@@ -103,7 +114,7 @@ void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t block
         if (const auto* note = as<clap_event_note_t>(header)) {
             clap_event_note_t off = *note;
             off.velocity = 0.0;
-            noteOff(off);
+            noteOff(off, engineEvents.count);
         }
         break;
     case CLAP_EVENT_NOTE_EXPRESSION:

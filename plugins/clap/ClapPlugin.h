@@ -144,9 +144,9 @@ private:
     void zeroStaleEngineEvents();
     void clearEngineEvents();
     // Defined, and used only, where events are translated.
-    inline void noteEvent(uint32_t kind, const clap_event_note_t& note);
-    inline void noteOn(const clap_event_note_t& note);
-    inline void noteOff(const clap_event_note_t& note);
+    inline void noteEvent(uint32_t kind, const clap_event_note_t& note, uint32_t& count);
+    inline void noteOn(const clap_event_note_t& note, uint32_t& count);
+    inline void noteOff(const clap_event_note_t& note, uint32_t& count);
     void noteExpression(const clap_event_note_expression_t& expression);
     void setParameterNow(const clap_event_param_value_t& param);
     // After an audio-thread call: asks for a main-thread tick when log lines

@@ -8,18 +8,19 @@ namespace clapshell {
 NoteIdTable::NoteIdTable()
     : m_nodes(new Node[kCapacity]),
       m_placeHead(new int32_t[kPlaces]),
-      m_found(new int32_t[kCapacity]) {
+      m_found(new int32_t[kCapacity]),
+      m_freeNodes(new int32_t[kCapacity]) {
     clear();
 }
 
 void NoteIdTable::clear() {
-    for (size_t i = 0; i < kCapacity; ++i) m_nodes[i].next = i + 1 < kCapacity ? static_cast<int32_t>(i + 1) : -1;
-    m_free = 0;
+    // Taken from the first node on.
+    for (size_t i = 0; i < kCapacity; ++i) m_freeNodes[i] = static_cast<int32_t>(kCapacity - 1 - i);
+    m_freeCount = kCapacity;
     std::fill(m_placeHead.get(), m_placeHead.get() + kPlaces, -1);
     std::fill(std::begin(m_placesOfKey), std::end(m_placesOfKey), 0);
     std::fill(std::begin(m_loneHead), std::end(m_loneHead), -1);
     m_started = 0;
-    m_size = 0;
 }
 
 size_t NoteIdTable::collectPlace(uint32_t place) const {

@@ -54,22 +54,21 @@ public:
 
     // Appends after the notes of the same key; false (not kept) when full.
     bool add(const NoteRecord& note) {
-        if (m_free < 0) return false;
-        const int32_t i = m_free;
+        if (m_freeCount == 0) return false;
+        const int32_t i = m_freeNodes[--m_freeCount];
         Node& node = m_nodes[i];
-        m_free = node.next;
+        const uint32_t place = placeOf(note.port, note.channel, note.key);
         node.note = note;
         node.started = m_started++;
-        node.place = placeOf(note.port, note.channel, note.key);
-        if (node.place < kPlaces) {
-            node.next = m_placeHead[node.place];
-            m_placeHead[node.place] = i;
-            m_placesOfKey[node.place & kKeyMask] |= uint64_t{1} << (node.place >> kKeyBits);
+        node.place = place;
+        if (place < kPlaces) {
+            node.next = m_placeHead[place];
+            m_placeHead[place] = i;
+            m_placesOfKey[place & kKeyMask] |= uint64_t{1} << (place >> kKeyBits);
         } else {
             node.next = m_loneHead[bucket(note.key)];
             m_loneHead[bucket(note.key)] = i;
         }
-        ++m_size;
         return true;
     }
     // Calls fn(const NoteRecord&) for every note of the key, oldest first.
@@ -90,7 +89,7 @@ public:
         if (noteId == -1 && place < kPlaces) return removePlace(place, ended);
         removeNamed(key, noteId, port, channel, place, ended);
     }
-    size_t size() const { return m_size; }
+    size_t size() const { return kCapacity - m_freeCount; }
     void clear();
 
 private:
@@ -101,7 +100,7 @@ private:
         NoteRecord note;
         uint32_t place = kPlaces;
         uint64_t started = 0;
-        int32_t next = -1;  // in its list, or in the free list
+        int32_t next = -1;  // in its list
     };
     // The port and channel a release names, -1 matching any: both in one compare.
     class Where {
@@ -121,9 +120,7 @@ private:
     };
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
     void release(int32_t i) {
-        m_nodes[i].next = m_free;
-        m_free = i;
-        --m_size;
+        m_freeNodes[m_freeCount++] = i;
     }
     // A release by key that names port and channel ends every note of the
     // place; most often there is one.
@@ -191,9 +188,10 @@ private:
     std::unique_ptr<int32_t[]> m_found;
     uint64_t m_placesOfKey[kBuckets];  // bit port * 16 + channel: the place holds notes
     int32_t m_loneHead[kBuckets];
-    int32_t m_free = -1;
+    // Free nodes as a stack: taking one does not wait for a load from the node.
+    std::unique_ptr<int32_t[]> m_freeNodes;
+    size_t m_freeCount = 0;
     uint64_t m_started = 0;
-    size_t m_size = 0;
 };
 
 // Notes released since the last process call, reported once each. A note
