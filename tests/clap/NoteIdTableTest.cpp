@@ -107,6 +107,9 @@ TEST(NoteIdTable, EndsAndWalksNotesAsAPlainListDoes) {
         {"keys outside 0-127", 4, 126, 2, 2, 0, 10, 20000},
         {"note ids on a few keys", 3, 60, 2, 3, 6, 10, 20000},
         {"ids and ports past the indexed ones", 2, -1, 6, 17, 4, 20, 20000},
+        {"notes with and without an id on one place", 1, 60, 1, 1, 2, 10, 20000},
+        {"notes with and without an id on a few places", 2, 60, 2, 2, 2, 20, 20000},
+        {"with and without an id, places past the indexed ones", 2, 60, 5, 17, 2, 20, 20000},
         {"a table kept full", 2, 60, 3, 4, 3, 5, 30000},
     };
     std::mt19937 rng(23);
