@@ -82,6 +82,7 @@ void* Factory::entry() {
         freeRequests(m_requestsWorker);
     }
     shutdownWork();
+    while (!m_dieCallerDone.load()) sleepMs(1);
     return nullptr;
 }
 
@@ -141,6 +142,8 @@ void Factory::die(int* done, int timeoutMs) {
         }
     }
     logInfo("MIDIDevice::Factory()::die() out");
+    // The last touch of the object: its worker may end it from here on.
+    m_dieCallerDone.store(true);
 }
 
 bool Factory::ensureInitialized() {

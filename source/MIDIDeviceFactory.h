@@ -184,6 +184,9 @@ private:
     Condition m_wake{"MIDIDevice::Factory"};
     std::atomic<int32_t> m_die{0};
     std::atomic<int*> m_out{nullptr};
+    // Set once die() no longer touches the object: the worker ends (and
+    // the object with it) only after that.
+    std::atomic<bool> m_dieCallerDone{false};
     std::map<std::string, int64_t> m_inputNames;
     std::map<std::string, int64_t> m_outputNames;
     std::vector<DeviceInfo> m_devices;

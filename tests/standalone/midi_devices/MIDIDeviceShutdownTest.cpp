@@ -65,6 +65,22 @@ TEST_F(MIDIDevices, DieClosesTheStreamsBetweenItsOwnLogLines) {
     EXPECT_TRUE(eventually([&] { return log.has("I:", "MIDIDevice::Factory()::onExit()"); }));
 }
 
+// The worker may see the die flag before die signals it: the object (and
+// the worker's thread) ends only once die has stopped touching it.
+TEST_F(MIDIDevices, TheWorkerEndsOnlyAfterDieIsDone) {
+    pmStandinAddDevice("Keys", 1);
+    TestLog log;
+    ASSERT_NE(MIDIDeviceRegistry::find(0), nullptr);
+    ASSERT_TRUE(eventually([&] { return log.has("I:", "MIDIFactory::entry() in"); }));
+    ASSERT_TRUE(returnsWithin([] { EXPECT_TRUE(MIDIDeviceRegistry::shutdown()); }));
+    ASSERT_TRUE(eventually([&] { return log.has("I:", "MIDIDevice::Factory()::onExit()"); }));
+    const std::vector<std::string> lines = log.messages();
+    const auto out = std::find(lines.begin(), lines.end(), "MIDIDevice::Factory()::die() out");
+    const auto exit = std::find(lines.begin(), lines.end(), "MIDIDevice::Factory()::onExit()");
+    ASSERT_NE(out, lines.end());
+    EXPECT_LT(out, exit) << "the worker ended while die still ran";
+}
+
 // A worker created right after die returns initialises PortMidi at once:
 // the last one must have terminated it before.
 TEST_F(MIDIDevices, DieReturnsOnlyOncePortMidiIsTerminated) {
