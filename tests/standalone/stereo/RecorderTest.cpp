@@ -109,7 +109,11 @@ TEST_F(Recorder, OfflineGathersItsWritesForTheStreamerUnderACurrentHeader) {
     EXPECT_EQ(counts.blockingLocks, 0u);
     gate->release.set_value();
     velkor::Streamer::instance()->closeFile(gate, false);
-    EXPECT_TRUE(eventually([&] { return fileSize(path) == 44u + 64 * 4096; })) << fileSize(path);
+    // The streamer writes the samples, then the header.
+    EXPECT_TRUE(eventually([&] {
+        const std::string file = readFile(path);
+        return file.size() == 44u + 64 * 4096 && le32(file, 40) == 64u * 4096;
+    })) << fileSize(path);
     const std::string file = readFile(path);
     ASSERT_EQ(file.size(), 44u + 64 * 4096);
     EXPECT_EQ(le32(file, 4), file.size() - 8) << "RIFF size";
