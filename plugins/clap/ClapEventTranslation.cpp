@@ -2,6 +2,7 @@
 // the note bookkeeping that lets process report ended notes.
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -17,6 +18,19 @@ const Event* as(const clap_event_header_t* header) {
     // An event shorter than its type's record is not read.
     return header->size >= sizeof(Event) ? reinterpret_cast<const Event*>(header) : nullptr;
 }
+
+// An event's space and type in one word, as they lie side by side.
+static_assert(offsetof(clap_event_header_t, type) == offsetof(clap_event_header_t, space_id) + 2);
+uint32_t spaceAndTypeOf(const clap_event_header_t& header) {
+    uint32_t word;
+    std::memcpy(&word, &header.space_id, sizeof word);
+    return word;
+}
+constexpr uint32_t spaceAndType(uint16_t space, uint16_t type) {
+    return std::endian::native == std::endian::little ? space | uint32_t{type} << 16 : uint32_t{space} << 16 | type;
+}
+constexpr uint32_t kCoreNoteOn = spaceAndType(CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON);
+constexpr uint32_t kCoreNoteOff = spaceAndType(CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_OFF);
 
 int32_t resolvedNoteId(int32_t noteId, int16_t key) { return noteId == -1 ? key : noteId; }
 
@@ -46,7 +60,7 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
 // written. count stands for the list's count, kept in a register by the loop.
 [[gnu::always_inline]] inline void my_plug_t::noteEvent(uint32_t kind, const clap_event_note_t& note,
                                                         uint32_t& count) {
-    if (count >= velkor::ENGINE_MAX_EVENTS) return;
+    if (count >= velkor::ENGINE_MAX_EVENTS) [[unlikely]] return;
     // Read before the writes, which the compiler cannot tell apart from the host's event.
     const int16_t key = note.key;
     const float velocity = static_cast<float>(note.velocity);
@@ -54,23 +68,25 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     const int16_t port = note.port_index;
     const int32_t noteId = resolvedNoteId(note.note_id, key);
     const auto offset = static_cast<int32_t>(note.header.time);
-    // Four 8-byte words, low field first: kind and id; value and the MIDI
-    // bytes (none); channel, port and note id; tuning (none) and offset.
-    const uint64_t words[4] = {
-        kind | static_cast<uint64_t>(static_cast<uint32_t>(key)) << 32,
-        std::bit_cast<uint32_t>(velocity),
-        static_cast<uint16_t>(channel) | static_cast<uint32_t>(static_cast<uint16_t>(port)) << 16 |
-            static_cast<uint64_t>(static_cast<uint32_t>(noteId)) << 32,
-        static_cast<uint64_t>(static_cast<uint32_t>(offset)) << 32,
-    };
-    auto* record = reinterpret_cast<unsigned char*>(&engineEvents.events[count++]);
-    for (size_t w = 0; w < 4; ++w) std::memcpy(record + 8 * w, &words[w], 8);
+    velkor::EngineEvent& e = engineEvents.events[count++];
+    e.kind = kind;
+    e.id = key;
+    e.value = velocity;
+    e.midi[0] = e.midi[1] = e.midi[2] = 0;
+    e.midiValid = 0;
+    e.channel = channel;
+    e.port = port;
+    e.noteId = noteId;
+    e.tuning = 0.0f;
+    e.sampleOffset = offset;
 }
 
 [[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note, uint32_t& count) {
+    // Read before the event's writes, so it is read once.
+    const NoteRecord started{note.note_id, note.port_index, note.channel, note.key};
     noteEvent(velkor::EVENT_NOTE_ON, note, count);
     // Kept with or without room, so the note's end is reported.
-    soundingNotes.add(NoteRecord{note.note_id, note.port_index, note.channel, note.key});
+    soundingNotes.add(started);
 }
 
 // Each release ends the notes it names once: a release after a choke (or a
@@ -78,7 +94,7 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
 // another channel or port (or with another id) keep sounding.
 [[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note, uint32_t& count) {
     soundingNotes.removeNote(note.key, note.note_id, note.port_index, note.channel,
-                             [&](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
+                             [this](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
     noteEvent(velkor::EVENT_NOTE_OFF, note, count);
 }
 
@@ -90,14 +106,16 @@ void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSiz
     uint32_t count = engineEvents.count;
     for (uint32_t i = 0; i < size; ++i) {
         const clap_event_header_t* header = in->get(in, i);
-        // Other event spaces are not ours to read.
-        if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
+        if (!header) [[unlikely]] continue;
         // Notes take the short road: most events are notes.
-        if (header->type == CLAP_EVENT_NOTE_ON && header->size >= sizeof(clap_event_note_t))
+        const uint32_t spaceAndType = spaceAndTypeOf(*header);
+        const bool wholeNote = header->size >= sizeof(clap_event_note_t);
+        if (spaceAndType == kCoreNoteOn && wholeNote)
             noteOn(*reinterpret_cast<const clap_event_note_t*>(header), count);
-        else if (header->type == CLAP_EVENT_NOTE_OFF && header->size >= sizeof(clap_event_note_t))
+        else if (spaceAndType == kCoreNoteOff && wholeNote)
             noteOff(*reinterpret_cast<const clap_event_note_t*>(header), count);
-        else {
+        // Other event spaces are not ours to read.
+        else if (header->space_id == CLAP_CORE_EVENT_SPACE_ID) {
             engineEvents.count = count;
             translateEvent(header, blockSize, valuesNow);
             count = engineEvents.count;

@@ -2,22 +2,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace clapshell {
 
-NoteIdTable::NoteIdTable()
-    : m_nodes(new Node[kCapacity]),
-      m_placeHead(new int32_t[kPlaces]),
-      m_found(new int32_t[kCapacity]),
-      m_freeNodes(new int32_t[kCapacity]) {
-    clear();
-}
+NoteIdTable::NoteIdTable() { clear(); }
 
 void NoteIdTable::clear() {
     // Taken from the first node on.
     for (size_t i = 0; i < kCapacity; ++i) m_freeNodes[i] = static_cast<int32_t>(kCapacity - 1 - i);
     m_freeCount = kCapacity;
-    std::fill(m_placeHead.get(), m_placeHead.get() + kPlaces, -1);
+    std::fill(std::begin(m_placeHead), std::end(m_placeHead), -1);
     std::fill(std::begin(m_placesOfKey), std::end(m_placesOfKey), 0);
     std::fill(std::begin(m_loneHead), std::end(m_loneHead), -1);
     m_started = 0;
@@ -26,7 +21,7 @@ void NoteIdTable::clear() {
 size_t NoteIdTable::collectPlace(uint32_t place) const {
     size_t n = 0;
     for (int32_t i = m_placeHead[place]; i >= 0; i = m_nodes[i].next) m_found[n++] = i;
-    std::reverse(m_found.get(), m_found.get() + n);
+    std::reverse(m_found, m_found + n);
     return n;
 }
 
@@ -40,8 +35,10 @@ size_t NoteIdTable::collectKey(int16_t key, const Where& where) const {
     if (k <= kKeyMask) {
         for (uint64_t bits = m_placesOfKey[k]; bits != 0; bits &= bits - 1) {
             const uint32_t portChannel = static_cast<uint32_t>(std::countr_zero(bits));
-            if (where(static_cast<int16_t>(portChannel >> 4), static_cast<int16_t>(portChannel & 15)))
-                cursors[lists++] = m_placeHead[portChannel << kKeyBits | k];
+            const int32_t head = m_placeHead[portChannel << kKeyBits | k];
+            if (head < 0) m_placesOfKey[k] &= ~(uint64_t{1} << portChannel);
+            else if (where(static_cast<int16_t>(portChannel >> 4), static_cast<int16_t>(portChannel & 15)))
+                cursors[lists++] = head;
         }
     }
     const size_t lone = lists;
@@ -62,7 +59,7 @@ size_t NoteIdTable::collectKey(int16_t key, const Where& where) const {
         m_found[n++] = i;
         cursors[newest] = newest == lone ? skipOthers(m_nodes[i].next) : m_nodes[i].next;
     }
-    std::reverse(m_found.get(), m_found.get() + n);
+    std::reverse(m_found, m_found + n);
     return n;
 }
 
@@ -74,12 +71,10 @@ void NoteIdTable::remove(int32_t i) {
     for (int32_t j = head; j != i; j = m_nodes[j].next) previous = j;
     if (previous >= 0) m_nodes[previous].next = node.next;
     else head = node.next;
-    if (placed && head < 0) m_placesOfKey[node.place & kKeyMask] &= ~(uint64_t{1} << (node.place >> kKeyBits));
     release(i);
 }
 
-NoteEndTable::NoteEndTable()
-    : m_notes(new NoteRecord[kCapacity]), m_slots(new uint32_t[kSlots]()), m_marks(new uint32_t[kPlaces]()) {}
+NoteEndTable::NoteEndTable() = default;
 
 void NoteEndTable::clear() {
     m_inOrder = true;
@@ -87,15 +82,15 @@ void NoteEndTable::clear() {
     m_size = 0;
     // Past the last generation the slots are emptied once.
     if (++m_generation >= (1u << (32 - kIndexBits))) {
-        std::fill(m_slots.get(), m_slots.get() + kSlots, 0u);
-        std::fill(m_marks.get(), m_marks.get() + kPlaces, 0u);
+        std::fill(std::begin(m_slots), std::end(m_slots), 0u);
+        std::fill(std::begin(m_marks), std::end(m_marks), 0u);
         m_generation = 1;
     }
 }
 
 // The notes are distinct, so any sort gives the one order.
 void NoteEndTable::sort() {
-    std::sort(m_notes.get(), m_notes.get() + m_size);
+    std::sort(m_notes, m_notes + m_size);
 }
 
 } // namespace clapshell

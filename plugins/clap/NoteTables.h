@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace clapshell {
 
@@ -35,8 +34,8 @@ inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
     const uint32_t p = static_cast<uint16_t>(port);
     const uint32_t c = static_cast<uint16_t>(channel);
     const uint32_t k = static_cast<uint16_t>(key);
-    if (((p >> 2) | (c >> 4) | (k >> 7)) != 0) return kPlaces;
-    return p << 11 | c << 7 | k;
+    if (p >= 4 || c >= 16 || k >= 128) [[unlikely]] return kPlaces;
+    return (p * 16 + c) * 128 + k;
 }
 
 // Sounding notes. A note with a place is kept in that place's list, any
@@ -54,14 +53,14 @@ public:
 
     // Appends after the notes of the same key; false (not kept) when full.
     bool add(const NoteRecord& note) {
-        if (m_freeCount == 0) return false;
+        if (m_freeCount == 0) [[unlikely]] return false;
         const int32_t i = m_freeNodes[--m_freeCount];
         Node& node = m_nodes[i];
         const uint32_t place = placeOf(note.port, note.channel, note.key);
         node.note = note;
         node.started = m_started++;
         node.place = place;
-        if (place < kPlaces) {
+        if (place < kPlaces) [[likely]] {
             node.next = m_placeHead[place];
             m_placeHead[place] = i;
             m_placesOfKey[place & kKeyMask] |= uint64_t{1} << (place >> kKeyBits);
@@ -86,7 +85,7 @@ public:
     template <class Ended>
     void removeNote(int16_t key, int32_t noteId, int16_t port, int16_t channel, Ended&& ended) {
         const uint32_t place = placeOf(port, channel, key);
-        if (noteId == -1 && place < kPlaces) return removePlace(place, ended);
+        if (noteId == -1 && place < kPlaces) [[likely]] return removePlace(place, ended);
         removeNamed(key, noteId, port, channel, place, ended);
     }
     size_t size() const { return kCapacity - m_freeCount; }
@@ -119,27 +118,25 @@ private:
         uint32_t m_want;
     };
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
-    void release(int32_t i) {
-        m_freeNodes[m_freeCount++] = i;
-    }
+    void release(int32_t i) { m_freeNodes[m_freeCount++] = i; }
     // A release by key that names port and channel ends every note of the
     // place; most often there is one.
     template <class Ended>
     void removePlace(uint32_t place, Ended&& ended) {
         const int32_t i = m_placeHead[place];
-        if (i < 0) return;
-        if (m_nodes[i].next < 0) {
+        if (i < 0) [[unlikely]] return;
+        if (m_nodes[i].next < 0) [[likely]] {
             ended(m_nodes[i].note, place);
             release(i);
         } else {
             removeAll(i, place, ended);
         }
         m_placeHead[place] = -1;
-        m_placesOfKey[place & kKeyMask] &= ~(uint64_t{1} << (place >> kKeyBits));
     }
     // A place's notes from the newest (its first, i): they end oldest first.
+    // The rare roads take ended by value: a small callable travels in a register.
     template <class Ended>
-    [[gnu::noinline]] void removeAll(int32_t i, uint32_t place, Ended&& ended) {
+    [[gnu::noinline]] void removeAll(int32_t i, uint32_t place, Ended ended) {
         size_t n = 0;
         for (; i >= 0; i = m_nodes[i].next) m_found[n++] = i;
         while (n > 0) {
@@ -151,7 +148,7 @@ private:
     // Any other release, on the matching notes of the key in start order.
     template <class Ended>
     [[gnu::noinline]] void removeNamed(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place,
-                                       Ended&& ended) {
+                                       Ended ended) {
         const size_t n = place < kPlaces ? collectPlace(place) : collectKey(key, Where(port, channel));
         // Removed newest first, each near the front of its list.
         if (noteId == -1) {
@@ -183,13 +180,16 @@ private:
     // Takes node i out of its list and frees it.
     void remove(int32_t i);
 
-    std::unique_ptr<Node[]> m_nodes;
-    std::unique_ptr<int32_t[]> m_placeHead;
-    std::unique_ptr<int32_t[]> m_found;
-    uint64_t m_placesOfKey[kBuckets];  // bit port * 16 + channel: the place holds notes
+    // Arrays in the object itself: reached without loading a pointer first.
+    Node m_nodes[kCapacity];
+    int32_t m_placeHead[kPlaces];
+    mutable int32_t m_found[kCapacity];  // scratch of the walks
+    // Bit port * 16 + channel: the place may hold notes. Set as a note is
+    // added, cleared by the walk that finds the place empty.
+    mutable uint64_t m_placesOfKey[kBuckets];
     int32_t m_loneHead[kBuckets];
     // Free nodes as a stack: taking one does not wait for a load from the node.
-    std::unique_ptr<int32_t[]> m_freeNodes;
+    int32_t m_freeNodes[kCapacity];
     size_t m_freeCount = 0;
     uint64_t m_started = 0;
 };
@@ -211,7 +211,7 @@ public:
     bool add(const NoteRecord& note) { return add(note, placeOf(note.port, note.channel, note.key)); }
     // The same, with the note's place (placeOf) at hand.
     bool add(const NoteRecord& note, uint32_t place) {
-        if (note.noteId == -1 && place < kPlaces) {
+        if (note.noteId == -1 && place < kPlaces) [[likely]] {
             if (m_marks[place] == m_generation) return true;
             if (m_size >= kCapacity) return false;
             m_marks[place] = m_generation;
@@ -263,9 +263,9 @@ private:
     }
     void sort();
 
-    std::unique_ptr<NoteRecord[]> m_notes;
-    std::unique_ptr<uint32_t[]> m_slots;  // generation << kIndexBits | note index; generation 0 is empty
-    std::unique_ptr<uint32_t[]> m_marks;  // generation of the mark; 0 is none
+    NoteRecord m_notes[kCapacity];
+    uint32_t m_slots[kSlots] = {};  // generation << kIndexBits | note index; generation 0 is empty
+    uint32_t m_marks[kPlaces] = {};  // generation of the mark; 0 is none
     uint32_t m_generation = 1;
     size_t m_size = 0;
     bool m_inOrder = true;
