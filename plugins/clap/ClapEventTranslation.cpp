@@ -93,9 +93,11 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
 // second release) finds nothing left to end, and notes of the same key on
 // another channel or port (or with another id) keep sounding.
 [[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note, uint32_t& count) {
-    soundingNotes.removeNote(note.key, note.note_id, note.port_index, note.channel,
-                             [this](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
+    // Read before the event's writes, so it is read once.
+    const NoteRecord released{note.note_id, note.port_index, note.channel, note.key};
     noteEvent(velkor::EVENT_NOTE_OFF, note, count);
+    soundingNotes.removeNote(released.key, released.noteId, released.port, released.channel,
+                             [this](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
 }
 
 void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow) {

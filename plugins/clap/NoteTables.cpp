@@ -1,7 +1,6 @@
 #include "NoteTables.h"
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 
 namespace clapshell {
@@ -13,7 +12,6 @@ void NoteIdTable::clear() {
     for (size_t i = 0; i < kCapacity; ++i) m_freeNodes[i] = static_cast<int32_t>(kCapacity - 1 - i);
     m_freeCount = kCapacity;
     std::fill(std::begin(m_placeHead), std::end(m_placeHead), -1);
-    std::fill(std::begin(m_placesOfKey), std::end(m_placesOfKey), 0);
     std::fill(std::begin(m_loneHead), std::end(m_loneHead), -1);
     m_started = 0;
 }
@@ -29,15 +27,13 @@ size_t NoteIdTable::collectKey(int16_t key, const Where& where) const {
     // One cursor per list that may hold the key's matching notes: the places
     // of the key whose port and channel match, and the key's notes without a
     // place. Merged newest first, then turned.
-    int32_t cursors[65];
+    int32_t cursors[kPlacesOfKey + 1];
     size_t lists = 0;
-    const uint16_t k = static_cast<uint16_t>(key);
-    if (k <= kKeyMask) {
-        for (uint64_t bits = m_placesOfKey[k]; bits != 0; bits &= bits - 1) {
-            const uint32_t portChannel = static_cast<uint32_t>(std::countr_zero(bits));
-            const int32_t head = m_placeHead[portChannel << kKeyBits | k];
-            if (head < 0) m_placesOfKey[k] &= ~(uint64_t{1} << portChannel);
-            else if (where(static_cast<int16_t>(portChannel >> 4), static_cast<int16_t>(portChannel & 15)))
+    const uint32_t firstPlace = placeOf(0, 0, key);
+    if (firstPlace < kPlaces) {
+        for (uint32_t portChannel = 0; portChannel < kPlacesOfKey; ++portChannel) {
+            const int32_t head = m_placeHead[firstPlace + portChannel];
+            if (head >= 0 && where(static_cast<int16_t>(portChannel >> 4), static_cast<int16_t>(portChannel & 15)))
                 cursors[lists++] = head;
         }
     }

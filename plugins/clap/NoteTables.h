@@ -27,15 +27,17 @@ struct NoteRecord {
     }
 };
 
-// The place of a note: its port (0-3), channel (0-15) and key (0-127) as
-// one index; kPlaces for a note outside those ranges.
-inline constexpr uint32_t kPlaces = 4 * 16 * 128;
+// The place of a note: its key (0-127), port (0-3) and channel (0-15) as
+// one index, a key's places side by side; kPlaces for a note outside those
+// ranges.
+inline constexpr uint32_t kPlacesOfKey = 4 * 16;
+inline constexpr uint32_t kPlaces = 128 * kPlacesOfKey;
 inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
     const uint32_t p = static_cast<uint16_t>(port);
     const uint32_t c = static_cast<uint16_t>(channel);
     const uint32_t k = static_cast<uint16_t>(key);
     if (p >= 4 || c >= 16 || k >= 128) [[unlikely]] return kPlaces;
-    return (p * 16 + c) * 128 + k;
+    return k * kPlacesOfKey + p * 16 + c;
 }
 
 // Sounding notes. A note with a place is kept in that place's list, any
@@ -63,7 +65,6 @@ public:
         if (place < kPlaces) [[likely]] {
             node.next = m_placeHead[place];
             m_placeHead[place] = i;
-            m_placesOfKey[place & kKeyMask] |= uint64_t{1} << (place >> kKeyBits);
         } else {
             node.next = m_loneHead[bucket(note.key)];
             m_loneHead[bucket(note.key)] = i;
@@ -93,8 +94,6 @@ public:
 
 private:
     static constexpr int kBuckets = 128;
-    static constexpr uint32_t kKeyBits = 7;  // a place is (port * 16 + channel) << 7 | key
-    static constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
     struct Node {
         NoteRecord note;
         uint32_t place = kPlaces;
@@ -184,9 +183,6 @@ private:
     Node m_nodes[kCapacity];
     int32_t m_placeHead[kPlaces];
     mutable int32_t m_found[kCapacity];  // scratch of the walks
-    // Bit port * 16 + channel: the place may hold notes. Set as a note is
-    // added, cleared by the walk that finds the place empty.
-    mutable uint64_t m_placesOfKey[kBuckets];
     int32_t m_loneHead[kBuckets];
     // Free nodes as a stack: taking one does not wait for a load from the node.
     int32_t m_freeNodes[kCapacity];
