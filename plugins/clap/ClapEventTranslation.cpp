@@ -1,9 +1,11 @@
 // Translation of the host's events into the engine's 32-byte events, and
 // the note bookkeeping that lets process report ended notes.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "ClapPlugin.h"
@@ -48,6 +50,15 @@ void fillParamEvent(velkor::EngineEvent& e, uint32_t kind, const ParamEvent& par
 
 } // namespace
 
+// The list's next free record as a place (the end when full), and back.
+velkor::EngineEvent* my_plug_t::nextFreeEngineEvent() {
+    return engineEvents.events + std::min(engineEvents.count, velkor::ENGINE_MAX_EVENTS);
+}
+
+void my_plug_t::setNextFreeEngineEvent(const velkor::EngineEvent* next) {
+    engineEvents.count = static_cast<uint32_t>(next - engineEvents.events);
+}
+
 // The next free engine event (zeroed), or null when the list is full.
 velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     if (engineEvents.count >= velkor::ENGINE_MAX_EVENTS) return nullptr;
@@ -57,10 +68,11 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
 }
 
 // A note on or off for the engine while the list has room; every field is
-// written. count stands for the list's count, kept in a register by the loop.
+// written. next stands for the list's next free record, kept in a register
+// by the loop.
 [[gnu::always_inline]] inline void my_plug_t::noteEvent(uint32_t kind, const clap_event_note_t& note,
-                                                        uint32_t& count) {
-    if (count >= velkor::ENGINE_MAX_EVENTS) [[unlikely]] return;
+                                                        velkor::EngineEvent*& next) {
+    if (next == std::end(engineEvents.events)) [[unlikely]] return;
     // Read before the writes, which the compiler cannot tell apart from the host's event.
     const int16_t key = note.key;
     const float velocity = static_cast<float>(note.velocity);
@@ -68,7 +80,7 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     const int16_t port = note.port_index;
     const int32_t noteId = resolvedNoteId(note.note_id, key);
     const auto offset = static_cast<int32_t>(note.header.time);
-    velkor::EngineEvent& e = engineEvents.events[count++];
+    velkor::EngineEvent& e = *next++;
     e.kind = kind;
     e.id = key;
     e.value = velocity;
@@ -81,10 +93,10 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     e.sampleOffset = offset;
 }
 
-[[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note, uint32_t& count) {
+[[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note, velkor::EngineEvent*& next) {
     // Read before the event's writes, so it is read once.
     const NoteRecord started{note.note_id, note.port_index, note.channel, note.key};
-    noteEvent(velkor::EVENT_NOTE_ON, note, count);
+    noteEvent(velkor::EVENT_NOTE_ON, note, next);
     // Kept with or without room, so the note's end is reported.
     soundingNotes.add(started);
 }
@@ -92,10 +104,10 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
 // Each release ends the notes it names once: a release after a choke (or a
 // second release) finds nothing left to end, and notes of the same key on
 // another channel or port (or with another id) keep sounding.
-[[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note, uint32_t& count) {
+[[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note, velkor::EngineEvent*& next) {
     // Read before the event's writes, so it is read once.
     const NoteRecord released{note.note_id, note.port_index, note.channel, note.key};
-    noteEvent(velkor::EVENT_NOTE_OFF, note, count);
+    noteEvent(velkor::EVENT_NOTE_OFF, note, next);
     soundingNotes.removeNote(released.key, released.noteId, released.port, released.channel,
                              [this](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
 }
@@ -103,9 +115,10 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
 void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow) {
     if (!in || !in->size || !in->get) return;
     const uint32_t size = in->size(in);
-    // The list's count stays in a register while notes are added: the
-    // host's get could change any memory as far as the compiler knows.
-    uint32_t count = engineEvents.count;
+    // The list's next free record stays in a register while notes are
+    // added: the host's get could change any memory as far as the compiler
+    // knows.
+    velkor::EngineEvent* next = nextFreeEngineEvent();
     for (uint32_t i = 0; i < size; ++i) {
         const clap_event_header_t* header = in->get(in, i);
         if (!header) [[unlikely]] continue;
@@ -113,17 +126,17 @@ void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSiz
         const uint32_t spaceAndType = spaceAndTypeOf(*header);
         const bool wholeNote = header->size >= sizeof(clap_event_note_t);
         if (spaceAndType == kCoreNoteOn && wholeNote)
-            noteOn(*reinterpret_cast<const clap_event_note_t*>(header), count);
+            noteOn(*reinterpret_cast<const clap_event_note_t*>(header), next);
         else if (spaceAndType == kCoreNoteOff && wholeNote)
-            noteOff(*reinterpret_cast<const clap_event_note_t*>(header), count);
+            noteOff(*reinterpret_cast<const clap_event_note_t*>(header), next);
         // Other event spaces are not ours to read.
         else if (header->space_id == CLAP_CORE_EVENT_SPACE_ID) {
-            engineEvents.count = count;
+            setNextFreeEngineEvent(next);
             translateEvent(header, blockSize, valuesNow);
-            count = engineEvents.count;
+            next = nextFreeEngineEvent();
         }
     }
-    engineEvents.count = count;
+    setNextFreeEngineEvent(next);
 }
 
 void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t blockSize, bool valuesNow) {
@@ -134,7 +147,9 @@ void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t block
         if (const auto* note = as<clap_event_note_t>(header)) {
             clap_event_note_t off = *note;
             off.velocity = 0.0;
-            noteOff(off, engineEvents.count);
+            velkor::EngineEvent* next = nextFreeEngineEvent();
+            noteOff(off, next);
+            setNextFreeEngineEvent(next);
         }
         break;
     case CLAP_EVENT_NOTE_EXPRESSION:

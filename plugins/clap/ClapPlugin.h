@@ -139,14 +139,16 @@ private:
     // Any event of the core space but a note on or off.
     void translateEvent(const clap_event_header_t* header, uint32_t blockSize, bool valuesNow);
     velkor::EngineEvent* nextEngineEvent();
+    velkor::EngineEvent* nextFreeEngineEvent();
+    void setNextFreeEngineEvent(const velkor::EngineEvent* next);
     void fillTransport(const clap_event_transport_t& transport);
     void updateTransport(uint32_t blockSize);
     void zeroStaleEngineEvents();
     void clearEngineEvents();
     // Defined, and used only, where events are translated.
-    inline void noteEvent(uint32_t kind, const clap_event_note_t& note, uint32_t& count);
-    inline void noteOn(const clap_event_note_t& note, uint32_t& count);
-    inline void noteOff(const clap_event_note_t& note, uint32_t& count);
+    inline void noteEvent(uint32_t kind, const clap_event_note_t& note, velkor::EngineEvent*& next);
+    inline void noteOn(const clap_event_note_t& note, velkor::EngineEvent*& next);
+    inline void noteOff(const clap_event_note_t& note, velkor::EngineEvent*& next);
     void noteExpression(const clap_event_note_expression_t& expression);
     void setParameterNow(const clap_event_param_value_t& param);
     // After an audio-thread call: asks for a main-thread tick when log lines
