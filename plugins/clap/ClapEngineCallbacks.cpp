@@ -20,7 +20,8 @@ public:
     const ParamQueueEntry* end() const { return m_entries + m_count; }
 
 private:
-    ParamQueueEntry m_entries[3]{};
+    // The most one edit makes: the end of the open gesture and a whole gesture.
+    ParamQueueEntry m_entries[4]{};
     size_t m_count = 0;
 };
 

@@ -58,6 +58,10 @@ TEST(ClapEngineCallbacks, EditsReachTheHostAsCompleteGestures) {
         {"an edit of another parameter ends the open gesture",
          {begin(3), edit(4, 0.75f)},
          {{kBegin, 3, 0}, {kEnd, 3, 0}, {kBegin, 4, 0}, {kValue, 4, 0.75}, {kEnd, 4, 0}}},
+        // Four entries in one edit: the last keeps its parameter (not the count of entries).
+        {"an edit of a parameter other than the fourth ends the open gesture",
+         {begin(3), edit(6, 0.75f)},
+         {{kBegin, 3, 0}, {kEnd, 3, 0}, {kBegin, 6, 0}, {kValue, 6, 0.75}, {kEnd, 6, 0}}},
         {"a bookkeeping edit of the open gesture ends it", {begin(3), edit(3, 0.5f, 1), end(3)},
          {{kBegin, 3, 0}, {kEnd, 3, 0}}},
         {"a bookkeeping edit of another parameter ends the open gesture", {begin(3), edit(4, 0.5f, 1), end(3)},

@@ -2,6 +2,7 @@
 // program replaces the global allocation functions (and, outside sanitizer
 // builds, malloc, calloc and realloc) and pthread_mutex_lock, and counts the
 // calls made on the calling thread while counting is on.
+#include "AddressSanitizerBuild.h"
 #include "Log.h"
 #include "LogRing.h"
 
@@ -46,7 +47,7 @@ void* allocateOrThrow(std::size_t size, std::size_t alignment) {
 
 } // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !TESTSUPPORT_ASAN
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -154,7 +155,7 @@ TEST(LogAllocationTest, RealtimeLinesAllocateNothing) {
         ASSERT_TRUE(logger.open(path));
 
         EXPECT_GT(allocationsDuring([&] { logInfo(big); }), 0u) << "the counter sees the long line of an ordinary thread";
-#if !defined(__SANITIZE_ADDRESS__)
+#if !TESTSUPPORT_ASAN
         EXPECT_GT(allocationsDuring([] { std::free(strdup("x")); }), 0u) << "the counter sees the C library's malloc";
 #endif
 

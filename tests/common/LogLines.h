@@ -2,7 +2,6 @@
 #pragma once
 
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,12 +15,25 @@ struct LogFileLine {
     std::string message;
 };
 
-// nullopt when the line is not whole.
+// nullopt when the line is not whole. Read field by field: a regular
+// expression recurses once per character of a long message.
 inline std::optional<LogFileLine> parseLogLine(const std::string& text) {
-    static const std::regex pattern("^([IWE]):([0-9]+):([0-9]+):(-?[0-9]+):(.*)$");
-    std::smatch m;
-    if (!std::regex_match(text, m, pattern)) return std::nullopt;
-    LogFileLine line{m[1].str()[0], std::stoull(m[2]), std::stoull(m[3]), std::stoll(m[4]), m[5]};
+    if (text.size() < 2 || (text[0] != 'I' && text[0] != 'W' && text[0] != 'E') || text[1] != ':') return std::nullopt;
+    size_t at = 2;
+    // The digits up to the next ':' (a '-' first where allowed), or nullopt.
+    auto field = [&](bool sign) -> std::optional<std::string> {
+        const size_t colon = text.find(':', at);
+        if (colon == std::string::npos) return std::nullopt;
+        std::string digits = text.substr(at, colon - at);
+        const size_t first = sign && !digits.empty() && digits[0] == '-' ? 1 : 0;
+        if (digits.size() == first || digits.find_first_not_of("0123456789", first) != std::string::npos)
+            return std::nullopt;
+        at = colon + 1;
+        return digits;
+    };
+    const auto cpu = field(false), thread = cpu ? field(false) : std::nullopt, clock = thread ? field(true) : std::nullopt;
+    if (!clock || text.find_first_of("\r\n", at) != std::string::npos) return std::nullopt;
+    LogFileLine line{text[0], std::stoull(*cpu), std::stoull(*thread), std::stoll(*clock), text.substr(at)};
     if (line.cpu > 65535) return std::nullopt;
     return line;
 }

@@ -412,10 +412,15 @@ TEST(MIDIDeviceModule, PollingAndPullingNeverAllocateNorWait) {
 }
 
 // A module whose poll goes on touching it for a while after the worker's
-// poll, so that a poll overlapping its deletion shows.
+// poll, so that a poll overlapping its deletion shows. It detaches itself
+// before its own members go, as the base class does for its own.
 class LingeringPoll : public MIDIDeviceModule {
 public:
     using MIDIDeviceModule::MIDIDeviceModule;
+    ~LingeringPoll() override {
+        if (DeviceManager* manager = DeviceManager::existing())
+            manager->detachMIDIDeviceModule(getId(), this);
+    }
     void poll() override {
         MIDIDeviceModule::poll();
         for (int i = 0; i < 2000; ++i) m_touches.fetch_add(1, std::memory_order_relaxed);

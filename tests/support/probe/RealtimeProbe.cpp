@@ -1,5 +1,7 @@
 #include "RealtimeProbe.h"
 
+#include "AddressSanitizerBuild.h"
+
 #include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -28,7 +30,7 @@ inline void noteLock() {
 
 namespace rtprobe {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if TESTSUPPORT_ASAN
 bool available() { return false; }
 #else
 bool available() { return true; }
@@ -53,7 +55,7 @@ Suspend::~Suspend() { --t_suspended; }
 
 } // namespace rtprobe
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !TESTSUPPORT_ASAN
 
 extern "C" {
 void* __libc_malloc(size_t size);
