@@ -16,17 +16,17 @@ namespace {
 using clapshell::NoteEndTable;
 using clapshell::NoteRecord;
 
-auto fields(const NoteRecord& n) { return std::make_tuple(n.noteId, n.port, n.channel, n.key); }
+auto endFields(const NoteRecord& n) { return std::make_tuple(n.noteId, n.port, n.channel, n.key); }
 
 std::vector<std::tuple<int32_t, int16_t, int16_t, int16_t>> drained(NoteEndTable& table) {
     std::vector<std::tuple<int32_t, int16_t, int16_t, int16_t>> out;
-    table.drain([&](const NoteRecord& n) { out.push_back(fields(n)); });
+    table.drain([&](const NoteRecord& n) { out.push_back(endFields(n)); });
     return out;
 }
 
 std::vector<std::tuple<int32_t, int16_t, int16_t, int16_t>> reference(const std::vector<NoteRecord>& in) {
     std::vector<std::tuple<int32_t, int16_t, int16_t, int16_t>> out;
-    for (const NoteRecord& n : in) out.push_back(fields(n));
+    for (const NoteRecord& n : in) out.push_back(endFields(n));
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;

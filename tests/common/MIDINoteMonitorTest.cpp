@@ -12,7 +12,7 @@ using velkor::MIDINoteMonitor;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
 
 MIDIEvent16 ev(uint8_t status, uint8_t data1, uint8_t data2, float tag = 0.0f, int32_t offset = 17) {
     MIDIEvent16 e;
@@ -98,10 +98,10 @@ TEST(MIDINoteMonitorTest, ReleasesHeldNotesInSetThenNoteOrder) {
          {ev(0x90, 60, 100, 1.0f), ev(0x80, 60, 0, 2.0f)},
          {{0x90, 60, 1.0f}}},
         {"NaN tags sort last and match each other", true,
-         {ev(0x90, 60, 1, kNaN), ev(0x90, 60, 1, kNaN), ev(0x90, 60, 1, 3.0f), ev(0x90, 59, 1, kNaN)},
-         {{0x90, 59, kNaN}, {0x90, 60, 3.0f}, {0x90, 60, kNaN}}},
+         {ev(0x90, 60, 1, kFloatNaN), ev(0x90, 60, 1, kFloatNaN), ev(0x90, 60, 1, 3.0f), ev(0x90, 59, 1, kFloatNaN)},
+         {{0x90, 59, kFloatNaN}, {0x90, 60, 3.0f}, {0x90, 60, kFloatNaN}}},
         {"a NaN-tagged note-off ends the NaN-tagged note", true,
-         {ev(0x90, 60, 1, kNaN), ev(0x90, 60, 1, 0.0f), ev(0x80, 60, 0, kNaN)},
+         {ev(0x90, 60, 1, kFloatNaN), ev(0x90, 60, 1, 0.0f), ev(0x80, 60, 0, kFloatNaN)},
          {{0x90, 60, 0.0f}}},
         {"data bytes are masked to 7 bits", true,
          {ev(0x90, 0xBC, 0x80), ev(0x90, 0xBD, 0xC0)},

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kDoubleNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDoubleInf = std::numeric_limits<double>::infinity();
 
 } // namespace
 
@@ -54,7 +54,7 @@ TEST(MIDIValuesTest, SevenBitConversionsClamp) {
     } cases[] = {
         {1.0, 127},   {0.5, 64},     {0.0, 0},      {0.996, 126}, {0.997, 127}, {1.0 / 127, 1},
         {0.0039, 0},  {1.003, 127},  {1.005, 127},  {1.5, 127},   {-0.1, 0},    {-0.003, 0},
-        {-0.004, 0},  {1e30, 127},   {-1e30, 0},    {kInf, 127},  {-kInf, 0},   {kNaN, 0},
+        {-0.004, 0},  {1e30, 127},   {-1e30, 0},    {kDoubleInf, 127},  {-kDoubleInf, 0},   {kDoubleNaN, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);
@@ -78,8 +78,8 @@ TEST(MIDIValuesTest, FourteenBitConversionsClamp) {
         int32_t value;
     } cases[] = {
         {-1.0, 0},        {0.0, 8192},  {1.0, 16383},  {-2.0, 0},       {0.5, 12288},   {-0.5, 4096},
-        {-0.00001, 8192}, {0.99995, 16383}, {1e30, 16383}, {-1e30, 0}, {kInf, 16383},  {-kInf, 0},
-        {kNaN, 8192},
+        {-0.00001, 8192}, {0.99995, 16383}, {1e30, 16383}, {-1e30, 0}, {kDoubleInf, 16383},  {-kDoubleInf, 0},
+        {kDoubleNaN, 8192},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);

@@ -178,14 +178,14 @@ TEST(PlatformToolsReadWrite, VectorFormAndWriteFileRoundTrip) {
     const std::string path = dir / "out.bin";
     std::vector<uint8_t> bytes;
     for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<uint8_t>(i * 7));
-    ASSERT_TRUE(writeFile(path, bytes.data(), bytes.size()));
+    ASSERT_TRUE(velkor::writeFile(path, bytes.data(), bytes.size()));
 
     std::vector<uint8_t> back = {1, 2, 3};
     ASSERT_TRUE(binFileInternalize(path, back));
     EXPECT_EQ(back, bytes);
 
     // Rewriting truncates; an empty file reads as an empty vector.
-    ASSERT_TRUE(writeFile(path, bytes.data(), 0));
+    ASSERT_TRUE(velkor::writeFile(path, bytes.data(), 0));
     ASSERT_TRUE(binFileInternalize(path, back));
     EXPECT_TRUE(back.empty());
 }
@@ -193,10 +193,10 @@ TEST(PlatformToolsReadWrite, VectorFormAndWriteFileRoundTrip) {
 TEST(PlatformToolsReadWrite, WriteFileFailures) {
     testsupport::TempDir dir;
     const char payload[] = "payload";
-    EXPECT_FALSE(writeFile(dir / "no/such/folder/file", payload, sizeof(payload)));
-    EXPECT_FALSE(writeFile(dir / "null", nullptr, 4));
+    EXPECT_FALSE(velkor::writeFile(dir / "no/such/folder/file", payload, sizeof(payload)));
+    EXPECT_FALSE(velkor::writeFile(dir / "null", nullptr, 4));
     // The device accepts the buffered write and fails at close: not a success.
-    EXPECT_FALSE(writeFile("/dev/full", payload, sizeof(payload)));
+    EXPECT_FALSE(velkor::writeFile("/dev/full", payload, sizeof(payload)));
 }
 
 TEST(PlatformToolsNumbers, StringToDouble) {

@@ -16,8 +16,6 @@
 namespace drivertest {
 namespace {
 
-constexpr uint32_t kRate = 48000;
-constexpr uint32_t kBlock = 512;
 
 // The steps up to a recording under way on the device.
 std::string recordingStarted(int device, const std::string& wav) {

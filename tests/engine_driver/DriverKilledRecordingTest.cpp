@@ -14,7 +14,6 @@
 namespace drivertest {
 namespace {
 
-constexpr uint32_t kRate = 48000;
 constexpr uint64_t kFrameBytes = 8;
 
 uint32_t readU32(const std::string& bytes, size_t at) {

@@ -13,8 +13,6 @@
 namespace drivertest {
 namespace {
 
-constexpr uint32_t kRate = 48000;
-constexpr uint32_t kBlock = 512;
 
 // One bar-long note 60 from beat 1 to beat 3 at 120 beats a minute, the
 // track ending after two bars.

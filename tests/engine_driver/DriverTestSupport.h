@@ -28,6 +28,10 @@
 
 namespace drivertest {
 
+// The rate and block of the driver's runs.
+constexpr uint32_t kRate = 48000;
+constexpr uint32_t kBlock = 512;
+
 inline const std::string kDriver = ENGINE_DRIVER_PATH;
 inline const std::string kTapEngine = TAP_ENGINE_PATH;
 inline const std::string kDataDir = STANDIN_ENGINE_DATA_DIR;

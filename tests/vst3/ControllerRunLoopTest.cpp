@@ -15,10 +15,6 @@ using namespace Steinberg::Vst;
 
 constexpr const char* kWorkaroundLine = "No host context to create timers attempting workaround";
 
-bool logged(const Machine& machine, const LogLine& line) {
-    return hasLine(readLog(vst3LogPath(machine)), line);
-}
-
 std::vector<uint64> sortedIntervals(const vst3host::RunLoop& loop) {
     std::vector<uint64> intervals = loop.timerIntervals();
     std::sort(intervals.begin(), intervals.end());

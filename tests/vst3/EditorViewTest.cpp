@@ -25,10 +25,6 @@ bool contains(const std::vector<int>& values, int value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-bool logged(const Machine& machine, const LogLine& line) {
-    return hasLine(readLog(vst3LogPath(machine)), line);
-}
-
 void command(int fd, const std::string& line) {
     const std::string text = line + "\n";
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));

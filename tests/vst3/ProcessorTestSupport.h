@@ -35,6 +35,11 @@ inline std::string vst3LogPath(const Machine& machine) {
     return machine.logPath("_VST3", velkor::hostProgramBaseName(program));
 }
 
+// Whether the plug-ins' log holds the line.
+inline bool logged(const Machine& machine, const LogLine& line) {
+    return hasLine(readLog(vst3LogPath(machine)), line);
+}
+
 // The stand-in's records of the last render.
 struct EngineView {
     Standin standin;

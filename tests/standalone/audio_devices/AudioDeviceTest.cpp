@@ -12,7 +12,6 @@
 namespace audiotest {
 namespace {
 
-constexpr int kBlock = 512;
 const std::string kRule(79, '-');
 
 std::vector<LogLine> startLines(const std::string& name) {

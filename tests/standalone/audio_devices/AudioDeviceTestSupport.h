@@ -35,6 +35,10 @@
 
 namespace audiotest {
 
+// The block and rate the suites run at.
+constexpr int kBlock = 512;
+constexpr int kRate = 48000;
+
 using testsupport::runChecked;
 using velkor::AudioDevice;
 using velkor::DeviceManager;

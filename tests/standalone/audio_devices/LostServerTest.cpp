@@ -19,7 +19,6 @@
 namespace audiotest {
 namespace {
 
-constexpr int kBlock = 512;
 // Ends a child that hangs; the old code waited ten minutes, then aborted.
 constexpr unsigned kChildLimitSeconds = 60;
 

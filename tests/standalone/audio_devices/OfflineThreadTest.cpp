@@ -10,8 +10,6 @@
 namespace audiotest {
 namespace {
 
-constexpr int kBlock = 512;
-constexpr int kRate = 48000;
 
 // An offline back end: settings switched to offline, the thread started.
 struct OfflineBackend : Backend {

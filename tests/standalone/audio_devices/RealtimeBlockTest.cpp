@@ -21,7 +21,6 @@
 namespace audiotest {
 namespace {
 
-constexpr int kBlock = 512;
 
 // Counts, on the thread that renders, what happens between the end of one
 // of its blocks and the start of the next: everything the rendering thread

@@ -12,8 +12,6 @@
 namespace audiotest {
 namespace {
 
-constexpr int kBlock = 512;
-constexpr int kRate = 48000;
 
 // Frame n of its output is sample 2n and 2n + 1 of the streamer tests'
 // signal (no two frames alike within 50000), over every block it renders.

@@ -17,7 +17,7 @@ using velkor::AudioDeviceInfo;
 using velkor::DeviceManager;
 
 // PortAudio lists the PCMs in this order.
-const std::string kAsoundrc = inputPcm("dm_in2", 2) + duplexPcm("dm_duplex", 2) + outputPcm("dm_mono", 1) +
+const std::string kScanAsoundrc = inputPcm("dm_in2", 2) + duplexPcm("dm_duplex", 2) + outputPcm("dm_mono", 1) +
                               duplexPcm("dm_mono_duplex", 1) + outputPcm("dm_out6", 6) + nullPcm("dm_wide");
 
 struct Expected {
@@ -71,7 +71,7 @@ std::vector<LogLine> deviceLines(int32_t i, const Expected& e) {
 TEST(AudioScan, RecordsFollowEachDevicesChannelCounts) {
     EXPECT_EQ(0, runChecked(
                      [] {
-                         AlsaMachine machine(kAsoundrc);
+                         AlsaMachine machine(kScanAsoundrc);
                          DeviceManager* manager = DeviceManager::instance();
                          manager->initDevices();
                          ASSERT_EQ(manager->getAudioDeviceCount(), kDeviceCount);
@@ -109,7 +109,7 @@ TEST(AudioScan, RecordsFollowEachDevicesChannelCounts) {
 TEST(AudioScan, LogsEveryDeviceInScanOrder) {
     EXPECT_EQ(0, runChecked(
                      [] {
-                         AlsaMachine machine(kAsoundrc);
+                         AlsaMachine machine(kScanAsoundrc);
                          TestLog log;
                          DeviceManager* manager = DeviceManager::instance();
                          manager->initDevices();
@@ -157,7 +157,7 @@ TEST(AudioScan, LogsEveryDeviceInScanOrder) {
 TEST(AudioScan, AFailedPortAudioLeavesAnEmptyTableAndTheMIDIScanRuns) {
     EXPECT_EQ(0, runChecked(
                      [] {
-                         AlsaMachine machine(kAsoundrc);
+                         AlsaMachine machine(kScanAsoundrc);
                          machine.breakConfig();
                          pmStandinReset();
                          addMidiDevices({{"Keys", true}});
@@ -199,7 +199,7 @@ TEST(AudioScan, AFailedPortAudioLeavesAnEmptyTableAndTheMIDIScanRuns) {
 TEST(AudioScan, ListRecordsOfScannedDevices) {
     EXPECT_EQ(0, runChecked(
                      [] {
-                         AlsaMachine machine(kAsoundrc);
+                         AlsaMachine machine(kScanAsoundrc);
                          DeviceManager* manager = DeviceManager::instance();
                          manager->initDevices();
                          ASSERT_EQ(manager->getAudioDeviceCount(), kDeviceCount);

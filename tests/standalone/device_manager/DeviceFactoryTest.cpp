@@ -27,7 +27,7 @@ using velkor::MIDIDeviceModule;
 
 // Audio table: 0 input only, 1 output, 2 mono output, 3 duplex, 4 output,
 // 5 duplex (128 channels). Only 1, 3, 4 and 5 are offered.
-const std::string kAsoundrc = inputPcm("dm_in2", 2) + outputPcm("dm_out6", 6) + outputPcm("dm_mono", 1) +
+const std::string kFactoryAsoundrc = inputPcm("dm_in2", 2) + outputPcm("dm_out6", 6) + outputPcm("dm_mono", 1) +
                               duplexPcm("dm_duplex", 2) + outputPcm("dm_out2", 2) + nullPcm("dm_wide");
 
 const InstanceNames kAudioNames = {
@@ -56,7 +56,7 @@ const InstanceNames kMIDINames = {
 
 // The device manager of a child with both tables filled and one instance.
 struct Devices {
-    AlsaMachine machine{kAsoundrc};
+    AlsaMachine machine{kFactoryAsoundrc};
     TestLog log;
     velkor::Instance instance;
     DeviceManager* manager = nullptr;

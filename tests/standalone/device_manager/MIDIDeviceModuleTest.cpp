@@ -27,7 +27,7 @@ using velkor::MIDIEvent16;
 using Events = std::vector<MIDIEvent16>;
 
 // Device ids: 0 Keys (in), 1 Pads (in), 2 Synth (out).
-const std::vector<std::pair<std::string, bool>> kDevices = {{"Keys", true}, {"Pads", true}, {"Synth", false}};
+const std::vector<std::pair<std::string, bool>> kModuleDevices = {{"Keys", true}, {"Pads", true}, {"Synth", false}};
 
 // An empty list for one block's events, with room as the graph keeps it:
 // pullEvents fills a list only up to its capacity.
@@ -45,7 +45,7 @@ struct Rig {
     DeviceManager* manager = nullptr;
     MIDIDeviceFactory* factory = nullptr;
 
-    explicit Rig(const std::vector<std::pair<std::string, bool>>& devices = kDevices) {
+    explicit Rig(const std::vector<std::pair<std::string, bool>>& devices = kModuleDevices) {
         pmStandinReset();
         addMidiDevices(devices);
         manager = DeviceManager::instance();

@@ -24,10 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 // Generous bounds: they only end a failing test. The old program hung for
 // ten minutes in these places.
-constexpr int kWaitMs = 20000;
+constexpr int kLossWaitMs = 20000;
 constexpr int kQuitSeconds = 30;
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = kLossWaitMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (Clock::now() > deadline) return false;
@@ -131,10 +131,10 @@ TEST_P(ProgramLostAudio, TheLossIsToldAndTheProgramStaysUsable) {
     // the dead stream on the GTK thread).
     EXPECT_FALSE(session.call(kWindowObject, "org.gtk.Actions.List").empty()) << "the window answers";
     session.activate("Application.Preferences");
-    const std::string dialog = session.findWindow("Audio/MIDI Preferences", kWaitMs);
+    const std::string dialog = session.findWindow("Audio/MIDI Preferences", kLossWaitMs);
     ASSERT_FALSE(dialog.empty()) << "Preferences opens";
     session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
-    EXPECT_TRUE(session.waitGone("Audio/MIDI Preferences", kWaitMs));
+    EXPECT_TRUE(session.waitGone("Audio/MIDI Preferences", kLossWaitMs));
 
     // A few more watch ticks: still one box for one loss.
     passWatchTicks(session, 4);
@@ -177,7 +177,7 @@ TEST(ProgramLostAudioAgain, AudioStartsAgainOnceTheServerIsBack) {
     ASSERT_TRUE(session.audio().startJack());
 
     session.activate("Application.Preferences");
-    ASSERT_FALSE(session.findWindow("Audio/MIDI Preferences", kWaitMs).empty());
+    ASSERT_FALSE(session.findWindow("Audio/MIDI Preferences", kLossWaitMs).empty());
     session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
     EXPECT_TRUE(waitUntil([&] { return countEnding(session.logPath(), "I:", ", has started Playing") == 2; }))
         << testsupport::readFile(session.logPath());

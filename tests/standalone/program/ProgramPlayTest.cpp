@@ -15,7 +15,7 @@ namespace programtest {
 namespace {
 
 // Only bounds a failure.
-constexpr int kWaitMs = 60000;
+constexpr int kPlayWaitMs = 60000;
 
 struct TapEvent {
     uint64_t block;
@@ -50,22 +50,22 @@ TEST(ProgramPlay, AKeyboardNoteReachesTheEngineWhileAudioRuns) {
     ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
     // The input is open and audio runs.
     ASSERT_TRUE(testsupport::eventually(
-        [&] { return session.output().find("Pm_OpenInput on 0: 0") != std::string::npos; }, kWaitMs))
+        [&] { return session.output().find("Pm_OpenInput on 0: 0") != std::string::npos; }, kPlayWaitMs))
         << session.output();
-    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().blocks > 0; }, kWaitMs));
+    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().blocks > 0; }, kPlayWaitMs));
 
     // Each message is pushed once the one before has reached the engine, and
     // the note is held for a count of blocks, however slowly they come.
     constexpr uint64_t kHeldBlocks = 10;
     const uint64_t before = session.liveTap().events;
     ASSERT_TRUE(session.pushMidi("0 90 3c 64"));
-    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().events > before; }, kWaitMs))
+    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().events > before; }, kPlayWaitMs))
         << "the note-on reached the engine";
     const uint64_t onBlocks = session.liveTap().blocks;
-    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().blocks >= onBlocks + kHeldBlocks; }, kWaitMs));
+    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().blocks >= onBlocks + kHeldBlocks; }, kPlayWaitMs));
     const uint64_t held = session.liveTap().events;
     ASSERT_TRUE(session.pushMidi("0 80 3c 00"));
-    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().events > held; }, kWaitMs))
+    ASSERT_TRUE(testsupport::eventually([&] { return session.liveTap().events > held; }, kPlayWaitMs))
         << "the note-off reached the engine";
     session.activate("Application.Quit");
     ASSERT_EQ(session.waitExit(), 0) << session.output();
@@ -107,7 +107,7 @@ TEST(ProgramPlay, PreferencesDialogRestartsAudioAtTheChosenBlockSize) {
 
     EXPECT_TRUE(chooseBlockSize1024(session, ARTIFACT_DIR)) << "OK closes the dialog";
     // Audio runs again, at the new size.
-    EXPECT_TRUE(testsupport::eventually([&] { return session.liveTap().frames == 1024; }, kWaitMs));
+    EXPECT_TRUE(testsupport::eventually([&] { return session.liveTap().frames == 1024; }, kPlayWaitMs));
     session.activate("Application.Quit");
     ASSERT_EQ(session.waitExit(), 0) << session.output();
 

@@ -18,7 +18,7 @@ using testsupport::runChecked;
 using velkor::getParentFolder;
 using Asked = AnsweringDialogs::Asked;
 
-const std::string kAsoundrc = emtest::nullPcm("sa_out");
+const std::string kStateFileAsoundrc = emtest::nullPcm("sa_out");
 
 std::string currentState() {
     void* block = nullptr;
@@ -51,7 +51,7 @@ std::vector<std::string> namesIn(const std::string& folder) {
 
 TEST(SamplerAppStateFile, SaveAsAndOpenRoundTrip) {
     EXPECT_EQ(0, runChecked([] {
-        Rig rig(kAsoundrc);
+        Rig rig(kStateFileAsoundrc);
         setStore({{"firstUse", 0}});
         testsupport::TempDir files;
         runApp([&](SamplerApplication& app) {
@@ -129,7 +129,7 @@ TEST(SamplerAppStateFile, SaveAsAndOpenRoundTrip) {
 
 TEST(SamplerAppStateFile, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(0, runChecked([] {
-        Rig rig(kAsoundrc);
+        Rig rig(kStateFileAsoundrc);
         setStore({{"firstUse", 0}});
         testsupport::TempDir files;
         const std::string locked = files / "locked";
@@ -174,7 +174,7 @@ TEST(SamplerAppStateFile, FailedSaveKeepsTheOldFile) {
 
 TEST(SamplerAppStateFile, OpenRefusesEmptyAndOversizedFiles) {
     EXPECT_EQ(0, runChecked([] {
-        Rig rig(kAsoundrc);
+        Rig rig(kStateFileAsoundrc);
         setStore({{"firstUse", 0}});
         testsupport::TempDir files;
         const std::string empty = files.file("empty.sostra", "");

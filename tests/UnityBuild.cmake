@@ -1,0 +1,30 @@
+# The files of each GoogleTest executable are compiled a few at a time as one
+# unit: the templates they share (GoogleTest's, the standard library's) are
+# then instantiated and compiled once per unit instead of once per file.
+# Left out where a compiler launcher (ccache) is set, as the shared header is.
+function(use_unity_build dir)
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE" AND "GTest::gtest_main" IN_LIST libraries)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+      # Product files a test compiles in stay units of their own.
+      get_target_property(sources ${target} SOURCES)
+      foreach(source IN LISTS sources)
+        get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${dir}")
+        cmake_path(IS_PREFIX CMAKE_CURRENT_FUNCTION_LIST_DIR "${path}" NORMALIZE in_tests)
+        if(NOT in_tests)
+          set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    use_unity_build(${subdir})
+  endforeach()
+endfunction()
