@@ -22,26 +22,18 @@ function(add_gtest_precompiled_header)
     <memory> <sstream> <string> <thread> <vector>)
 endfunction()
 
-# use_gtest_precompiled_header(DIR): every C++-only executable under DIR that
-# links GTest::gtest_main reuses the header.
-function(use_gtest_precompiled_header dir)
+# use_gtest_precompiled_header(TARGET): a C++-only GoogleTest executable
+# reuses the header.
+function(use_gtest_precompiled_header target)
   if(NOT TARGET gtest_precompiled_header)
     return()
   endif()
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    get_target_property(libraries ${target} LINK_LIBRARIES)
-    get_target_property(sources ${target} SOURCES)
-    list(FILTER sources INCLUDE REGEX "\\.c$")
-    if(type STREQUAL "EXECUTABLE" AND "GTest::gtest_main" IN_LIST libraries AND NOT sources)
-      target_precompile_headers(${target} REUSE_FROM gtest_precompiled_header)
-      # A header GCC refuses is parsed as text: say so.
-      target_compile_options(${target} PRIVATE -pthread -Winvalid-pch)
-    endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(subdir IN LISTS subdirs)
-    use_gtest_precompiled_header(${subdir})
-  endforeach()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.c$")
+  if(sources)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM gtest_precompiled_header)
+  # A header GCC refuses is parsed as text: say so.
+  target_compile_options(${target} PRIVATE -pthread -Winvalid-pch)
 endfunction()
