@@ -1,6 +1,6 @@
 # One precompiled header (GoogleTest and the standard headers most tests
-# include), built once and reused by every GoogleTest executable under a
-# folder. Parsing these headers is a large part of a small test file's compile
+# include), built once and reused by every C++-only GoogleTest executable.
+# Parsing these headers is a large part of a small test file's compile
 # time.
 # Left out where a compiler launcher (ccache) is set: it would compile every
 # file that uses the header uncached.

@@ -31,7 +31,9 @@ inline std::optional<LogFileLine> parseLogLine(const std::string& text) {
         at = colon + 1;
         return digits;
     };
-    const auto cpu = field(false), thread = cpu ? field(false) : std::nullopt, clock = thread ? field(true) : std::nullopt;
+    const auto cpu = field(false);
+    const auto thread = cpu ? field(false) : std::nullopt;
+    const auto clock = thread ? field(true) : std::nullopt;
     if (!clock || text.find_first_of("\r\n", at) != std::string::npos) return std::nullopt;
     LogFileLine line{text[0], std::stoull(*cpu), std::stoull(*thread), std::stoll(*clock), text.substr(at)};
     if (line.cpu > 65535) return std::nullopt;
