@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -24,23 +26,48 @@ using benchsupport::kBlockRate;
 
 constexpr uint32_t kFrames = kBlockFrames;
 
+// Input events as a host keeps them: one array of note events, get() an
+// index into it, so the host's own work stays out of the shell's cost.
+class PackedInput {
+public:
+    explicit PackedInput(std::vector<clap_event_note_t> events) : m_events(std::move(events)) {
+        m_list.ctx = this;
+        m_list.size = [](const clap_input_events_t* in) {
+            return static_cast<uint32_t>(static_cast<const PackedInput*>(in->ctx)->m_events.size());
+        };
+        m_list.get = [](const clap_input_events_t* in, uint32_t index) -> const clap_event_header_t* {
+            const auto& events = static_cast<const PackedInput*>(in->ctx)->m_events;
+            return index < events.size() ? &events[index].header : nullptr;
+        };
+    }
+    PackedInput(const PackedInput&) = delete;
+    PackedInput& operator=(const PackedInput&) = delete;
+
+    const clap_input_events_t* list() const { return &m_list; }
+
+private:
+    std::vector<clap_event_note_t> m_events;
+    clap_input_events_t m_list{};
+};
+
 // Note on / note off pairs spread over the block.
-std::unique_ptr<clap_test::InputEvents> makeBlock(int count) {
-    auto block = std::make_unique<clap_test::InputEvents>();
+std::unique_ptr<PackedInput> makeBlock(int count) {
+    std::vector<clap_event_note_t> events;
+    events.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const auto key = static_cast<int16_t>(36 + (i / 2) % 48);
         const auto offset = static_cast<uint32_t>(static_cast<uint64_t>(i) * kFrames / std::max(count, 1));
         const bool on = i % 2 == 0;
-        block->add(clap_test::makeNote(on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF, offset, -1, 0, 0, key, 0.8));
+        events.push_back(clap_test::makeNote(on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF, offset, -1, 0, 0, key, 0.8));
     }
-    return block;
+    return std::make_unique<PackedInput>(std::move(events));
 }
 
 struct Rig {
     std::unique_ptr<clap_test::ClapModule> module;
     clap_test::TestHost host;
     benchsupport::RenderClock renderClock = nullptr;
-    std::map<int, std::unique_ptr<clap_test::InputEvents>> blocks;
+    std::map<int, std::unique_ptr<PackedInput>> blocks;
     std::string error;
 
     bool open() {
@@ -57,7 +84,7 @@ struct Rig {
         error = why;
         return false;
     }
-    clap_test::InputEvents& block(int count) {
+    const PackedInput& block(int count) {
         auto& b = blocks[count];
         if (!b) b = makeBlock(count);
         return *b;
@@ -83,7 +110,7 @@ struct CountingOutput {
 void runBlock(benchmark::State& state, const clap_output_events_t* out) {
     Rig& rig = *g_rig;
     const int events = static_cast<int>(state.range(0));
-    clap_test::InputEvents& block = rig.block(events);
+    const PackedInput& block = rig.block(events);
     benchsupport::ShellCost cost(state, rig.renderClock);
     for (auto _ : state) cost.measure([&] { rig.host.processLists(kFrames, block.list(), out); });
     cost.report(events);
