@@ -123,15 +123,23 @@ void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSiz
     for (uint32_t i = 0; i < size; ++i) {
         const clap_event_header_t* header = in->get(in, i);
         if (!header) [[unlikely]] continue;
-        // Notes take the short road: most events are notes.
+        // Notes take the short road: most events are notes. A short one
+        // goes the long road, which leaves it out.
         const uint32_t spaceAndType = spaceAndTypeOf(*header);
         const bool wholeNote = header->size >= sizeof(clap_event_note_t);
-        if (spaceAndType == kCoreNoteOn && wholeNote)
-            noteOn(*reinterpret_cast<const clap_event_note_t*>(header), next);
-        else if (spaceAndType == kCoreNoteOff && wholeNote)
-            noteOff(*reinterpret_cast<const clap_event_note_t*>(header), next);
+        if (spaceAndType == kCoreNoteOn) {
+            if (wholeNote) [[likely]] {
+                noteOn(*reinterpret_cast<const clap_event_note_t*>(header), next);
+                continue;
+            }
+        } else if (spaceAndType == kCoreNoteOff) {
+            if (wholeNote) [[likely]] {
+                noteOff(*reinterpret_cast<const clap_event_note_t*>(header), next);
+                continue;
+            }
+        }
         // Other event spaces are not ours to read.
-        else if (header->space_id == CLAP_CORE_EVENT_SPACE_ID) {
+        if (header->space_id == CLAP_CORE_EVENT_SPACE_ID) {
             setNextFreeEngineEvent(next);
             translateEvent(header, blockSize, valuesNow);
             next = nextFreeEngineEvent();
