@@ -64,9 +64,13 @@ public:
         node->note = note;
         node->started = m_started++;
         node->place = place;
-        Node*& head = place < kPlaces ? m_placeHead[place] : m_loneHead[bucket(note.key)];
-        node->next = head;
-        head = node;
+        if (place < kPlaces) [[likely]] {
+            node->next = m_placeHead[place];
+            m_placeHead[place] = node;
+        } else {
+            node->next = m_loneHead[bucket(note.key)];
+            m_loneHead[bucket(note.key)] = node;
+        }
         return true;
     }
     // Calls fn(const NoteRecord&) for every note of the key, oldest first.
