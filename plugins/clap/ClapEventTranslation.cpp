@@ -70,9 +70,11 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
 // A note on or off for the engine while the list has room; every field is
 // written. next stands for the list's next free record, kept in a register
 // by the loop.
+template <bool kRoomKnown>
 [[gnu::always_inline]] inline void my_plug_t::noteEvent(uint32_t kind, const clap_event_note_t& note,
                                                         velkor::EngineEvent*& next) {
-    if (next == std::end(engineEvents.events)) [[unlikely]] return;
+    if constexpr (!kRoomKnown)
+        if (next == std::end(engineEvents.events)) [[unlikely]] return;
     // Read before the writes, which the compiler cannot tell apart from the host's event.
     const int16_t key = note.key;
     const float velocity = static_cast<float>(note.velocity);
@@ -93,10 +95,11 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
     e.sampleOffset = offset;
 }
 
+template <bool kRoomKnown>
 [[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note, velkor::EngineEvent*& next) {
     // Read before the event's writes, so it is read once.
     const NoteRecord started{note.note_id, note.port_index, note.channel, note.key};
-    noteEvent(velkor::EVENT_NOTE_ON, note, next);
+    noteEvent<kRoomKnown>(velkor::EVENT_NOTE_ON, note, next);
     // Kept with or without room, so the note's end is reported.
     soundingNotes.add(started);
 }
@@ -104,10 +107,11 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
 // Each release ends the notes it names once: a release after a choke (or a
 // second release) finds nothing left to end, and notes of the same key on
 // another channel or port (or with another id) keep sounding.
+template <bool kRoomKnown>
 [[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note, velkor::EngineEvent*& next) {
     // Read before the event's writes, so it is read once.
     const NoteRecord released{note.note_id, note.port_index, note.channel, note.key};
-    noteEvent(velkor::EVENT_NOTE_OFF, note, next);
+    noteEvent<kRoomKnown>(velkor::EVENT_NOTE_OFF, note, next);
     soundingNotes.removeNote(released.key, released.noteId, released.port, released.channel,
                              [this](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
 }
@@ -120,24 +124,45 @@ void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSiz
     // added: the host's get could change any memory as far as the compiler
     // knows.
     velkor::EngineEvent* next = nextFreeEngineEvent();
-    for (uint32_t i = 0; i < size; ++i) {
+    uint32_t i = 0;
+    // While the list has a record for every event left, notes (one record
+    // each) are written without a check for room.
+    while (i < size && size - i <= static_cast<size_t>(std::end(engineEvents.events) - next))
+        i = translateRun<true>(in, i, size, next, blockSize, valuesNow);
+    translateRun<false>(in, i, size, next, blockSize, valuesNow);
+    setNextFreeEngineEvent(next);
+}
+
+template <bool kRoomForAll>
+uint32_t my_plug_t::translateRun(const clap_input_events_t* in, uint32_t first, uint32_t size,
+                                 velkor::EngineEvent*& next, uint32_t blockSize, bool valuesNow) {
+    for (uint32_t i = first; i < size; ++i) {
         const clap_event_header_t* header = in->get(in, i);
         if (!header) [[unlikely]] continue;
-        // Notes take the short road: most events are notes.
+        // Notes take the short road: most events are notes. A short one
+        // goes the long road, which leaves it out.
         const uint32_t spaceAndType = spaceAndTypeOf(*header);
         const bool wholeNote = header->size >= sizeof(clap_event_note_t);
-        if (spaceAndType == kCoreNoteOn && wholeNote)
-            noteOn(*reinterpret_cast<const clap_event_note_t*>(header), next);
-        else if (spaceAndType == kCoreNoteOff && wholeNote)
-            noteOff(*reinterpret_cast<const clap_event_note_t*>(header), next);
+        if (spaceAndType == kCoreNoteOn) {
+            if (wholeNote) [[likely]] {
+                noteOn<kRoomForAll>(*reinterpret_cast<const clap_event_note_t*>(header), next);
+                continue;
+            }
+        } else if (spaceAndType == kCoreNoteOff) {
+            if (wholeNote) [[likely]] {
+                noteOff<kRoomForAll>(*reinterpret_cast<const clap_event_note_t*>(header), next);
+                continue;
+            }
+        }
         // Other event spaces are not ours to read.
-        else if (header->space_id == CLAP_CORE_EVENT_SPACE_ID) {
+        if (header->space_id == CLAP_CORE_EVENT_SPACE_ID) {
             setNextFreeEngineEvent(next);
             translateEvent(header, blockSize, valuesNow);
             next = nextFreeEngineEvent();
+            if constexpr (kRoomForAll) return i + 1;
         }
     }
-    setNextFreeEngineEvent(next);
+    return size;
 }
 
 void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t blockSize, bool valuesNow) {
@@ -149,7 +174,7 @@ void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t block
             clap_event_note_t off = *note;
             off.velocity = 0.0;
             velkor::EngineEvent* next = nextFreeEngineEvent();
-            noteOff(off, next);
+            noteOff<false>(off, next);
             setNextFreeEngineEvent(next);
         }
         break;

@@ -136,6 +136,12 @@ private:
     // valuesNow: parameter values take effect in the engine at once instead
     // of travelling with the next render.
     void translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow = false);
+    // Events first to size from the first; returns where it stopped. With
+    // kRoomForAll the list has a record for every one of them, and it stops
+    // after any event but a note, which may take more than one.
+    template <bool kRoomForAll>
+    uint32_t translateRun(const clap_input_events_t* in, uint32_t first, uint32_t size, velkor::EngineEvent*& next,
+                          uint32_t blockSize, bool valuesNow);
     // Any event of the core space but a note on or off.
     void translateEvent(const clap_event_header_t* header, uint32_t blockSize, bool valuesNow);
     velkor::EngineEvent* nextEngineEvent();
@@ -146,8 +152,12 @@ private:
     void zeroStaleEngineEvents();
     void clearEngineEvents();
     // Defined, and used only, where events are translated.
+    // kRoomKnown: the list has room for the note's event.
+    template <bool kRoomKnown>
     inline void noteEvent(uint32_t kind, const clap_event_note_t& note, velkor::EngineEvent*& next);
+    template <bool kRoomKnown>
     inline void noteOn(const clap_event_note_t& note, velkor::EngineEvent*& next);
+    template <bool kRoomKnown>
     inline void noteOff(const clap_event_note_t& note, velkor::EngineEvent*& next);
     void noteExpression(const clap_event_note_expression_t& expression);
     void setParameterNow(const clap_event_param_value_t& param);

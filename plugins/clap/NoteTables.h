@@ -36,7 +36,10 @@ inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
     const uint32_t p = static_cast<uint16_t>(port);
     const uint32_t c = static_cast<uint16_t>(channel);
     const uint32_t k = static_cast<uint16_t>(key);
-    if (p >= 4 || c >= 16 || k >= 128) [[unlikely]] return kPlaces;
+    // Each bound on its own branch: merged, they cost more.
+    if (p >= 4) [[unlikely]] return kPlaces;
+    if (c >= 16) [[unlikely]] return kPlaces;
+    if (k >= 128) [[unlikely]] return kPlaces;
     return k * kPlacesOfKey + p * 16 + c;
 }
 
@@ -56,18 +59,17 @@ public:
     // Appends after the notes of the same key; false (not kept) when full.
     bool add(const NoteRecord& note) {
         if (m_freeCount == 0) [[unlikely]] return false;
-        const int32_t i = m_freeNodes[--m_freeCount];
-        Node& node = m_nodes[i];
+        Node* node = m_freeNodes[--m_freeCount];
         const uint32_t place = placeOf(note.port, note.channel, note.key);
-        node.note = note;
-        node.started = m_started++;
-        node.place = place;
+        node->note = note;
+        node->started = m_started++;
+        node->place = place;
         if (place < kPlaces) [[likely]] {
-            node.next = m_placeHead[place];
-            m_placeHead[place] = i;
+            node->next = m_placeHead[place];
+            m_placeHead[place] = node;
         } else {
-            node.next = m_loneHead[bucket(note.key)];
-            m_loneHead[bucket(note.key)] = i;
+            node->next = m_loneHead[bucket(note.key)];
+            m_loneHead[bucket(note.key)] = node;
         }
         return true;
     }
@@ -75,7 +77,7 @@ public:
     template <class Fn>
     void forEachOfKey(int16_t key, Fn&& fn) const {
         const size_t n = collectKey(key, Where(-1, -1));
-        for (size_t k = 0; k < n; ++k) fn(m_nodes[m_found[k]].note);
+        for (size_t k = 0; k < n; ++k) fn(m_found[k]->note);
     }
     // Removes the notes a release names; port and channel -1 match any.
     // With noteId -1 every matching note of the key ends, each as it started.
@@ -98,7 +100,7 @@ private:
         NoteRecord note;
         uint32_t place = kPlaces;
         uint64_t started = 0;
-        int32_t next = -1;  // in its list
+        Node* next = nullptr;  // in its list
     };
     // The port and channel a release names, -1 matching any: both in one compare.
     class Where {
@@ -117,31 +119,31 @@ private:
         uint32_t m_want;
     };
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
-    void release(int32_t i) { m_freeNodes[m_freeCount++] = i; }
+    void release(Node* node) { m_freeNodes[m_freeCount++] = node; }
     // A release by key that names port and channel ends every note of the
     // place; most often there is one.
     template <class Ended>
     void removePlace(uint32_t place, Ended&& ended) {
-        const int32_t i = m_placeHead[place];
-        if (i < 0) [[unlikely]] return;
-        if (m_nodes[i].next < 0) [[likely]] {
-            ended(m_nodes[i].note, place);
-            release(i);
+        Node* node = m_placeHead[place];
+        if (!node) [[unlikely]] return;
+        if (!node->next) [[likely]] {
+            ended(node->note, place);
+            release(node);
         } else {
-            removeAll(i, place, ended);
+            removeAll(node, place, ended);
         }
-        m_placeHead[place] = -1;
+        m_placeHead[place] = nullptr;
     }
-    // A place's notes from the newest (its first, i): they end oldest first.
+    // A place's notes from the newest (its first): they end oldest first.
     // The rare roads take ended by value: a small callable travels in a register.
     template <class Ended>
-    [[gnu::noinline]] void removeAll(int32_t i, uint32_t place, Ended ended) {
+    [[gnu::noinline]] void removeAll(Node* first, uint32_t place, Ended ended) {
         size_t n = 0;
-        for (; i >= 0; i = m_nodes[i].next) m_found[n++] = i;
+        for (Node* node = first; node; node = node->next) m_found[n++] = node;
         while (n > 0) {
-            const int32_t j = m_found[--n];
-            ended(m_nodes[j].note, place);
-            release(j);
+            Node* node = m_found[--n];
+            ended(node->note, place);
+            release(node);
         }
     }
     // Any other release, on the matching notes of the key in start order.
@@ -151,14 +153,14 @@ private:
         const size_t n = place < kPlaces ? collectPlace(place) : collectKey(key, Where(port, channel));
         // Removed newest first, each near the front of its list.
         if (noteId == -1) {
-            for (size_t k = 0; k < n; ++k) ended(m_nodes[m_found[k]].note, m_nodes[m_found[k]].place);
+            for (size_t k = 0; k < n; ++k) ended(m_found[k]->note, m_found[k]->place);
             for (size_t k = n; k-- > 0;) remove(m_found[k]);
             return;
         }
         // The oldest note of the id; on the way, the first note without one.
         size_t withoutId = n;
         for (size_t k = 0; k < n; ++k) {
-            const Node& node = m_nodes[m_found[k]];
+            const Node& node = *m_found[k];
             if (node.note.noteId == noteId) {
                 ended(node.note, node.place);
                 remove(m_found[k]);
@@ -168,7 +170,7 @@ private:
         }
         if (withoutId == n) return;
         for (size_t k = n; k-- > withoutId;)
-            if (m_nodes[m_found[k]].note.noteId == -1) remove(m_found[k]);
+            if (m_found[k]->note.noteId == -1) remove(m_found[k]);
         // Named by the release, which may leave port or channel open.
         ended(NoteRecord{noteId, port, channel, key}, place);
     }
@@ -176,16 +178,17 @@ private:
     // into m_found; returns how many.
     size_t collectPlace(uint32_t place) const;
     size_t collectKey(int16_t key, const Where& where) const;
-    // Takes node i out of its list and frees it.
-    void remove(int32_t i);
+    // Takes the node out of its list and frees it.
+    void remove(Node* node);
 
     // Arrays in the object itself: reached without loading a pointer first.
+    // Lists link nodes by address, so a link is followed without arithmetic.
     Node m_nodes[kCapacity];
-    int32_t m_placeHead[kPlaces];
-    mutable int32_t m_found[kCapacity];  // scratch of the walks
-    int32_t m_loneHead[kBuckets];
+    Node* m_placeHead[kPlaces];
+    mutable Node* m_found[kCapacity];  // scratch of the walks
+    Node* m_loneHead[kBuckets];
     // Free nodes as a stack: taking one does not wait for a load from the node.
-    int32_t m_freeNodes[kCapacity];
+    Node* m_freeNodes[kCapacity];
     size_t m_freeCount = 0;
     uint64_t m_started = 0;
 };

@@ -490,6 +490,66 @@ TEST(ClapProcess, AFullEventListDropsEventsButKeepsEveryNote) {
     }));
 }
 
+// An expression by key takes one record per sounding note of the key, so
+// a block that fitted the list before it may no longer: the notes after it
+// fill the list to its end and the rest are dropped, still tracked.
+TEST(ClapProcess, AnExpressionThatFillsTheListLeavesRoomOnlyForWhatFits) {
+    const struct {
+        const char* name;
+        int32_t notesBefore;  // of the 1990 notes, before the expression
+    } cases[] = {{"expression first", 0}, {"expression among the notes", 700}, {"expression last", 1990}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine;
+        EXPECT_EQ(0, runChecked([&] {
+            prepare(machine);
+            Session s;
+            ASSERT_TRUE(s.open());
+            ASSERT_TRUE(s.start(48000, 256));
+            InputEvents sounding;
+            for (int32_t id = 0; id < 100; ++id) sounding.add(makeNote(CLAP_EVENT_NOTE_ON, 0, id, 0, 0, 60, 0.5));
+            ASSERT_EQ(s.host->process(256, &sounding, nullptr), CLAP_PROCESS_CONTINUE);
+
+            const int32_t firstId = 1000, notes = 1990;
+            InputEvents in;
+            for (int32_t n = 0; n < notes; ++n) {
+                if (n == c.notesBefore) in.add(makeNoteExpression(1, CLAP_NOTE_EXPRESSION_PAN, -1, 0, 0, 60, 0.5));
+                in.add(makeNote(CLAP_EVENT_NOTE_ON, 1, firstId + n, 0, 0, 61, 0.5));
+            }
+            if (c.notesBefore == notes) in.add(makeNoteExpression(1, CLAP_NOTE_EXPRESSION_PAN, -1, 0, 0, 60, 0.5));
+            ASSERT_EQ(s.host->process(256, &in, nullptr), CLAP_PROCESS_CONTINUE);
+            ASSERT_EQ(s.lastEventCount(), 2048u);
+            const std::vector<EngineEvent> events = s.lastEvents();
+            // The notes before the expression, its 100 records (or what is
+            // left of the list), then notes to the end of the list.
+            const auto expressions = std::min<size_t>(100, 2048 - static_cast<size_t>(c.notesBefore));
+            const size_t notesWritten = 2048 - expressions;
+            size_t expressionsSeen = 0, notesSeen = 0;
+            for (size_t i = 0; i < events.size(); ++i) {
+                const bool expression = i >= static_cast<size_t>(c.notesBefore) && expressionsSeen < expressions;
+                if (expression) {
+                    ASSERT_EQ(events[i].kind, EVENT_NOTE_EXPRESSION) << i;
+                    EXPECT_EQ(events[i].noteId, static_cast<int32_t>(expressionsSeen)) << i;
+                    ++expressionsSeen;
+                } else {
+                    ASSERT_EQ(events[i].kind, EVENT_NOTE_ON) << i;
+                    EXPECT_EQ(events[i].noteId, firstId + static_cast<int32_t>(notesSeen)) << i;
+                    ++notesSeen;
+                }
+            }
+            EXPECT_EQ(notesSeen, notesWritten);
+
+            // Every note is tracked, written or not.
+            InputEvents release;
+            release.add(makeNote(CLAP_EVENT_NOTE_OFF, 0, -1, 0, 0, 61, 0.0));
+            s.host->process(256, &release, nullptr);
+            OutputEvents out;
+            s.host->process(256, nullptr, &out);
+            EXPECT_EQ(noteEnds(out).size(), static_cast<size_t>(notes));
+        }));
+    }
+}
+
 // While not processing, nothing may render for a long time: flushed values
 // take effect at once, so the host reads them back and a saved state holds
 // them. Other flushed events still wait for the next block.
