@@ -59,7 +59,8 @@ std::string pluginLogPath(const std::string& folder, const ProductInfo& info, in
                           const std::string& executablePath) {
     std::string path = folder + "/" + fixedFieldText(info.productName);
     path += hostFormatSuffix(static_cast<uint32_t>(hostFormatWord));
-    path += "_" + hostProgramBaseName(executablePath);
+    path += '_';
+    path += hostProgramBaseName(executablePath);
     if (info.multiFlag1 && info.multiFlag2) path += "_Multi";
     path += ".log";
     return path;

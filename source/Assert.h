@@ -6,11 +6,10 @@
 #include <cstdlib>
 
 namespace velkor {
-#if defined(VELKOR_STANDALONE)
-inline constexpr bool kAssertionsStop = true;
-#else
-inline constexpr bool kAssertionsStop = false;
-#endif
+// Each flavour of the common library defines it (Assertions.cpp): true in
+// the standalone's, false in the plug-ins'. Everything else in the library
+// is compiled once for both.
+extern const bool kAssertionsStop;
 
 [[noreturn]] inline void assertionFailed(const char* text, const char* file, int line) {
     std::fprintf(stderr, "Assertion failed: %s (%s:%d)\n", text, file, line);

@@ -350,12 +350,7 @@ TEST(ClapEngineCallbacks, AHostMayFlushAsSoonAsItIsAsked) {
 // The engine may call back from inside a render, on the audio thread: edits
 // go out with that same block, the rest waits for the main thread.
 TEST(ClapEngineCallbacks, CallbacksDuringARenderReachTheSameBlockOrTheMainThread) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s) {
         auto audio = [&](auto&& fn) {
             std::thread t(fn);
             t.join();
@@ -386,7 +381,7 @@ TEST(ClapEngineCallbacks, CallbacksDuringARenderReachTheSameBlockOrTheMainThread
                 EXPECT_EQ(s.host->countCalls("voice-info.changed"), 1u);
             }
         }
-    }));
+    });
 }
 
 // Edits from two threads at once: the gesture bookkeeping never waits, yet
@@ -500,12 +495,7 @@ TEST(ClapEngineCallbacks, CallbacksFromInsideARenderNeitherAllocateNorWait) {
         {"destroy timer", HOST_DESTROY_TIMER, 77, 0, 0, 0.0f, {tick}, {"timer-support.unregister_timer(40)"}, {}},
     };
     const bool probe = rtprobe::available();
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s) {
         s.host->setNextTimerId(40);
         // Each block on a thread of its own, as a host's audio thread.
         auto block = [&](OutputEvents* out) {
@@ -548,7 +538,7 @@ TEST(ClapEngineCallbacks, CallbacksFromInsideARenderNeitherAllocateNorWait) {
             block(&next);
             EXPECT_TRUE(paramEvents(next).empty());
         }
-    }));
+    });
 }
 
 } // namespace

@@ -122,12 +122,7 @@ TEST(ClapLifecycle, EachCallSendsItsEngineTrafficAndLogsItsName) {
 
 // The host goes on processing after a reset without starting again.
 TEST(ClapLifecycle, ResetLeavesTheEngineStarted) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s, const Machine& machine) {
         s.engine.reset();
         s.host->reset();
         const std::vector<SostraTraceEntry> t = traceOf(s);
@@ -148,7 +143,7 @@ TEST(ClapLifecycle, ResetLeavesTheEngineStarted) {
         s.engine.reset();
         s.host->reset();
         EXPECT_EQ(s.opcodes(), std::vector<int32_t>{ENGINE_STOP});
-    }));
+    });
 }
 
 // A rate the engine refuses is a refused start: the engine is not started

@@ -79,12 +79,7 @@ std::vector<NoteEnd> noteEnds(const OutputEvents& out) {
 }
 
 TEST(ClapProcess, NotesSoundFromTheirSampleOffsets) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s) {
         for (uint32_t offset : {0u, 37u, 128u, 200u}) {
             SCOPED_TRACE(offset);
             s.host->reset();  // silence from the last case
@@ -102,17 +97,11 @@ TEST(ClapProcess, NotesSoundFromTheirSampleOffsets) {
             off.add(makeNote(CLAP_EVENT_NOTE_OFF, 0, -1, 0, 0, 69, 0.0));
             s.host->process(256, &off, nullptr);
         }
-    }));
+    });
 }
 
 TEST(ClapProcess, TranslatesCoreEventsAndSkipsTheRest) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
-
+    inStartedSession([&](Session& s) {
         EngineEvent midi = engineEvent(EVENT_MIDI_BYTES, 0, 0.0f, 0, 0, 0, 9);
         midi.midi[0] = 0x91;
         midi.midi[1] = 60;
@@ -204,7 +193,7 @@ TEST(ClapProcess, TranslatesCoreEventsAndSkipsTheRest) {
         s.host->process(256, &byKey, nullptr);
         expectSameEvents(s.lastEvents(), {engineEvent(EVENT_NOTE_EXPRESSION, ENGINE_EXPRESSION_VOLUME, 0.6f, 2, 1, 60, 4),
                                           engineEvent(EVENT_NOTE_EXPRESSION, ENGINE_EXPRESSION_VOLUME, 0.6f, 2, 1, 7, 4)});
-    }));
+    });
 }
 
 TEST(ClapProcess, ReportsEachEndedNoteOnceAsItStarted) {
@@ -282,12 +271,7 @@ TEST(ClapProcess, ReportsEachEndedNoteOnceAsItStarted) {
          {{on(60, 9), on(61, -1), on(62, -7), on(63, 3)}, {off(63, 3), off(60, 9), off(61, -1), off(62, -7)}},
          {{}, {}, {{-7, 0, 0, 62}, {-1, 0, 0, 61}, {3, 0, 0, 63}, {9, 0, 0, 60}}}},
     };
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s) {
         for (const Scenario& scenario : scenarios) {
             SCOPED_TRACE(scenario.name);
             for (size_t call = 0; call <= scenario.blocks.size(); ++call) {
@@ -300,18 +284,13 @@ TEST(ClapProcess, ReportsEachEndedNoteOnceAsItStarted) {
                 EXPECT_EQ(noteEnds(out), scenario.ends[call]);
             }
         }
-    }));
+    });
 }
 
 // The engine's records are reused block after block: an event of any kind
 // carries nothing of the event an earlier block had in its place.
 TEST(ClapProcess, AnEventCarriesNothingOfAnEarlierBlocksEvent) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s) {
         const uint32_t full[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
         auto addPackets = [&](InputEvents& in) {
             for (uint32_t t = 0; t < 3; ++t) in.add(makeMidi2(t, 0x7FFF, full[0], full[1], full[2], full[3]));
@@ -356,7 +335,7 @@ TEST(ClapProcess, AnEventCarriesNothingOfAnEarlierBlocksEvent) {
             ASSERT_EQ(s.host->process(256, &in, nullptr), CLAP_PROCESS_CONTINUE);
             expectSameEvents(s.lastEvents(), block.expected);
         }
-    }));
+    });
 }
 
 // Many notes of one key at once, on every channel of two ports, with and
@@ -364,12 +343,7 @@ TEST(ClapProcess, AnEventCarriesNothingOfAnEarlierBlocksEvent) {
 // ends what it names, an expression by key reaches the rest in the order
 // they started, and the ends are reported once each.
 TEST(ClapProcess, ManyNotesOfOneKeyEndByPortAndChannel) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s) {
         InputEvents start;
         // Started newest channel first, port 1 with ids 100 + channel.
         for (int16_t channel = 15; channel >= 0; --channel) {
@@ -419,18 +393,13 @@ TEST(ClapProcess, ManyNotesOfOneKeyEndByPortAndChannel) {
             return std::tie(a.noteId, a.port, a.channel, a.key) < std::tie(b.noteId, b.port, b.channel, b.key);
         });
         EXPECT_EQ(noteEnds(out), wanted);
-    }));
+    });
 }
 
 // Notes ended in a block processed without an output list are not reported
 // later: the next block reports only its own.
 TEST(ClapProcess, NoteEndsWithNowhereToGoAreForgotten) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s) {
         InputEvents first;
         first.add(makeNote(CLAP_EVENT_NOTE_ON, 0, 4, 0, 0, 60, 1.0));
         first.add(makeNote(CLAP_EVENT_NOTE_OFF, 9, 4, 0, 0, 60, 0.0));
@@ -445,16 +414,11 @@ TEST(ClapProcess, NoteEndsWithNowhereToGoAreForgotten) {
         out.clear();
         ASSERT_EQ(s.host->process(256, nullptr, &out), CLAP_PROCESS_CONTINUE);
         EXPECT_TRUE(noteEnds(out).empty());
-    }));
+    });
 }
 
 TEST(ClapProcess, AFullEventListDropsEventsButKeepsEveryNote) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s) {
         InputEvents in;
         for (int32_t id = 0; id < 2100; ++id) in.add(makeNote(CLAP_EVENT_NOTE_ON, 0, id, 0, 0, 60, 0.5));
         ASSERT_EQ(s.host->process(256, &in, nullptr), CLAP_PROCESS_CONTINUE);
@@ -487,7 +451,7 @@ TEST(ClapProcess, AFullEventListDropsEventsButKeepsEveryNote) {
         const std::vector<NoteEnd> cappedEnds = noteEnds(capped);
         ASSERT_EQ(cappedEnds.size(), 4096u);
         EXPECT_EQ(cappedEnds.back(), (NoteEnd{4095, 0, 0, 61}));
-    }));
+    });
 }
 
 // An expression by key takes one record per sounding note of the key, so
@@ -638,12 +602,7 @@ TEST(ClapProcess, AFlushWhileNotProcessingSetsValuesAtOnce) {
 // neither allocates nor waits, and its events render with the next block,
 // values included.
 TEST(ClapProcess, AFlushWhileProcessingRendersWithTheNextBlock) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s) {
         s.host->process(256, nullptr, nullptr);
         InputEvents again;
         again.add(makeParamValue(0, sostra::kMainTune, -30.0));
@@ -670,16 +629,11 @@ TEST(ClapProcess, AFlushWhileProcessingRendersWithTheNextBlock) {
         EXPECT_EQ(s.engineValue(sostra::kMainTune), -30.0f);
         s.host->process(256, nullptr, nullptr);
         EXPECT_TRUE(s.lastEvents().empty());
-    }));
+    });
 }
 
 TEST(ClapProcess, FillsTheTransportRecordFromWhatTheHostFlags) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s) {
         const int64_t one = CLAP_BEATTIME_FACTOR;
 
         struct Expected {
@@ -752,37 +706,27 @@ TEST(ClapProcess, FillsTheTransportRecordFromWhatTheHostFlags) {
                 EXPECT_EQ(t.blockSize, 128);
             }
         }
-    }));
+    });
 }
 
 // The record's block size is 16 bits wide: a block larger than that is
 // clamped, never wrapped into a negative or zero length.
 TEST(ClapProcess, ABlockPastTheRecordsRangeIsClamped) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 65536));
+    inStartedSession([&](Session& s) {
         for (uint32_t frames : {32767u, 40000u, 65536u}) {
             SCOPED_TRACE(frames);
             const clap_event_transport_t t = makeTransport(0, CLAP_TRANSPORT_HAS_TEMPO);
             ASSERT_EQ(s.host->process(frames, nullptr, nullptr, &t), CLAP_PROCESS_CONTINUE);
             EXPECT_EQ(s.lastTransport().blockSize, 32767);
         }
-    }));
+    }, 65536);
 }
 
 // The audio thread never touches the log file: its lines wait in the
 // real-time ring, the host is asked once for a main-thread tick, and the
 // tick writes them out.
 TEST(ClapProcess, AudioThreadLogLinesWaitForTheMainThreadTick) {
-    Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
-        ASSERT_TRUE(s.start(48000, 256));
+    inStartedSession([&](Session& s, const Machine& machine) {
         ASSERT_TRUE(s.host->runMainThreadCallback());  // the start's own line
         s.host->clearCalls();
         s.engine.failOpcode(ENGINE_RENDER, 5, SOSTRA_FAIL_STICKY);
@@ -799,7 +743,7 @@ TEST(ClapProcess, AudioThreadLogLinesWaitForTheMainThreadTick) {
         s.engine.failOpcode(ENGINE_RENDER, 0, SOSTRA_FAIL_OFF);
         s.host->process(256, nullptr, nullptr);
         EXPECT_EQ(s.host->countCalls("host.request_callback"), 2u) << "nothing new to write";
-    }));
+    });
 }
 
 // A process call on a fixed, pre-sized output list (the host's own list

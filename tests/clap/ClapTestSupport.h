@@ -15,6 +15,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace claptest {
@@ -117,6 +118,22 @@ struct Session {
         return value;
     }
 };
+
+// Runs body(session) in a child process on a private machine, with the
+// plug-in created, active at 48 kHz with blocks of up to maxFrames, and
+// processing; body(session, machine) where it reads the machine too.
+template <class Body>
+void inStartedSession(Body&& body, uint32_t maxFrames = 256) {
+    Machine machine;
+    EXPECT_EQ(0, testsupport::runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.start(48000, maxFrames));
+        if constexpr (std::is_invocable_v<Body&, Session&>) body(s);
+        else body(s, machine);
+    }));
+}
 
 // Host calls by name, in order, as "name(args)" texts.
 inline std::vector<std::string> callsNamed(const TestHost& host, const std::vector<std::string>& names) {

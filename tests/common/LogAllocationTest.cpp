@@ -103,6 +103,12 @@ REPLACEMENT void* operator new(std::size_t n, std::align_val_t a, const std::not
 REPLACEMENT void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
     return allocate(n, std::size_t(a));
 }
+// The replacements of new take their memory from malloc, so free is their
+// match; GCC, inlining a delete-expression into these, cannot tell.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 REPLACEMENT void operator delete(void* p) noexcept { std::free(p); }
 REPLACEMENT void operator delete[](void* p) noexcept { std::free(p); }
 REPLACEMENT void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -115,6 +121,9 @@ REPLACEMENT void operator delete(void* p, const std::nothrow_t&) noexcept { std:
 REPLACEMENT void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 REPLACEMENT void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 REPLACEMENT void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 

@@ -360,7 +360,8 @@ TEST(ParameterInfoTest, AssignAndCopiesDuplicateTexts) {
         target.setFormat("%g");
         target.assign(source);
         expectCopy(target);
-        target = target; // self-assignment keeps the texts
+        const ParameterInfo& same = target;
+        target = same; // self-assignment keeps the texts
         expectCopy(target);
     }
     {

@@ -166,7 +166,7 @@ private:
 // Parameter changes and events of one process call. All room is reserved at
 // construction: nothing the plug-in calls during process allocates.
 
-class ParamValueQueue : public EmbeddedObject<Steinberg::Vst::IParamValueQueue> {
+class ParamValueQueue final : public EmbeddedObject<Steinberg::Vst::IParamValueQueue> {
 public:
     static constexpr int32 kMaxPoints = 64;
 

@@ -145,7 +145,9 @@ TEST(EngineManagerRecording, OfflineRenderWithNothingPlayingEnds) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             std::string wav = dir / (std::string(c.what) + ".wav");
-            if (c.song != Song::None) ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
+            if (c.song != Song::None) {
+                ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
+            }
             if (c.song == Song::Refused) {
                 EXPECT_EQ(op(VE_ENGINE_MIDI_LOAD, missing.data()), 1);
             }

@@ -114,7 +114,9 @@ TEST_P(ProgramLostAudio, TheLossIsToldAndTheProgramStaysUsable) {
     ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
     ASSERT_TRUE(waitUntil([&] { return !playingDevice(session.logPath()).empty(); })) << session.output();
     const std::string device = playingDevice(session.logPath());
-    if (*c.preferences) EXPECT_EQ(device, "system");
+    if (*c.preferences) {
+        EXPECT_EQ(device, "system");
+    }
     std::printf("playing on %s\n", device.c_str());
 
     ASSERT_TRUE(session.audio().killJack(c.signal));

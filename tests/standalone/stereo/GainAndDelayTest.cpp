@@ -16,7 +16,7 @@ namespace {
 struct Pair {
     explicit Pair(size_t frames, float value = 0.0f) : left(frames, value), right(frames, value) {}
     std::vector<float> left, right;
-    float* ptr[2];
+    float* ptr[2] = {};
     float** get() {
         ptr[0] = left.data();
         ptr[1] = right.data();

@@ -18,14 +18,6 @@ thread_local int t_suspended = 0;
 thread_local size_t t_allocations = 0;
 thread_local size_t t_locks = 0;
 
-inline bool counting() { return t_armed && t_suspended == 0; }
-inline void noteAllocation() {
-    if (counting()) ++t_allocations;
-}
-inline void noteLock() {
-    if (counting()) ++t_locks;
-}
-
 } // namespace
 
 namespace rtprobe {
@@ -56,6 +48,18 @@ Suspend::~Suspend() { --t_suspended; }
 } // namespace rtprobe
 
 #if !TESTSUPPORT_ASAN
+
+namespace {
+
+bool counting() { return t_armed && t_suspended == 0; }
+void noteAllocation() {
+    if (counting()) ++t_allocations;
+}
+void noteLock() {
+    if (counting()) ++t_locks;
+}
+
+} // namespace
 
 extern "C" {
 void* __libc_malloc(size_t size);
