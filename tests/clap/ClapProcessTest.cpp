@@ -464,12 +464,7 @@ TEST(ClapProcess, AnExpressionThatFillsTheListLeavesRoomOnlyForWhatFits) {
     } cases[] = {{"expression first", 0}, {"expression among the notes", 700}, {"expression last", 1990}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
-            prepare(machine);
-            Session s;
-            ASSERT_TRUE(s.open());
-            ASSERT_TRUE(s.start(48000, 256));
+        inStartedSession([&](Session& s) {
             InputEvents sounding;
             for (int32_t id = 0; id < 100; ++id) sounding.add(makeNote(CLAP_EVENT_NOTE_ON, 0, id, 0, 0, 60, 0.5));
             ASSERT_EQ(s.host->process(256, &sounding, nullptr), CLAP_PROCESS_CONTINUE);
@@ -510,7 +505,7 @@ TEST(ClapProcess, AnExpressionThatFillsTheListLeavesRoomOnlyForWhatFits) {
             OutputEvents out;
             s.host->process(256, nullptr, &out);
             EXPECT_EQ(noteEnds(out).size(), static_cast<size_t>(notes));
-        }));
+        });
     }
 }
 
