@@ -135,7 +135,11 @@ void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSiz
 
 template <bool kRoomForAll>
 uint32_t my_plug_t::translateRun(const clap_input_events_t* in, uint32_t first, uint32_t size,
-                                 velkor::EngineEvent*& next, uint32_t blockSize, bool valuesNow) {
+                                 velkor::EngineEvent*& nextOut, uint32_t blockSize, bool valuesNow) {
+    // A copy stays in a register: the caller's could be changed by the
+    // host's get as far as the compiler knows, so it would be read and
+    // written back around every call.
+    velkor::EngineEvent* next = nextOut;
     for (uint32_t i = first; i < size; ++i) {
         const clap_event_header_t* header = in->get(in, i);
         if (!header) [[unlikely]] continue;
@@ -159,9 +163,13 @@ uint32_t my_plug_t::translateRun(const clap_input_events_t* in, uint32_t first, 
             setNextFreeEngineEvent(next);
             translateEvent(header, blockSize, valuesNow);
             next = nextFreeEngineEvent();
-            if constexpr (kRoomForAll) return i + 1;
+            if constexpr (kRoomForAll) {
+                nextOut = next;
+                return i + 1;
+            }
         }
     }
+    nextOut = next;
     return size;
 }
 
