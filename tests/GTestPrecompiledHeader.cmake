@@ -17,6 +17,7 @@ function(add_gtest_precompiled_header)
   add_executable(gtest_precompiled_header ${CMAKE_CURRENT_BINARY_DIR}/gtest_precompiled_header.cpp)
   target_link_libraries(gtest_precompiled_header PRIVATE GTest::gtest)
   target_compile_options(gtest_precompiled_header PRIVATE -pthread)
+  use_unoptimized_release(gtest_precompiled_header)
   target_precompile_headers(gtest_precompiled_header PRIVATE
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstring> <filesystem> <fstream> <functional>
     <memory> <sstream> <string> <thread> <vector>)
