@@ -120,9 +120,6 @@ void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSiz
     if (!in || !in->size || !in->get) return;
     const uint32_t size = in->size(in);
     if (size == 0) return;
-    // The list's next free record stays in a register while notes are
-    // added: the host's get could change any memory as far as the compiler
-    // knows.
     velkor::EngineEvent* next = nextFreeEngineEvent();
     uint32_t i = 0;
     // While the list has a record for every event left, notes (one record
