@@ -12,6 +12,7 @@ void NoteIdTable::clear() {
     for (size_t i = 0; i < kCapacity; ++i) m_freeNodes[i] = &m_nodes[kCapacity - 1 - i];
     m_freeCount = kCapacity;
     std::fill(std::begin(m_placeStarted), std::end(m_placeStarted), kEmpty);
+    m_placeStarted[kPlaces] = kLinked;
     std::fill(std::begin(m_placeHead), std::end(m_placeHead), nullptr);
     std::fill(std::begin(m_loneHead), std::end(m_loneHead), nullptr);
     m_size = 0;

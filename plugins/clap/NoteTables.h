@@ -63,7 +63,7 @@ public:
     // The same, with the note's place (placeOf) at hand.
     bool add(const NoteRecord& note, uint32_t place) {
         if (m_size == kCapacity) [[unlikely]] return false;
-        if (place < kPlaces && m_placeStarted[place] == kEmpty) [[likely]] {
+        if (m_placeStarted[place] == kEmpty) [[likely]] {
             m_placeStarted[place] = m_started++;
             m_placeNoteId[place] = note.noteId;
             ++m_size;
@@ -222,7 +222,9 @@ private:
     // Arrays in the object itself: reached without loading a pointer first.
     // Lists link nodes by address, so a link is followed without arithmetic.
     // Each place's only note apart, so each array is indexed by a scaled place.
-    uint64_t m_placeStarted[kPlaces];
+    // Past the places, kPlaces (no place) is marked linked for good: add
+    // sends its notes to their lists without a test of its own.
+    uint64_t m_placeStarted[kPlaces + 1];
     int32_t m_placeNoteId[kPlaces];
     Node* m_placeHead[kPlaces];  // a linked place's notes
     Node m_nodes[kCapacity];
