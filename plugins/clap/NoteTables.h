@@ -34,7 +34,8 @@ inline constexpr uint32_t kPlacesOfKey = 4 * 16;
 inline constexpr uint32_t kPlaces = 128 * kPlacesOfKey;
 // The place of a note within those ranges.
 inline uint32_t placeInRange(int16_t port, int16_t channel, int16_t key) {
-    return static_cast<uint16_t>(key) * kPlacesOfKey + static_cast<uint16_t>(port) * 16u + static_cast<uint16_t>(channel);
+    return static_cast<uint16_t>(key) * kPlacesOfKey + static_cast<uint16_t>(port) * 16u +
+           static_cast<uint16_t>(channel);
 }
 inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
     // Each bound on its own branch: merged, they cost more.
