@@ -118,12 +118,13 @@ template <bool kRoomKnown>
 
 template <bool kRoomKnown>
 [[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note, velkor::EngineEvent*& next) {
-    // Read before the event's writes, so it is read once.
+    // Read before any write, so it is read once.
     const NoteRecord started{note.note_id, note.port_index, note.channel, note.key};
     const uint32_t place = placeOfNote(note);
-    noteEvent<kRoomKnown>(velkor::EVENT_NOTE_ON, note, next);
-    // Kept with or without room, so the note's end is reported.
+    // Kept with or without room, so the note's end is reported; kept before
+    // the event is written, which takes fewer instructions than after.
     soundingNotes.add(started, place);
+    noteEvent<kRoomKnown>(velkor::EVENT_NOTE_ON, note, next);
 }
 
 // Each release ends the notes it names once: a release after a choke (or a
@@ -131,12 +132,13 @@ template <bool kRoomKnown>
 // another channel or port (or with another id) keep sounding.
 template <bool kRoomKnown>
 [[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note, velkor::EngineEvent*& next) {
-    // Read before the event's writes, so it is read once.
+    // Read before any write, so it is read once.
     const NoteRecord released{note.note_id, note.port_index, note.channel, note.key};
     const uint32_t place = placeOfNote(note);
-    noteEvent<kRoomKnown>(velkor::EVENT_NOTE_OFF, note, next);
+    // Before the event is written, as a start is kept.
     soundingNotes.removeNote(released.key, released.noteId, released.port, released.channel, place,
                              [this](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
+    noteEvent<kRoomKnown>(velkor::EVENT_NOTE_OFF, note, next);
 }
 
 void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow) {
