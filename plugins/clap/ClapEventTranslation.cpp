@@ -36,6 +36,27 @@ constexpr uint32_t kCoreNoteOff = spaceAndType(CLAP_CORE_EVENT_SPACE_ID, CLAP_EV
 
 int32_t resolvedNoteId(int32_t noteId, int16_t key) { return noteId == -1 ? key : noteId; }
 
+// A note event's place (placeOf): its port, channel and key lie side by
+// side, so their bounds are tested in one word; the two bytes past the key
+// are not looked at.
+static_assert(offsetof(clap_event_note_t, channel) == offsetof(clap_event_note_t, port_index) + 2);
+static_assert(offsetof(clap_event_note_t, key) == offsetof(clap_event_note_t, port_index) + 4);
+static_assert(offsetof(clap_event_note_t, velocity) >= offsetof(clap_event_note_t, port_index) + 8);
+uint32_t placeOfNote(const clap_event_note_t& note) {
+    if constexpr (std::endian::native != std::endian::little)
+        return placeOf(note.port_index, note.channel, note.key);
+    uint64_t word;
+    std::memcpy(&word, &note.port_index, sizeof word);
+    // Key 0-127, channel 0-15 and port 0-3, as they lie.
+    constexpr uint64_t kInRange = uint64_t{127} << 32 | uint64_t{15} << 16 | 3;
+    constexpr uint64_t kLooked = 0xFFFF'FFFF'FFFFull;
+    if (word & kLooked & ~kInRange) [[unlikely]] return kPlaces;
+    const uint32_t place = placeInRange(note.port_index, note.channel, note.key);
+    // Told, so the tables' own test of the bound is left out.
+    if (place >= kPlaces) __builtin_unreachable();
+    return place;
+}
+
 // A parameter value or modulation; number is the event's value or amount.
 template <class ParamEvent>
 void fillParamEvent(velkor::EngineEvent& e, uint32_t kind, const ParamEvent& param, double number, int32_t offset) {
@@ -97,11 +118,13 @@ template <bool kRoomKnown>
 
 template <bool kRoomKnown>
 [[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note, velkor::EngineEvent*& next) {
-    // Read before the event's writes, so it is read once.
+    // Read before any write, so it is read once.
     const NoteRecord started{note.note_id, note.port_index, note.channel, note.key};
+    const uint32_t place = placeOfNote(note);
+    // Kept with or without room, so the note's end is reported; kept before
+    // the event is written, which takes fewer instructions than after.
+    soundingNotes.add(started, place);
     noteEvent<kRoomKnown>(velkor::EVENT_NOTE_ON, note, next);
-    // Kept with or without room, so the note's end is reported.
-    soundingNotes.add(started);
 }
 
 // Each release ends the notes it names once: a release after a choke (or a
@@ -109,11 +132,13 @@ template <bool kRoomKnown>
 // another channel or port (or with another id) keep sounding.
 template <bool kRoomKnown>
 [[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note, velkor::EngineEvent*& next) {
-    // Read before the event's writes, so it is read once.
+    // Read before any write, so it is read once.
     const NoteRecord released{note.note_id, note.port_index, note.channel, note.key};
-    noteEvent<kRoomKnown>(velkor::EVENT_NOTE_OFF, note, next);
-    soundingNotes.removeNote(released.key, released.noteId, released.port, released.channel,
+    const uint32_t place = placeOfNote(note);
+    // Before the event is written, as a start is kept.
+    soundingNotes.removeNote(released.key, released.noteId, released.port, released.channel, place,
                              [this](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
+    noteEvent<kRoomKnown>(velkor::EVENT_NOTE_OFF, note, next);
 }
 
 void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSize, bool valuesNow) {

@@ -32,22 +32,25 @@ struct NoteRecord {
 // ranges.
 inline constexpr uint32_t kPlacesOfKey = 4 * 16;
 inline constexpr uint32_t kPlaces = 128 * kPlacesOfKey;
+// The place of a note within those ranges.
+inline uint32_t placeInRange(int16_t port, int16_t channel, int16_t key) {
+    return static_cast<uint16_t>(key) * kPlacesOfKey + static_cast<uint16_t>(port) * 16u +
+           static_cast<uint16_t>(channel);
+}
 inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
-    const uint32_t p = static_cast<uint16_t>(port);
-    const uint32_t c = static_cast<uint16_t>(channel);
-    const uint32_t k = static_cast<uint16_t>(key);
     // Each bound on its own branch: merged, they cost more.
-    if (p >= 4) [[unlikely]] return kPlaces;
-    if (c >= 16) [[unlikely]] return kPlaces;
-    if (k >= 128) [[unlikely]] return kPlaces;
-    return k * kPlacesOfKey + p * 16 + c;
+    if (static_cast<uint16_t>(port) >= 4) [[unlikely]] return kPlaces;
+    if (static_cast<uint16_t>(channel) >= 16) [[unlikely]] return kPlaces;
+    if (static_cast<uint16_t>(key) >= 128) [[unlikely]] return kPlaces;
+    return placeInRange(port, channel, key);
 }
 
-// Sounding notes. A note with a place is kept in that place's list, any
-// other in its key's list of notes without one, each list newest first; a
-// key's notes across lists come in start order by the number each note took
-// when it started. A release that names port and channel reaches its
-// place's notes without passing others.
+// Sounding notes. A place's only note is kept in the place itself; once a
+// second note starts there, the place's notes are linked nodes, newest first,
+// until the place is empty again. A note without a place is kept in its
+// key's list of such notes. A key's notes across places come in start order
+// by the number each note took when it started. A release that names port
+// and channel reaches its place's notes without passing others.
 class NoteIdTable {
 public:
     static constexpr size_t kCapacity = 4096;
@@ -57,25 +60,22 @@ public:
     NoteIdTable& operator=(const NoteIdTable&) = delete;
 
     // Appends after the notes of the same key; false (not kept) when full.
-    bool add(const NoteRecord& note) {
-        if (m_freeCount == 0) [[unlikely]] return false;
-        Node* node = m_freeNodes[--m_freeCount];
-        const uint32_t place = placeOf(note.port, note.channel, note.key);
-        node->note = note;
-        node->started = m_started++;
-        node->place = place;
-        if (place < kPlaces) [[likely]] {
-            node->next = m_placeHead[place];
-            m_placeHead[place] = node;
-        } else {
-            node->next = m_loneHead[bucket(note.key)];
-            m_loneHead[bucket(note.key)] = node;
+    bool add(const NoteRecord& note) { return add(note, placeOf(note.port, note.channel, note.key)); }
+    // The same, with the note's place (placeOf) at hand.
+    bool add(const NoteRecord& note, uint32_t place) {
+        if (m_size == kCapacity) [[unlikely]] return false;
+        if (m_placeStarted[place] == kEmpty) [[likely]] {
+            m_placeStarted[place] = m_started++;
+            m_placeNoteId[place] = note.noteId;
+            ++m_size;
+            return true;
         }
+        addLinked(note.noteId, note.port, note.channel, note.key, place);
         return true;
     }
     // Calls fn(const NoteRecord&) for every note of the key, oldest first.
     template <class Fn>
-    void forEachOfKey(int16_t key, Fn&& fn) const {
+    void forEachOfKey(int16_t key, Fn&& fn) {
         const size_t n = collectKey(key, Where(-1, -1));
         for (size_t k = 0; k < n; ++k) fn(m_found[k]->note);
     }
@@ -87,15 +87,31 @@ public:
     // per end, with the place of the ended note (kPlaces for none).
     template <class Ended>
     void removeNote(int16_t key, int32_t noteId, int16_t port, int16_t channel, Ended&& ended) {
-        const uint32_t place = placeOf(port, channel, key);
-        if (noteId == -1 && place < kPlaces) [[likely]] return removePlace(place, ended);
+        removeNote(key, noteId, port, channel, placeOf(port, channel, key), ended);
+    }
+    // The same, with the place (placeOf) of the release's port, channel and key at hand.
+    template <class Ended>
+    void removeNote(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place, Ended&& ended) {
+        if (noteId == -1 && place < kPlaces) [[likely]] {
+            const uint64_t started = m_placeStarted[place];
+            if (started == kEmpty) [[unlikely]] return;
+            if (started == kLinked) [[unlikely]] return removePlace(place, ended);
+            ended(NoteRecord{m_placeNoteId[place], port, channel, key}, place);
+            m_placeStarted[place] = kEmpty;
+            --m_size;
+            return;
+        }
         removeNamed(key, noteId, port, channel, place, ended);
     }
-    size_t size() const { return kCapacity - m_freeCount; }
+    size_t size() const { return m_size; }
     void clear();
 
 private:
     static constexpr int kBuckets = 128;
+    // What a place holds, by its start number: no note, linked notes, or
+    // else its only note, which started by that number.
+    static constexpr uint64_t kEmpty = 0;
+    static constexpr uint64_t kLinked = UINT64_MAX;
     struct Node {
         NoteRecord note;
         uint32_t place = kPlaces;
@@ -119,13 +135,22 @@ private:
         uint32_t m_want;
     };
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
-    void release(Node* node) { m_freeNodes[m_freeCount++] = node; }
-    // A release by key that names port and channel ends every note of the
-    // place; most often there is one.
+    // The rare roads of add: a second note at a place, or a note without one.
+    // The note's fields apart: the caller's record need not be in memory.
+    [[gnu::noinline]] void addLinked(int32_t noteId, int16_t port, int16_t channel, int16_t key, uint32_t place);
+    // The place's only note moves to a node, alone in the place's list. A
+    // node is free for it: the place's note is counted but holds none.
+    Node* link(uint32_t place);
+    // Frees the node: one note fewer.
+    void release(Node* node) {
+        m_freeNodes[m_freeCount++] = node;
+        --m_size;
+    }
+    // A release by key that names port and channel ends every note of a
+    // linked place; most often there is one.
     template <class Ended>
     void removePlace(uint32_t place, Ended&& ended) {
         Node* node = m_placeHead[place];
-        if (!node) [[unlikely]] return;
         if (!node->next) [[likely]] {
             ended(node->note, place);
             release(node);
@@ -133,6 +158,7 @@ private:
             removeAll(node, place, ended);
         }
         m_placeHead[place] = nullptr;
+        m_placeStarted[place] = kEmpty;
     }
     // A place's notes from the newest (its first): they end oldest first.
     // The rare roads take ended by value: a small callable travels in a register.
@@ -150,6 +176,16 @@ private:
     template <class Ended>
     [[gnu::noinline]] void removeNamed(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place,
                                        Ended ended) {
+        if (place < kPlaces && m_placeStarted[place] != kLinked) {
+            // At most one note: it ends if it has the id or none; either way
+            // as the release names it, which is how it started or is now named.
+            const int32_t id = m_placeNoteId[place];
+            if (m_placeStarted[place] == kEmpty || (id != noteId && id != -1)) return;
+            ended(NoteRecord{noteId, port, channel, key}, place);
+            m_placeStarted[place] = kEmpty;
+            --m_size;
+            return;
+        }
         const size_t n = place < kPlaces ? collectPlace(place) : collectKey(key, Where(port, channel));
         // Removed newest first, each near the front of its list.
         if (noteId == -1) {
@@ -174,23 +210,31 @@ private:
         // Named by the release, which may leave port or channel open.
         ended(NoteRecord{noteId, port, channel, key}, place);
     }
-    // The notes of a place, or of a key that where matches, in start order
-    // into m_found; returns how many.
-    size_t collectPlace(uint32_t place) const;
-    size_t collectKey(int16_t key, const Where& where) const;
+    // The notes of a linked place, or of a key that where matches, in start
+    // order into m_found; returns how many. A key's places that match and
+    // hold one note are linked first.
+    size_t collectPlace(uint32_t place);
+    size_t collectKey(int16_t key, const Where& where);
     // Takes the node out of its list and frees it.
     void remove(Node* node);
 
+    // Kept away from m_size: side by side, the two are added as one vector, which costs more.
+    uint64_t m_started = 1;  // the next start number, past kEmpty
     // Arrays in the object itself: reached without loading a pointer first.
     // Lists link nodes by address, so a link is followed without arithmetic.
+    // Each place's only note apart, so each array is indexed by a scaled place.
+    // Past the places, kPlaces (no place) is marked linked for good: add
+    // sends its notes to their lists without a test of its own.
+    uint64_t m_placeStarted[kPlaces + 1];
+    int32_t m_placeNoteId[kPlaces];
+    Node* m_placeHead[kPlaces];  // a linked place's notes
     Node m_nodes[kCapacity];
-    Node* m_placeHead[kPlaces];
-    mutable Node* m_found[kCapacity];  // scratch of the walks
+    Node* m_found[kCapacity];  // scratch of the walks
     Node* m_loneHead[kBuckets];
     // Free nodes as a stack: taking one does not wait for a load from the node.
     Node* m_freeNodes[kCapacity];
     size_t m_freeCount = 0;
-    uint64_t m_started = 0;
+    size_t m_size = 0;  // notes, in places and in nodes
 };
 
 // Notes released since the last process call, reported once each. A note
@@ -247,7 +291,8 @@ private:
         if (m_size > 0 && note < m_notes[m_size - 1]) m_inOrder = false;
         m_notes[m_size++] = note;
     }
-    [[gnu::noinline]] bool addToSet(const NoteRecord& note) {
+    // By value: the caller's record need not be in memory.
+    [[gnu::noinline]] bool addToSet(NoteRecord note) {
         const uint32_t current = m_generation << kIndexBits;
         for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
             const uint32_t slot = m_slots[h];

@@ -5,6 +5,7 @@
 #include "RealtimeProbe.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <tuple>
 
@@ -206,6 +207,12 @@ TEST(ClapProcess, ReportsEachEndedNoteOnceAsItStarted) {
     auto choke = [](int16_t key, int32_t id, int16_t port = 0, int16_t channel = 0) {
         return makeNote(CLAP_EVENT_NOTE_CHOKE, 2, id, port, channel, key, 0.0);
     };
+    // The bytes between the key and the velocity, which a host need not clear.
+    auto padded = [](clap_event_note_t note, unsigned char fill) {
+        constexpr size_t from = offsetof(clap_event_note_t, key) + sizeof note.key;
+        std::memset(reinterpret_cast<unsigned char*>(&note) + from, fill, offsetof(clap_event_note_t, velocity) - from);
+        return note;
+    };
     struct Scenario {
         const char* name;
         std::vector<std::vector<clap_event_note_t>> blocks;
@@ -267,6 +274,15 @@ TEST(ClapProcess, ReportsEachEndedNoteOnceAsItStarted) {
         {"released again in a later block",
          {{on(60, -1), off(60, -1)}, {on(60, -1), off(60, -1)}},
          {{}, {{-1, 0, 0, 60}}, {{-1, 0, 0, 60}}}},
+        {"places past the indexed ones, each released by its own",
+         {{on(128, -1), on(60, -1, 4, 0), on(60, -1, 0, 16), on(60, -1, -2, 3)},
+          {off(128, -1), off(60, -1, 4, 0), off(60, -1, 0, 16), off(60, -1, -2, 3)}},
+         {{}, {}, {{-1, -2, 3, 60}, {-1, 0, 0, 128}, {-1, 0, 16, 60}, {-1, 4, 0, 60}}}},
+        {"bytes past the key differ from note to note: a note ended twice in a block is reported once",
+         {{on(60, -1, 1, 2), off(60, -1, 1, 2), padded(on(60, -1, 1, 2), 0xA5), padded(off(60, -1, 1, 2), 0x5A),
+           padded(on(61, 4, 3, 15), 0xFF)},
+          {padded(off(61, -1, 3, 15), 0x01)}},
+         {{}, {{-1, 1, 2, 60}}, {{4, 3, 15, 61}}}},
         {"ids released out of order, ids below -1 first",
          {{on(60, 9), on(61, -1), on(62, -7), on(63, 3)}, {off(63, 3), off(60, 9), off(61, -1), off(62, -7)}},
          {{}, {}, {{-7, 0, 0, 62}, {-1, 0, 0, 61}, {3, 0, 0, 63}, {9, 0, 0, 60}}}},

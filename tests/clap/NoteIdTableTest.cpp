@@ -1,7 +1,8 @@
 // The table of sounding notes on its own, against a plain list that does
 // what a release and a key-wide walk must: same key on many ports and
 // channels, notes outside the indexed ranges, note ids, releases that leave
-// port or channel open, and a full table.
+// port or channel open, a full table, and many notes on few places, where a
+// place's only note is linked when a second one starts there.
 #include "NoteTables.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ private:
     std::vector<NoteRecord> m_notes;
 };
 
-std::vector<Fields> ofKey(const NoteIdTable& table, int16_t key) {
+std::vector<Fields> ofKey(NoteIdTable& table, int16_t key) {
     std::vector<Fields> out;
     table.forEachOfKey(key, [&](const NoteRecord& n) { out.push_back(fields(n)); });
     return out;
@@ -100,6 +101,7 @@ TEST(NoteIdTable, EndsAndWalksNotesAsAPlainListDoes) {
         int32_t ids;        // ids -1 .. ids - 2 (0: always -1)
         int openPercent;    // releases leaving port or channel open
         size_t steps;
+        bool full = false;  // filled past its capacity first, and kept near full
     };
     const Shape shapes[] = {
         {"one key on every port and channel", 1, 60, 4, 16, 0, 10, 20000},
@@ -110,7 +112,13 @@ TEST(NoteIdTable, EndsAndWalksNotesAsAPlainListDoes) {
         {"notes with and without an id on one place", 1, 60, 1, 1, 2, 10, 20000},
         {"notes with and without an id on a few places", 2, 60, 2, 2, 2, 20, 20000},
         {"with and without an id, places past the indexed ones", 2, 60, 5, 17, 2, 20, 20000},
-        {"a table kept full", 2, 60, 3, 4, 3, 5, 30000},
+        {"a table kept full", 2, 60, 3, 4, 3, 5, 30000, true},
+        {"many notes on one place, released by key", 1, 60, 1, 1, 0, 0, 20000},
+        {"many notes on two places of a key, some released by port", 1, 60, 1, 2, 0, 30, 20000},
+        {"many notes with ids on three places of two keys", 2, 60, 1, 2, 4, 20, 20000},
+        {"many notes with ids on four places, two past the indexed keys", 2, 127, 2, 1, 3, 20, 20000},
+        {"a table kept full on few places", 1, 60, 2, 2, 0, 20, 30000, true},
+        {"a table kept full on every place of a key", 1, 60, 4, 16, 0, 20, 30000, true},
     };
     std::mt19937 rng(23);
     for (const Shape& shape : shapes) {
@@ -118,7 +126,7 @@ TEST(NoteIdTable, EndsAndWalksNotesAsAPlainListDoes) {
         auto table = std::make_unique<NoteIdTable>();
         Reference reference;
         auto draw = [&](int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
-        const bool full = shape.steps == 30000;
+        const bool full = shape.full;
         auto drawNote = [&] {
             return NoteRecord{shape.ids == 0 ? -1 : draw(shape.ids) - 1, static_cast<int16_t>(draw(shape.ports)),
                               static_cast<int16_t>(draw(shape.channels)),
@@ -204,6 +212,21 @@ TEST(NoteIdTable, EndsTheNotesEachReleaseNames) {
          {60, -1, -1, -1},
          {{-1, 0, 0, 60}},
          {}},
+        {"a second note at a place: both end in start order among the key's others",
+         {{5, 0, 0, 60}, {-1, 0, 1, 60}, {7, 0, 0, 60}, {-1, 1, 0, 60}},
+         {60, -1, 0, -1},
+         {{5, 0, 0, 60}, {-1, 0, 1, 60}, {7, 0, 0, 60}},
+         {{-1, 1, 0, 60}}},
+        {"by id at a place with one note of another id: nothing ends",
+         {{5, 0, 0, 60}},
+         {60, 6, 0, 0},
+         {},
+         {{5, 0, 0, 60}}},
+        {"by id at a place with one note without an id: it ends as named",
+         {{-1, 3, 15, 60}, {-1, 3, 14, 60}},
+         {60, 6, 3, 15},
+         {{6, 3, 15, 60}},
+         {{-1, 3, 14, 60}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
