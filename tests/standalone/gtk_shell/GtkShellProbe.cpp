@@ -15,7 +15,9 @@
 
 #include <X11/Xlib.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -96,15 +98,19 @@ public:
         XSync(m_child, False);
         say("child-xid %lu", editor);
         GTKApplication::placeEmbeddedEditor(window);
+        // Resized when the test has seen the first size: told by SIGUSR1,
+        // taken from here on.
+        g_unix_signal_add(
+            SIGUSR1,
+            [](gpointer data) -> gboolean {
+                say("resize");
+                GTKApplication::setWindowSize(static_cast<GTKWindow*>(data), 640, 480);
+                return G_SOURCE_REMOVE;
+            },
+            window);
         say("placed");
 
         Glib::signal_timeout().connect([this] { return drainChild(); }, 20);
-        Glib::signal_timeout().connect_once(
-            [window] {
-                say("resize");
-                GTKApplication::setWindowSize(window, 640, 480);
-            },
-            600);
     }
 
     void willTerminate() override {

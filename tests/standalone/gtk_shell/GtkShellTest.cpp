@@ -294,7 +294,8 @@ TEST(GtkShell, WindowEmbedsEditorExportsMenusAndQuits) {
     const std::string notify = "client-message _XEMBED format=32 0 0 0 " + std::to_string(xid) + " 1";
     EXPECT_TRUE(probe.waitFor(notify));
 
-    // setWindowSize(640, 480): 640 x 505, reported once.
+    // setWindowSize(640, 480), once told: 640 x 505, reported once.
+    ASSERT_EQ(kill(probe.pid(), SIGUSR1), 0);
     ASSERT_TRUE(probe.waitFor("resize")) << probe.output();
     EXPECT_TRUE(eventually([&] { return geometry(desktop, xid) == "640x505"; })) << geometry(desktop, xid);
     EXPECT_TRUE(probe.waitFor("size-changed 640 505")) << probe.output();
