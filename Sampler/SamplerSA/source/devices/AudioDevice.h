@@ -83,8 +83,8 @@ private:
     // Logs the loss, lets the stream go and stops playing.
     void onLost(const char* reason);
     // Closes the stream within kCloseBoundMs; a stream whose JACK server is
-    // gone, or whose close outlives the bound, is left open and unlinked
-    // from this device. The stream is null afterwards.
+    // gone, or whose close fails or outlives the bound, is left open and
+    // unlinked from this device. The stream is null afterwards.
     void letGoOfStream(bool serverGone);
 
     std::atomic<bool> m_playing{false};

@@ -23,8 +23,8 @@ constexpr int32_t kJackHostApiId = 7;
 
 uint64_t steadyMs() { return static_cast<uint64_t>(steadyClockSeconds() * 1000.0); }
 
-// The links of streams left open, kept for the rest of the process: such a
-// stream may still call back, even during exit.
+// The links of streams left open or whose close failed, kept for the rest
+// of the process: such a stream may still call back, even during exit.
 void keepForever(StreamLink* link) {
     static auto* kept = new std::vector<StreamLink*>();
     kept->push_back(link);
@@ -88,20 +88,25 @@ void AudioDevice::letGoOfStream(bool serverGone) {
     StreamCloseResult result = StreamCloseResult::TimedOut;
     PaError error = paNoError;
     if (!serverGone) result = closeStreamWithin(stream, kCloseBoundMs, &error);
-    if (result == StreamCloseResult::TimedOut) {
-        if (link) {
-            link->device.store(nullptr, std::memory_order_release);
-            keepForever(link);
-        }
-        if (serverGone)
-            logWarning(m_name, ", stream left open: its server is gone");
-        else
-            logError(m_name, ", Pa_CloseStream did not return within ", kCloseBoundMs, " ms; stream left open");
-        if (DeviceManager* manager = DeviceManager::existing()) manager->notePortAudioStuck();
+    if (result == StreamCloseResult::Closed) {
+        delete link;
         return;
     }
-    if (result == StreamCloseResult::Failed) reportPaError("Pa_CloseStream", error);
-    delete link;
+    // A stream that was not closed (its close failed or never returned) may
+    // still call back: its link stays, unlinked from this device.
+    if (link) {
+        link->device.store(nullptr, std::memory_order_release);
+        keepForever(link);
+    }
+    if (result == StreamCloseResult::Failed) {
+        reportPaError("Pa_CloseStream", error);
+        return;
+    }
+    if (serverGone)
+        logWarning(m_name, ", stream left open: its server is gone");
+    else
+        logError(m_name, ", Pa_CloseStream did not return within ", kCloseBoundMs, " ms; stream left open");
+    if (DeviceManager* manager = DeviceManager::existing()) manager->notePortAudioStuck();
 }
 
 } // namespace velkor

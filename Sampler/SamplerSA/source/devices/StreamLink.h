@@ -1,8 +1,9 @@
 // The user data of an audio device's PortAudio stream: the device while
-// the two are linked. A stream that cannot be closed (its server died) is
-// unlinked and left open with its link, so that a late callback renders
-// silence instead of reaching a device that is gone. The callbacks run on
-// PortAudio's callback thread: they never allocate, wait or log.
+// the two are linked. A stream that cannot be closed (its server died, its
+// close failed) is unlinked and left open with its link, so that a late
+// callback renders silence instead of reaching a device that is gone. The
+// callbacks run on PortAudio's callback thread: they never allocate, wait
+// or log.
 #pragma once
 
 #include <portaudio.h>

@@ -1,0 +1,86 @@
+// A stream whose Pa_CloseStream fails may still be running: the audio
+// device keeps its link, unlinked, so that the stream's late callbacks
+// render silence and ask it to end instead of reaching the device or freed
+// memory. The close fails through this executable's Pa_CloseStream, which
+// leaves the stream open and holds its callbacks until the device has let
+// it go.
+#include "AudioDeviceTestSupport.h"
+
+#include "StreamCloseFailure.h"
+
+#include <portaudio.h>
+
+namespace audiotest {
+namespace {
+
+// PortAudio's JACK device calls back on the server's thread, an ALSA
+// device on a thread of PortAudio's own.
+struct FailedCloseCase {
+    const char* name;
+    const char* device;
+};
+
+void PrintTo(const FailedCloseCase& c, std::ostream* os) { *os << c.name; }
+
+const FailedCloseCase kCases[] = {
+    {"JackDevice", kJackSystem},
+    {"AlsaOverJack", "jack"},
+};
+
+class FailedClose : public ::testing::TestWithParam<FailedCloseCase> {};
+
+TEST_P(FailedClose, TheStreamKeepsItsLinkAndItsLateCallbacksReachNothing) {
+    const std::string name = GetParam().device;
+    AudioServers servers;
+    ASSERT_TRUE(servers.startJack());
+    EXPECT_EQ(0, runChecked(
+                     [&] {
+                         servers.enter();
+                         auto* instrument = new RampInstrument;
+                         Backend backend(servers, kRate, kBlock, instrument);
+                         AudioDevice* device = backend.useDevice(name);
+                         ASSERT_NE(device, nullptr);
+                         closefailure::watchNextStream();
+                         ASSERT_TRUE(backend.play());
+                         ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 3; }));
+
+                         closefailure::refuseCloses(true);
+                         EXPECT_TRUE(backend.stop());
+                         closefailure::refuseCloses(false);
+                         PaStream* stream = closefailure::refusedStream();
+                         const uint64_t rendered = instrument->blocks.load();
+                         closefailure::releaseCallbacks();
+                         ASSERT_NE(stream, nullptr) << "no close was refused";
+                         EXPECT_FALSE(device->isPlaying());
+
+                         // The stream still calls back; its first late callback asks it to end.
+                         EXPECT_TRUE(eventually([&] {
+                             return closefailure::lateCallbacks().calls >= 1 && Pa_IsStreamActive(stream) == 0;
+                         }));
+                         const closefailure::LateCallbacks late = closefailure::lateCallbacks();
+                         EXPECT_GE(late.calls, 1u);
+                         EXPECT_EQ(late.silentAborts, late.calls) << "every late callback renders silence and ends";
+                         EXPECT_EQ(instrument->blocks.load(), rendered) << "no late callback reaches the device";
+
+                         // The failure is logged as before, and nothing else is said.
+                         const std::vector<LogLine> lines = backend.lines();
+                         EXPECT_TRUE(inOrder(lines, {error(name),
+                                                     error("Pa_CloseStream: Error number: " +
+                                                           std::to_string(paInternalError) +
+                                                           " message: " + Pa_GetErrorText(paInternalError)),
+                                                     info(name + " has Stopped!")}));
+                         for (const LogLine& line : lines)
+                             EXPECT_EQ(line.message.find("left open"), std::string::npos) << line.message;
+                         EXPECT_EQ(backend.manager->audioLosses(), 0u);
+
+                         // Nothing is left running.
+                         EXPECT_EQ(Pa_CloseStream(stream), paNoError);
+                     },
+                     false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, FailedClose, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace audiotest
