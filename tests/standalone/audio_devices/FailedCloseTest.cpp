@@ -22,7 +22,7 @@ struct FailedCloseCase {
 
 void PrintTo(const FailedCloseCase& c, std::ostream* os) { *os << c.name; }
 
-const FailedCloseCase kCases[] = {
+const FailedCloseCase kFailedCloseCases[] = {
     {"JackDevice", kJackSystem},
     {"AlsaOverJack", "jack"},
 };
@@ -79,7 +79,7 @@ TEST_P(FailedClose, TheStreamKeepsItsLinkAndItsLateCallbacksReachNothing) {
                      false));
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, FailedClose, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Devices, FailedClose, ::testing::ValuesIn(kFailedCloseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
