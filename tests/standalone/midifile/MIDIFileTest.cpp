@@ -861,6 +861,35 @@ TEST_F(MIDIFileTest, HugeTrackCountStaysBounded) {
     EXPECT_EQ(file->barCount(), 1);
 }
 
+// Tracks the header announces but the file does not hold are not walked;
+// a track chunk that is there stays a track, even when empty or cut.
+TEST_F(MIDIFileTest, FinalizeWalksOnlyTheTracksInTheFile) {
+    smf::Track notes;
+    notes.on(0, 0, 60, 90).endOfTrack(96);
+    const smf::Track empty;
+    std::string cut = smf::chunk(notes);
+    cut.resize(cut.size() - 2);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t announced;
+        size_t tracks;
+    } cases[] = {
+        {"53251 announced, one there", smf::header(1, 53251, kDivision) + smf::chunk(notes), 53251, 1},
+        {"all there, one empty", smf::file(1, kDivision, {notes, empty, notes}), 3, 3},
+        {"empty chunk last", smf::file(1, kDivision, {notes, empty}), 2, 2},
+        {"five announced, the second cut", smf::header(1, 5, kDivision) + smf::chunk(notes) + cut, 5, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = openLoaded(c.bytes);
+        EXPECT_EQ(file->trackCount(), c.announced);
+        EXPECT_EQ(file->tracks().size(), c.tracks);
+        EXPECT_EQ(file->barCount(), 1);
+        EXPECT_DOUBLE_EQ(file->length(), 1.0);
+    }
+}
+
 TEST_F(MIDIFileTest, PrintstuffDumpsTracksToStandardOutput) {
     smf::Track t;
     t.on(0, 0, 60, 90).endOfTrack(96);
