@@ -441,6 +441,8 @@ TEST_F(MIDIFileTest, LongMessageCutByTheFileEndKeepsWhatCameBefore) {
     } cases[] = {
         {"body cut", smf::bytes({0xF0}) + smf::vlq(1u << 20) + std::string(5000, '\x11'), "premature EOF"},
         {"length cut", smf::bytes({0xF0, 0x81, 0x80}), "premature EOF"},
+        {"length of 63 bits", smf::bytes({0xF0}) + std::string(8, '\xFF') + smf::bytes({0x7F}) + std::string(5000, '\x11'),
+         "premature EOF"},
         {"length of ten bytes", smf::bytes({0xF0}) + std::string(10, '\xFF') + smf::bytes({0x01, 0x90, 60, 90}),
          "message length of more than 9 bytes: rest of the file not read"},
     };

@@ -73,15 +73,15 @@ bool MIDIFileByteStream::skipRaw(int64_t count) {
     if (count == 0) return true;
     if (m_seekable) {
         // Past the block: seek, no further than the end.
-        const int64_t want = m_filePos + count;
-        const int64_t to = std::min(want, m_fileEnd);
+        const bool there = count <= m_fileEnd - m_filePos;
+        const int64_t to = there ? m_filePos + count : std::max(m_fileEnd, m_filePos);
         m_blockAt = m_blockSize = 0;
         if (fseeko(m_file, static_cast<off_t>(to), SEEK_SET) != 0) {
             m_file = nullptr; // lost its place: the stream ends here
             return false;
         }
         m_filePos = to;
-        return to == want;
+        return there;
     }
     while (count > 0) {
         if (m_blockAt == m_blockSize && !refill()) return false;
