@@ -3,18 +3,25 @@
 // iteration on the wall clock and on the thread's CPU clock (median and p99
 // per event; the first load apart, as it alone finds no pages freed by an
 // earlier one), and the heap and arena bytes the loaded model holds per
-// event. The files are generated once into a temp folder.
+// event. The files are generated once into a temp folder. Each comes warm
+// (its pages cached by the load before) and cold: before each cold
+// iteration the file's pages are dropped from the page cache
+// (POSIX_FADV_DONTNEED after a sync; cold_resident_pages counts those still
+// cached, 0 when the drop worked, as it does not on tmpfs).
 #include "../BenchSupport.h"
 #include "MIDIFile.h"
 #include "SmfWriter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,15 +90,42 @@ int64_t cpuNanos() {
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Loads, finalizes and frees the file at path once per iteration.
-void loadRepeatedly(benchmark::State& state, const std::string& path, size_t events) {
+// Drops the file's pages from the page cache; the pages still cached after.
+size_t dropFromCache(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    size_t resident = 0;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    void* mapped = size > 0 ? mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (mapped != MAP_FAILED) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> pages((static_cast<size_t>(size) + page - 1) / page);
+        if (mincore(mapped, static_cast<size_t>(size), pages.data()) == 0)
+            for (unsigned char p : pages) resident += p & 1;
+        munmap(mapped, static_cast<size_t>(size));
+    }
+    close(fd);
+    return resident;
+}
+
+// Loads, finalizes and frees the file at path once per iteration; cold:
+// its pages dropped from the cache before each.
+void loadRepeatedly(benchmark::State& state, const std::string& path, size_t events, bool cold = false) {
     using Clock = std::chrono::steady_clock;
     const long rssBefore = maxRssKb();
     std::vector<int64_t> wall, cpu;
     wall.reserve(static_cast<size_t>(state.max_iterations));
     cpu.reserve(static_cast<size_t>(state.max_iterations));
     size_t held = 0;
+    size_t resident = 0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            resident = std::max(resident, dropFromCache(path));
+            state.ResumeTiming();
+        }
         const size_t heapBefore = heapBytes();
         const auto w0 = Clock::now();
         const int64_t c0 = cpuNanos();
@@ -127,6 +161,7 @@ void loadRepeatedly(benchmark::State& state, const std::string& path, size_t eve
     state.counters["heap_bytes_per_event"] = static_cast<double>(held) / n;
     state.counters["heap_mb"] = static_cast<double>(held) * 1e-6;
     state.counters["peak_rss_growth_bytes_per_event"] = static_cast<double>(maxRssKb() - rssBefore) * 1024.0 / n;
+    if (cold) state.counters["cold_resident_pages"] = static_cast<double>(resident);
 }
 
 void BM_LoadMillionEvents(benchmark::State& state) {
@@ -135,13 +170,30 @@ void BM_LoadMillionEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadMillionEvents)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(25);
 
-// As many notes as the model accepts, in 16 tracks.
-void BM_LoadLargestFile(benchmark::State& state) {
+void BM_LoadMillionEventsCold(benchmark::State& state) {
     const GeneratedFile& file = generated();
-    const std::string path = file.dir + "/largest.mid";
-    std::ofstream(path, std::ios::binary) << smf::denseFile(velkor::MIDIFile::kMaxEvents);
-    loadRepeatedly(state, path, static_cast<size_t>(velkor::MIDIFile::kMaxEvents));
+    loadRepeatedly(state, file.path, file.events, true);
+}
+BENCHMARK(BM_LoadMillionEventsCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(25);
+
+// As many notes as the model accepts, in 16 tracks.
+const std::string& largestFile() {
+    static const std::string path = [] {
+        const std::string p = generated().dir + "/largest.mid";
+        std::ofstream(p, std::ios::binary) << smf::denseFile(velkor::MIDIFile::kMaxEvents);
+        return p;
+    }();
+    return path;
+}
+
+void BM_LoadLargestFile(benchmark::State& state) {
+    loadRepeatedly(state, largestFile(), static_cast<size_t>(velkor::MIDIFile::kMaxEvents));
 }
 BENCHMARK(BM_LoadLargestFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_LoadLargestFileCold(benchmark::State& state) {
+    loadRepeatedly(state, largestFile(), static_cast<size_t>(velkor::MIDIFile::kMaxEvents), true);
+}
+BENCHMARK(BM_LoadLargestFileCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace

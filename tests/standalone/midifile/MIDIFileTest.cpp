@@ -1,5 +1,6 @@
 // The MIDI file model and reader over real files written byte by byte.
 #include "MIDIFile.h"
+#include "MIDIFileByteStream.h"
 #include "SmfWriter.h"
 
 #include "Log.h"
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -439,6 +441,8 @@ TEST_F(MIDIFileTest, LongMessageCutByTheFileEndKeepsWhatCameBefore) {
     } cases[] = {
         {"body cut", smf::bytes({0xF0}) + smf::vlq(1u << 20) + std::string(5000, '\x11'), "premature EOF"},
         {"length cut", smf::bytes({0xF0, 0x81, 0x80}), "premature EOF"},
+        {"length of 63 bits", smf::bytes({0xF0}) + std::string(8, '\xFF') + smf::bytes({0x7F}) + std::string(5000, '\x11'),
+         "premature EOF"},
         {"length of ten bytes", smf::bytes({0xF0}) + std::string(10, '\xFF') + smf::bytes({0x01, 0x90, 60, 90}),
          "message length of more than 9 bytes: rest of the file not read"},
     };
@@ -494,6 +498,123 @@ TEST_F(MIDIFileTest, HundredMegabyteSysexIsAnsweredInBoundedTime) {
     const std::vector<std::pair<double, Bytes>> expected = {{0.0, {0x90, 60, 90}}, {2.0, {0x90, 62, 90}}};
     EXPECT_EQ(mergedBytes(file), expected);
     EXPECT_EQ(countLines('E', "sysex message ignored - not implemented"), 1);
+}
+
+// Cut messages in chunks whose length is read ahead (a file) or kept with
+// filler (a pipe), also where a chunk's length ends inside a message: the
+// parser then reads the whole message and the next chunk after it.
+TEST_F(MIDIFileTest, CutMessagesKeepTrackEndsFromAFileAndThroughAPipe) {
+    auto sysex = [](uint32_t length) {
+        return smf::bytes({0xF0}) + smf::vlq(length) + std::string(length - 1, '\x11') + "\xF7";
+    };
+    smf::Track second;
+    second.on(0, 1, 64, 90).endOfTrack(96);
+    // One track of a note, a message and a note; its chunk claims `claimed`
+    // bytes (0: its true length), then the second track.
+    auto twoTracks = [&](const std::string& message, uint32_t claimed) {
+        smf::Track first;
+        first.on(0, 0, 60, 90).raw(96, message).on(96, 0, 62, 90).endOfTrack(96);
+        std::string body = first.body();
+        if (claimed) body.resize(5 + message.size()); // the chunk ends in the message: no more events
+        return smf::header(1, 2, kDivision) + "MTrk" + smf::be(claimed ? claimed : body.size(), 4) + body +
+               smf::chunk(second);
+    };
+    using Merged = std::vector<std::pair<double, Bytes>>;
+    const Merged whole = {{0.0, {0x90, 60, 90}}, {0.0, {0x91, 64, 90}}, {2.0, {0x90, 62, 90}}};
+    const Merged cutShort = {{0.0, {0x90, 60, 90}}, {0.0, {0x91, 64, 90}}};
+    std::string many;
+    // Each followed by a note at the same time, then the next one's delta.
+    for (int i = 0; i < 5; ++i) many += sysex(70000 + 1000 * i) + smf::bytes({0, 0x91, 40 + i, 1, 0});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Merged merged;
+        int sysexLines;
+    } cases[] = {
+        {"long chunk", twoTracks(sysex(200000), 0), whole, 1},
+        {"several in one chunk", twoTracks(many + sysex(80000), 0),
+         {{0.0, {0x90, 60, 90}}, {0.0, {0x91, 64, 90}}, {1.0, {0x91, 40, 1}}, {1.0, {0x91, 41, 1}},
+          {1.0, {0x91, 42, 1}}, {1.0, {0x91, 43, 1}}, {1.0, {0x91, 44, 1}}, {2.0, {0x90, 62, 90}}},
+         6},
+        {"chunk ends in the skipped body, short chunk", twoTracks(sysex(200000), 50000), cutShort, 1},
+        {"chunk ends in the skipped body, long chunk", twoTracks(sysex(200000), 150000), cutShort, 1},
+        {"chunk ends at the message's start", twoTracks(sysex(200000), 6), cutShort, 1},
+        {"chunk ends in the kept bytes", twoTracks(sysex(200000), 12), cutShort, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.bytes);
+        for (bool piped : {false, true}) {
+            SCOPED_TRACE(piped ? "pipe" : "file");
+            const int before = countLines('E', "sysex message ignored");
+            const int errorsBefore = countErrors();
+            MIDIFile file(path);
+            if (piped) {
+                std::FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
+                ASSERT_NE(pipe, nullptr);
+                ASSERT_TRUE(file.load(pipe));
+                pclose(pipe);
+            } else {
+                ASSERT_TRUE(file.load());
+            }
+            file.finalize();
+            EXPECT_EQ(mergedBytes(file), c.merged);
+            EXPECT_EQ(file.tracks().size(), 2u);
+            EXPECT_EQ(countLines('E', "sysex message ignored") - before, c.sysexLines);
+            EXPECT_EQ(countErrors() - errorsBefore, c.sysexLines) << lastError();
+        }
+    }
+}
+
+// A 2 GiB system-exclusive message of zeros (a sparse file, its body a hole):
+// the parser gets a handful of bytes for it, and the events around it stay.
+TEST_F(MIDIFileTest, TwoGigabyteSysexReachesTheParserInAFewBytes) {
+    const uint32_t length = 1u << 31;
+    smf::Track before;
+    before.on(0, 0, 60, 90).raw(96, smf::bytes({0xF0}) + smf::vlq(length));
+    smf::Track after;
+    after.on(96, 0, 62, 90).endOfTrack(96);
+    smf::Track second;
+    second.on(0, 1, 64, 90).endOfTrack(96);
+    const std::string head = smf::header(1, 2, kDivision) + "MTrk" +
+                             smf::be(static_cast<uint32_t>(before.body().size() + length + after.body().size()), 4) +
+                             before.body();
+    const std::string tail = after.body() + smf::chunk(second);
+    const std::string path = m_dir + "/sparse.mid";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const off_t tailAt = static_cast<off_t>(head.size()) + length;
+        const bool written = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+                             ftruncate(fd, tailAt) == 0 &&
+                             pwrite(fd, tail.data(), tail.size(), tailAt) == static_cast<ssize_t>(tail.size());
+        ::close(fd);
+        ASSERT_TRUE(written);
+    }
+
+    // What the parser would read, byte by byte; the old stream handed it
+    // the whole message's length in filler.
+    {
+        std::FILE* stream = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        velkor::MIDIFileByteStream bytes(stream);
+        constexpr int64_t kCap = 1 << 20;
+        int64_t handed = 0;
+        while (handed < kCap && bytes.next() != EOF) ++handed;
+        std::fclose(stream);
+        EXPECT_EQ(bytes.cutMessages(), 1);
+        ASSERT_LT(handed, 4096) << "the message's bytes went to the parser one by one";
+    }
+
+    MIDIFile file(path);
+    ASSERT_TRUE(file.load());
+    file.finalize();
+    const std::vector<std::pair<double, Bytes>> expected = {
+        {0.0, {0x90, 60, 90}}, {0.0, {0x91, 64, 90}}, {2.0, {0x90, 62, 90}}};
+    EXPECT_EQ(mergedBytes(file), expected);
+    EXPECT_DOUBLE_EQ(file.length(), 3.0);
+    EXPECT_EQ(countLines('E', "sysex message ignored - not implemented"), 1);
+    EXPECT_EQ(countErrors(), 1) << lastError();
 }
 
 // A million small ignored messages write a few lines and a count each.
@@ -859,6 +980,35 @@ TEST_F(MIDIFileTest, HugeTrackCountStaysBounded) {
     EXPECT_EQ(file->trackCount(), 0xFFFF);
     EXPECT_EQ(file->mergedEvents().size(), 1u);
     EXPECT_EQ(file->barCount(), 1);
+}
+
+// Tracks the header announces but the file does not hold are not walked;
+// a track chunk that is there stays a track, even when empty or cut.
+TEST_F(MIDIFileTest, FinalizeWalksOnlyTheTracksInTheFile) {
+    smf::Track notes;
+    notes.on(0, 0, 60, 90).endOfTrack(96);
+    const smf::Track empty;
+    std::string cut = smf::chunk(notes);
+    cut.resize(cut.size() - 2);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t announced;
+        size_t tracks;
+    } cases[] = {
+        {"53251 announced, one there", smf::header(1, 53251, kDivision) + smf::chunk(notes), 53251, 1},
+        {"all there, one empty", smf::file(1, kDivision, {notes, empty, notes}), 3, 3},
+        {"empty chunk last", smf::file(1, kDivision, {notes, empty}), 2, 2},
+        {"five announced, the second cut", smf::header(1, 5, kDivision) + smf::chunk(notes) + cut, 5, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = openLoaded(c.bytes);
+        EXPECT_EQ(file->trackCount(), c.announced);
+        EXPECT_EQ(file->tracks().size(), c.tracks);
+        EXPECT_EQ(file->barCount(), 1);
+        EXPECT_DOUBLE_EQ(file->length(), 1.0);
+    }
 }
 
 TEST_F(MIDIFileTest, PrintstuffDumpsTracksToStandardOutput) {

@@ -114,7 +114,9 @@ bool MIDIFile::withinBounds() const {
 }
 
 void MIDIFile::finalize() {
-    for (int64_t i = 0; i < m_trackCount; ++i) {
+    // A header may announce tracks past the file's end: those are not walked.
+    const int64_t present = std::min(m_trackCount, m_trackChunks);
+    for (int64_t i = 0; i < present; ++i) {
         const Vmds_track& track = trackAt(static_cast<int32_t>(i));
         if (track.endTime > m_length) m_length = track.endTime;
     }

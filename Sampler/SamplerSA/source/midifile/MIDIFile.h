@@ -153,6 +153,7 @@ private:
 
     MIDIFileArena m_arena; // first: the maps below hand their nodes back to it
     int64_t m_trackCount = 0;
+    int64_t m_trackChunks = 0; // track chunks the reader began; finalize walks no further
     int32_t m_barCount = 0;
     double m_length = 0.0;
     std::string m_path;

@@ -1,5 +1,7 @@
 #include "MIDIFileByteStream.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 
 namespace velkor {
@@ -9,16 +11,33 @@ namespace {
 constexpr int kChannelBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
 } // namespace
 
-MIDIFileByteStream::MIDIFileByteStream(std::FILE* file) : m_file(file), m_block(new unsigned char[kBlock]) {}
+MIDIFileByteStream::MIDIFileByteStream(std::FILE* file) : m_file(file) {
+    if (!m_file) return;
+    const off_t at = ftello(m_file);
+    if (at < 0 || fseeko(m_file, 0, SEEK_END) != 0) return;
+    const off_t end = ftello(m_file);
+    if (fseeko(m_file, at, SEEK_SET) != 0 || end < at) {
+        m_file = nullptr; // lost its place: read as empty
+        return;
+    }
+    m_seekable = true;
+    m_filePos = at;
+    m_fileEnd = end;
+}
+
+bool MIDIFileByteStream::refill() {
+    m_blockAt = m_blockSize = 0;
+    if (!m_file) return false;
+    if (!m_block) m_block.reset(new unsigned char[kBlock]);
+    m_data = m_block.get();
+    m_blockSize = std::fread(m_block.get(), 1, kBlock, m_file);
+    m_filePos += static_cast<int64_t>(m_blockSize);
+    return m_blockSize > 0;
+}
 
 int MIDIFileByteStream::readRaw() {
-    if (m_blockAt == m_blockSize) {
-        m_blockAt = m_blockSize = 0;
-        if (!m_file) return EOF;
-        m_blockSize = std::fread(m_block.get(), 1, kBlock, m_file);
-        if (m_blockSize == 0) return EOF;
-    }
-    return m_block[m_blockAt++];
+    if (m_blockAt == m_blockSize && !refill()) return EOF;
+    return m_data[m_blockAt++];
 }
 
 int MIDIFileByteStream::next() {
@@ -29,6 +48,9 @@ int MIDIFileByteStream::next() {
     } else if (m_phase == Phase::Length) {
         if (m_lengthAt == m_lengthSize && !prepareLength()) c = EOF;
         else c = m_length[m_lengthAt++];
+    } else if (m_phase == Phase::ChunkLength && !m_inHeader && m_seekable && !m_scanning) {
+        if (m_count == 0 && !prepareChunkLength()) c = EOF;
+        else c = m_count < m_chunkBytesSize ? m_chunkBytes[m_count] : EOF;
     } else if (m_phase == Phase::End) {
         c = EOF;
     } else if (m_phase == Phase::Body && m_keptAt < m_keptSize) {
@@ -45,18 +67,74 @@ int MIDIFileByteStream::next() {
 }
 
 bool MIDIFileByteStream::skipRaw(int64_t count) {
-    while (count > 0) {
-        if (m_blockAt == m_blockSize) {
-            m_blockAt = m_blockSize = 0;
-            if (!m_file) return false;
-            m_blockSize = std::fread(m_block.get(), 1, kBlock, m_file);
-            if (m_blockSize == 0) return false;
+    const int64_t inBlock = std::min<int64_t>(count, static_cast<int64_t>(m_blockSize - m_blockAt));
+    m_blockAt += static_cast<size_t>(inBlock);
+    count -= inBlock;
+    if (count == 0) return true;
+    if (m_seekable) {
+        // Past the block: seek, no further than the end.
+        const bool there = count <= m_fileEnd - m_filePos;
+        const int64_t to = there ? m_filePos + count : std::max(m_fileEnd, m_filePos);
+        m_blockAt = m_blockSize = 0;
+        if (fseeko(m_file, static_cast<off_t>(to), SEEK_SET) != 0) {
+            m_file = nullptr; // lost its place: the stream ends here
+            return false;
         }
+        m_filePos = to;
+        return there;
+    }
+    while (count > 0) {
+        if (m_blockAt == m_blockSize && !refill()) return false;
         const size_t take = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(m_blockSize - m_blockAt)));
         m_blockAt += take;
         count -= static_cast<int64_t>(take);
     }
     return true;
+}
+
+bool MIDIFileByteStream::prepareChunkLength() {
+    m_chunkBytesSize = 0;
+    while (m_chunkBytesSize < 4) {
+        const int c = readRaw();
+        if (c == EOF) break;
+        m_chunkBytes[m_chunkBytesSize++] = static_cast<unsigned char>(c);
+    }
+    m_lengthAhead = false;
+    if (m_chunkBytesSize < 4) return m_chunkBytesSize > 0;
+    int64_t length = 0;
+    for (unsigned char b : m_chunkBytes) length = (length << 8) | b;
+    // A chunk no longer than a long message holds no cut message whole; one
+    // that runs past its end gets filler only up to that end.
+    if (length <= kLongMessage) return true;
+    const int64_t leftOut = scanChunk(length);
+    if (!m_file) return false;
+    m_lengthAhead = true;
+    length -= leftOut;
+    for (int i = 3; i >= 0; --i, length >>= 8) m_chunkBytes[i] = static_cast<unsigned char>(length & 0xFF);
+    return true;
+}
+
+int64_t MIDIFileByteStream::scanChunk(int64_t length) {
+    MIDIFileByteStream scan(nullptr);
+    scan.m_file = m_file;
+    scan.m_seekable = true;
+    scan.m_filePos = m_filePos;
+    scan.m_fileEnd = m_fileEnd;
+    scan.m_scanning = true;
+    // Lent: the rest of this block, then the scan reads on from the file.
+    scan.m_data = m_data;
+    scan.m_blockAt = m_blockAt;
+    scan.m_blockSize = m_blockSize;
+    scan.m_inHeader = false;
+    scan.m_toBeRead = length;
+    scan.endEvent();
+    while (scan.m_phase != Phase::ChunkId && scan.m_phase != Phase::Untracked && scan.m_phase != Phase::End &&
+           scan.next() != EOF) {
+    }
+    // Back to the end of this block, where the next read goes on.
+    if (!scan.m_file || (scan.m_filePos != m_filePos && fseeko(m_file, static_cast<off_t>(m_filePos), SEEK_SET) != 0))
+        m_file = nullptr; // lost its place: the stream ends here
+    return scan.m_leftOut;
 }
 
 bool MIDIFileByteStream::prepareLength() {
@@ -101,15 +179,37 @@ bool MIDIFileByteStream::prepareLength() {
         m_endAfterLength = true;
         return true;
     }
+    // What the parser would have read more: the length's further bytes and
+    // the body past the kept bytes.
     m_fillLeft = size + static_cast<int64_t>(value) - 1 - kKeptBytes;
     return true;
+}
+
+void MIDIFileByteStream::endCutMessage() {
+    // Only a chunk that goes on past the message needs its count kept; the
+    // parser's chunk ends where its count is no longer positive.
+    if (m_fillLeft > 0 && m_toBeRead > 0) {
+        if (m_scanning) {
+            // Out of the chunk's length; past its end only up to it, so
+            // that the chunk still ends after this message.
+            m_leftOut += std::min(m_fillLeft, m_toBeRead);
+            m_toBeRead -= m_fillLeft;
+        } else if (!m_lengthAhead) {
+            // A whole event, at least; beyond the chunk's end only that.
+            m_fillLeft = std::max<int64_t>(std::min(m_fillLeft, m_toBeRead), kFillerEvent);
+            m_phase = Phase::Filler;
+            return;
+        }
+    }
+    m_fillLeft = 0;
+    endEvent();
 }
 
 int MIDIFileByteStream::fillerByte() {
     // One empty text event whose delta time of 0 is spelled out in as many
     // bytes as it takes: the parser reads those without storing them.
-    static constexpr unsigned char kEvent[] = {0x00, 0xFF, 0x01, 0x00};
-    constexpr int64_t kEventSize = sizeof kEvent;
+    static constexpr unsigned char kEvent[kFillerEvent] = {0x00, 0xFF, 0x01, 0x00};
+    constexpr int64_t kEventSize = kFillerEvent;
     const int c = m_fillLeft > kEventSize ? 0x80 : kEvent[kEventSize - m_fillLeft];
     --m_toBeRead;
     if (--m_fillLeft == 0) endEvent();
@@ -138,6 +238,7 @@ void MIDIFileByteStream::advance(int c) {
         if (++m_count == 4) {
             m_toBeRead = m_chunkLength;
             m_count = 0;
+            m_status = 0; // the parser's running status starts again per track
             if (m_inHeader) m_phase = Phase::HeaderFields;
             else endEvent();
         }
@@ -197,8 +298,7 @@ void MIDIFileByteStream::advance(int c) {
         break;
     case Phase::Body:
         if (--m_bodyLeft > 0) break;
-        if (m_fillLeft > 0) m_phase = Phase::Filler;
-        else endEvent();
+        endCutMessage();
         break;
     case Phase::Filler:
     case Phase::Untracked:

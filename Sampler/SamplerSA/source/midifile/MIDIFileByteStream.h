@@ -4,9 +4,13 @@
 // time: a message of n bytes costs it n^2 / 256 bytes of copying. So a
 // message longer than kLongMessage reaches it cut to its first kKeptBytes
 // bytes (all that any message the model keeps needs), and the stream skips
-// the rest in blocks; an empty text event, its delta time of 0 spelled out
-// in as many bytes as were left out, keeps the parser's count of chunk
-// bytes, and so its times and track ends, as in the file.
+// the rest (seeking past it where the stream can seek).
+// The parser counts down each track chunk's length byte by byte. Where the
+// stream can seek, it reads a long chunk ahead before handing out its length
+// and hands the length less what the cut messages leave out; otherwise an
+// empty text event, its delta time of 0 spelled out in as many bytes as were
+// left out, keeps the count. Either way the parser's times and track ends
+// stay as in the file.
 // Follows the chunk and event layout of the bytes it hands out to know where
 // a message length comes.
 #pragma once
@@ -38,6 +42,7 @@ public:
 private:
     static constexpr int kMaxLengthBytes = 9; // 63 bits
     static constexpr size_t kBlock = 65536;
+    static constexpr int64_t kFillerEvent = 4;
 
     enum class Phase {
         ChunkId, ChunkLength, HeaderFields, HeaderFlush, Delta, Status, Data, MetaType, Length, Body, Filler,
@@ -46,18 +51,36 @@ private:
     };
 
     int readRaw();
+    bool refill();
     bool skipRaw(int64_t count);
+    // Reads a track chunk's length ahead; what the parser gets.
+    bool prepareChunkLength();
+    // Bytes that the cut messages of the chunk starting here leave out of
+    // the parser's count, read ahead without handing anything out.
+    int64_t scanChunk(int64_t length);
     // Reads a message length ahead and decides what the parser gets.
     bool prepareLength();
+    // After a message's last byte handed out: what its cut left out.
+    void endCutMessage();
     int fillerByte();
     void advance(int c);
     void endEvent();
 
     std::FILE* m_file;
     std::unique_ptr<unsigned char[]> m_block;
+    const unsigned char* m_data = nullptr; // m_block, or a block lent while scanning
     size_t m_blockSize = 0;
     size_t m_blockAt = 0;
     bool m_eof = false;
+    // Where the stream can seek: its offset after the block, and its end.
+    bool m_seekable = false;
+    int64_t m_filePos = 0;
+    int64_t m_fileEnd = 0;
+    bool m_scanning = false;   // reading ahead: cut messages count, no filler
+    int64_t m_leftOut = 0;     // what scanning found
+    bool m_lengthAhead = false; // this chunk's length came less what is left out
+    unsigned char m_chunkBytes[4] = {};
+    int m_chunkBytesSize = 0;
 
     Phase m_phase = Phase::ChunkId;
     bool m_inHeader = true;

@@ -56,7 +56,9 @@ protected:
     void* Mf_malloc(size_t size) override { return std::malloc(size); }
     void Mf_free(void* obj, size_t) override { std::free(obj); }
     void Mf_starttrack() override {
-        if (!m_priming) m_sawTrack = true;
+        if (m_priming) return;
+        m_sawTrack = true;
+        ++m_target->m_trackChunks;
     }
     void Mf_endtrack() override {
         if (!m_priming) ++m_track;
