@@ -60,7 +60,9 @@ void expectReadable(const std::string& path, uint64_t maxLag, bool mayBeEmpty = 
     ASSERT_GE(file.size(), 44u);
     const uint32_t dataBytes = readU32(file, 40);
     EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, dataBytes)) << "RIFF and data sizes";
-    if (!mayBeEmpty) EXPECT_GT(dataBytes, 0u);
+    if (!mayBeEmpty) {
+        EXPECT_GT(dataBytes, 0u);
+    }
     ASSERT_LE(dataBytes, file.size() - 44) << "the sizes lie within the file";
     EXPECT_LE(file.size() - 44 - dataBytes, maxLag) << "the header lags the file's end by more than one write";
     EXPECT_EQ(dataBytes % kFrameBytes, 0u);
