@@ -309,10 +309,8 @@ int openRegularFileForWriting(const vkrstring& path, bool* created) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (!made && ::ftruncate(fd, 0) != 0)) {
-        const int err = errno;
         ::close(fd);
         if (made) ::unlink(path.c_str());
-        errno = S_ISREG(st.st_mode) ? err : EINVAL;
         return -1;
     }
     if (created) *created = made;
