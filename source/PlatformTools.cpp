@@ -292,6 +292,31 @@ RegularFileRead readRegularFile(const vkrstring& path, uint64_t maxBytes, std::v
     return RegularFileRead::Read;
 }
 
+int openRegularFileForWriting(const vkrstring& path, bool* created) {
+    if (created) *created = false;
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    bool made = false;
+    // A FIFO without a reader refuses a non-blocking open (ENXIO).
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+        made = fd >= 0;
+        // A dangling link, or a file made meanwhile: opened as "wb" would.
+        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags | O_CREAT, 0666);
+    }
+    if (fd < 0) return -1;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (!made && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        if (made) ::unlink(path.c_str());
+        return -1;
+    }
+    if (created) *created = made;
+    return fd;
+}
+
 bool writeFile(const vkrstring& path, const void* data, size_t len) {
     if (!data && len) return false;
     FILE* f = std::fopen(path.c_str(), "wb");

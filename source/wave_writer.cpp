@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Log.h"
+#include "PlatformTools.h"
 #include "VKRSConv.h"
 
 namespace velkor {
@@ -62,13 +63,38 @@ WaveFileWriter::~WaveFileWriter() {
 
 void WaveFileWriter::openPath(const std::string& path) {
     m_path = path;
-    m_file = std::fopen(path.c_str(), "wb");
-    if (!m_file) return;
+    bool created = false;
+    const int fd = openRegularFileForWriting(path, &created);
+    if (fd < 0) return;
+    struct stat st {};
+    m_file = fstat(fd, &st) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!m_file) {
+        ::close(fd);
+        if (created) ::unlink(path.c_str());
+        return;
+    }
     m_ownsFile = 1;
+    m_createdFile = created;
+    m_device = static_cast<uint64_t>(st.st_dev);
+    m_inode = static_cast<uint64_t>(st.st_ino);
     // Unbuffered: every write reaches the kernel at once, so a short write
     // is seen, and counted, where it happens. Callers write large blocks.
     std::setvbuf(m_file, nullptr, _IONBF, 0);
     reserveHeader();
+}
+
+void WaveFileWriter::discard() {
+    if (!m_file) return;
+    if (m_ownsFile) std::fclose(m_file);
+    m_file = nullptr;
+    m_finalized = 1;
+    if (!m_createdFile) return;
+    m_createdFile = false;
+    // Only while the path still names the file made here.
+    struct stat st {};
+    if (stat(m_path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_device &&
+        static_cast<uint64_t>(st.st_ino) == m_inode && unlink(m_path.c_str()) != 0)
+        logError("WaveFileWriter: removing the file failed (", std::strerror(errno), "): ", m_path);
 }
 
 void WaveFileWriter::reserveHeader() {

@@ -34,6 +34,8 @@ public:
     static constexpr size_t kReservedHeaderBytes = 36;
 
     // Opens path ("wb") after the text-encoding conversion; null: no file.
+    // Only a regular file is opened (or a new one made); a FIFO or a device
+    // leaves the writer without a file, and the open never blocks.
     explicit WaveFileWriter(const char* path);
     // Writes into an open file it does not own; null: no file.
     explicit WaveFileWriter(FILE* file);
@@ -74,6 +76,10 @@ public:
     // than the file holds.
     bool finalize();
 
+    // Closes the file without a header and removes it when this writer
+    // made it (a file that was there before stays).
+    void discard();
+
     // Optional chunks, between the reserved header and "data": before setFormat.
     bool writeChunk(int32_t id, int32_t size, const void* data);
     bool setSampleLoop(const uint8_t* samplerHeader36, const uint8_t* loop24);
@@ -94,6 +100,10 @@ private:
 
     FILE* m_file = nullptr;
     uint8_t m_ownsFile = 0;
+    // The file this writer made, to remove on discard.
+    bool m_createdFile = false;
+    uint64_t m_device = 0;
+    uint64_t m_inode = 0;
     // The "fmt " chunk body, little-endian.
     uint8_t m_format[16] = {};
     uint64_t m_runningEnd = 0;

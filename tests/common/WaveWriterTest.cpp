@@ -5,13 +5,16 @@
 
 #include "Log.h"
 #include "LogLines.h"
+#include "FakeTool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -327,16 +330,23 @@ TEST(WaveFileWriterTest, RefusesDataPastTheSizeLimit) {
     EXPECT_TRUE(logged);
 }
 
-// Failed header writes are reported: a device that takes no byte.
+// Failed header writes are reported: a file on a full tmpfs and a device
+// that takes no byte.
 TEST(WaveFileWriterTest, FinalizeReportsFailedHeaderWrites) {
-    {
-        WaveFileWriter writer("/dev/full");
+    TempDir dir;
+    const std::string folder = dir / "full";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(0, testsupport::runChecked([&] {
+        ASSERT_EQ(mount("none", folder.c_str(), "tmpfs", 0, "size=16k"), 0);
+        testsupport::writeFile(folder + "/filler", std::string(16 * 1024, 'x'));
+        ASSERT_EQ(std::filesystem::space(folder).available, 0u);
+        WaveFileWriter writer((folder + "/take.wav").c_str());
         ASSERT_TRUE(writer.hasFile());
-        EXPECT_TRUE(writer.failed()) << "the reserved header did not reach the device";
+        EXPECT_TRUE(writer.failed()) << "the reserved header did not reach the disk";
         EXPECT_FALSE(writer.setFormat(48000, 2, 32, true));
         EXPECT_FALSE(writer.writeData("12345678", 8));
         EXPECT_FALSE(writer.finalize());
-    }
+    }));
     FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     {
@@ -347,6 +357,39 @@ TEST(WaveFileWriterTest, FinalizeReportsFailedHeaderWrites) {
         EXPECT_TRUE(writer.failed());
     }
     std::fclose(full);
+}
+
+// Only a regular file is opened by path, and never with a wait: a FIFO
+// (without a reader, or through a link), a device or a folder leaves the
+// writer without a file. discard removes a file the writer made, never one
+// that was there before.
+TEST(WaveFileWriterTest, PathOpensOnlyARegularFile) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string link = dir / "link.wav";
+    std::filesystem::create_symlink(fifo, link);
+    for (const std::string& path : {fifo, link, std::string("/dev/full"), dir.path()}) {
+        SCOPED_TRACE(path);
+        bool opened = true;
+        EXPECT_TRUE(testsupport::answersWithin([&] { opened = WaveFileWriter(path.c_str()).hasFile(); }, fifo,
+                                               std::chrono::seconds(30)));
+        EXPECT_FALSE(opened);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    const std::string made = dir / "made.wav";
+    const std::string before = dir / "before.wav";
+    testsupport::writeFile(before, "old bytes");
+    for (const std::string& path : {made, before}) {
+        WaveFileWriter writer(path.c_str());
+        ASSERT_TRUE(writer.hasFile());
+        EXPECT_EQ(readFile(path).size(), 36u) << "emptied, then the reserved header";
+        writer.discard();
+        EXPECT_FALSE(writer.hasFile());
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_TRUE(std::filesystem::exists(before));
 }
 
 // Writes cut short by the file-size limit or a full file system: the file

@@ -40,7 +40,7 @@ std::pair<std::string, int> run(const std::string& command) {
 
 std::vector<float> floatsOf(const std::string& bytes) {
     std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 
@@ -53,13 +53,16 @@ std::string heldNote() {
 
 // The killed file reads back whole up to its header's data size, which lies
 // within the file and at most maxLag bytes short of its end (the last
-// write, when the kill came between it and its header).
-void expectReadable(const std::string& path, uint64_t maxLag) {
+// write, when the kill came between it and its header). Killed before its
+// first write, the file may hold no samples at all.
+void expectReadable(const std::string& path, uint64_t maxLag, bool mayBeEmpty = false) {
     const std::string file = testsupport::readFile(path);
     ASSERT_GE(file.size(), 44u);
     const uint32_t dataBytes = readU32(file, 40);
     EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, dataBytes)) << "RIFF and data sizes";
-    EXPECT_GT(dataBytes, 0u);
+    if (!mayBeEmpty) {
+        EXPECT_GT(dataBytes, 0u);
+    }
     ASSERT_LE(dataBytes, file.size() - 44) << "the sizes lie within the file";
     EXPECT_LE(file.size() - 44 - dataBytes, maxLag) << "the header lags the file's end by more than one write";
     EXPECT_EQ(dataBytes % kFrameBytes, 0u);
@@ -104,6 +107,40 @@ TEST(DriverKilledRecording, OfflineRecordingReadsBackUpToItsLastWrite) {
     ASSERT_EQ(run.status, 128 + SIGKILL) << run.err;
     // Offline the samples reach the file a gathered write at a time.
     expectReadable(wav, 256 * 1024);
+}
+
+// Killed before the header was first brought up to date: right after 530
+// made the file, or offline as the first gathered write reaches it. The
+// file is a WAV file from the moment it exists.
+TEST(DriverKilledRecording, RecordingKilledBeforeItsFirstHeaderUpdateIsAWaveFile) {
+    testsupport::TempDir dir;
+    const std::string song = dir.file("held.mid", heldNote());
+    struct Case {
+        const char* what;
+        std::string script;
+        uint64_t signalAtLength; // or 0: after the 530 line
+    };
+    const std::string created = dir / "created.wav";
+    const std::string firstWrite = dir / "first_write.wav";
+    const Case cases[] = {
+        {"right after 530", "VE_ENGINE_INITIALIZE\nVE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
+                            "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + created + "\n", 0},
+        {"offline, at the first write", offlineRecordingScript(song, firstWrite),
+         44 + 256 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& wav = c.signalAtLength ? firstWrite : created;
+        RunOptions options;
+        options.signal = SIGKILL;
+        if (c.signalAtLength)
+            options.signalWhen = [&] { return fileLength(wav) >= c.signalAtLength; };
+        else
+            options.signalAfterLine = "VE_ENGINE_RECORDING_FILE_SET ";
+        const DriverRun run = runDriver(c.script + "sleep 600000\n", options);
+        ASSERT_EQ(run.status, 128 + SIGKILL) << run.out << run.err;
+        expectReadable(wav, c.signalAtLength ? 256 * 1024 : 0, true);
+    }
 }
 
 // In real time the streamer writes two seconds at a time (187 blocks).

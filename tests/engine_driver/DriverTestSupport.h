@@ -80,6 +80,8 @@ struct RunOptions {
     // it runs, in the child).
     int signal = 0;
     std::function<bool()> signalWhen;
+    // Or once the driver's output has a line that starts with this text.
+    std::string signalAfterLine;
 };
 
 inline Tap readTap(const std::string& path) {
@@ -108,6 +110,11 @@ inline void redirect(int fd, const std::string& path, int flags) {
     }
 }
 
+inline bool hasLineStarting(const std::string& path, const std::string& start) {
+    const std::string out = "\n" + testsupport::readFile(path);
+    return out.find("\n" + start) != std::string::npos;
+}
+
 // The driver's exit status, or 124 when it outlived the time-out (then killed).
 inline int spawnDriver(const RunOptions& options, const std::string& script, const std::string& outPath,
                        const std::string& errPath) {
@@ -130,7 +137,9 @@ inline int spawnDriver(const RunOptions& options, const std::string& script, con
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0) return -1;
-        if (options.signal && !signalled && options.signalWhen && options.signalWhen())
+        if (options.signal && !signalled &&
+            ((options.signalWhen && options.signalWhen()) ||
+             (!options.signalAfterLine.empty() && hasLineStarting(outPath, options.signalAfterLine))))
             signalled = kill(pid, options.signal) == 0;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);

@@ -117,11 +117,17 @@ bool answersWithin(const std::function<void()>& call, const std::string& fifoPat
     });
     const bool inTime = answered.wait_for(limit) == std::future_status::ready;
     // A reader waiting in open finds a writer; one waiting in read, the end.
+    // A writer waiting in open finds a reader, kept until the call returns
+    // so that its writes do not meet a closed pipe.
+    std::vector<int> readers;
     while (answered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         const int fd = ::open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
+        const int reader = ::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader >= 0) readers.push_back(reader);
     }
     caller.join();
+    for (int fd : readers) ::close(fd);
     return inTime;
 }
 

@@ -54,8 +54,8 @@ bool bindMount(const std::string& source, const std::string& target);
 
 // Runs call on a thread of its own and tells whether it returned within
 // limit. A call that is still waiting then (on the FIFO at fifoPath, a
-// reader's open or read) is set free by opening and closing the FIFO's
-// writing end, so a failing test never hangs.
+// reader's open or read, or a writer's open) is set free by opening the
+// FIFO's ends, so a failing test never hangs.
 bool answersWithin(const std::function<void()>& call, const std::string& fifoPath,
                    std::chrono::milliseconds limit = std::chrono::seconds(1));
 

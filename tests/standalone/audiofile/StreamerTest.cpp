@@ -90,7 +90,10 @@ TEST(StreamerTest, RealTimeRecordingReachesTheDiskInOrder) {
     record(markerFile, 0, 1, kBlockSamples, false);
     streamer->closeFile(markerFile, false);
     std::vector<float> markerSamples;
-    EXPECT_TRUE(eventually([&] { return readFloatWave(marker, kRate, kChannels, &markerSamples); }));
+    // A new file reads back empty until its samples are written.
+    EXPECT_TRUE(eventually([&] {
+        return readFloatWave(marker, kRate, kChannels, &markerSamples) && markerSamples.size() == kBlockSamples;
+    }));
     EXPECT_EQ(fileSize(path), 44u) << "nothing leaves before the buffer is full";
     written = record(file, written, 1, kBlockSamples, false);
     EXPECT_TRUE(eventually([&] { return fileSize(path) == 44u + 191488u * 4; }))
@@ -99,7 +102,7 @@ TEST(StreamerTest, RealTimeRecordingReachesTheDiskInOrder) {
     written = record(file, written, 500, kBlockSamples, false);
     streamer->closeFile(file, false);
     std::vector<float> samples;
-    EXPECT_TRUE(eventually([&] { return readFloatWave(path, kRate, kChannels, &samples); }));
+    EXPECT_TRUE(eventually([&] { return readFloatWave(path, kRate, kChannels, &samples) && samples.size() == written; }));
     EXPECT_TRUE(holdsSignal(samples, written));
     endStreamer();
 }
@@ -121,7 +124,8 @@ TEST(StreamerTest, LogLinesTellTheLifeCycleInOrder) {
         record(file, 0, 10, kBlockSamples, false);
         streamer->closeFile(file, false);
         std::vector<float> samples;
-        ASSERT_TRUE(eventually([&] { return readFloatWave(path, kRate, kChannels, &samples); }));
+        ASSERT_TRUE(eventually(
+            [&] { return readFloatWave(path, kRate, kChannels, &samples) && samples.size() == 10 * kBlockSamples; }));
         EXPECT_TRUE(holdsSignal(samples, 10 * kBlockSamples));
         // The streamer is idle again, waiting for a wake-up, before it is told to end.
         ASSERT_TRUE(eventually([&] { return testsupport::threadSleeps(added[0]); }));

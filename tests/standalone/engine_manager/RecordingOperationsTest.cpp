@@ -12,9 +12,12 @@
 #include "Threads.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 namespace emtest {
 namespace {
@@ -123,17 +126,17 @@ TEST(EngineManagerRecording, SettingsChangeAfterSamplesEndsTheRecording) {
 
 // Nothing is played from nothing: without a file (never loaded, or gone
 // with a refused load) 303 is refused, and an offline render with no file
-// playing ends its recording after one quiet second instead of running to
-// the size limit (kept at 64 MiB here).
+// playing (none, or one stopped before the render) ends its recording after
+// one quiet second instead of running to the size limit (kept at 64 MiB here).
 TEST(EngineManagerRecording, OfflineRenderWithNothingPlayingEnds) {
-    enum class Song { None, Refused, NotPlayed };
+    enum class Song { None, Refused, Stopped };
     struct Case {
         const char* what;
         Song song;
     };
     const Case cases[] = {{"no file loaded", Song::None},
                           {"a refused load after a good one", Song::Refused},
-                          {"a file loaded, not played", Song::NotPlayed}};
+                          {"a file played, then stopped", Song::Stopped}};
     EXPECT_EQ(0, runChecked([&] {
         Rig rig;
         testsupport::TempDir dir;
@@ -151,10 +154,13 @@ TEST(EngineManagerRecording, OfflineRenderWithNothingPlayingEnds) {
             if (c.song == Song::Refused) {
                 EXPECT_EQ(op(VE_ENGINE_MIDI_LOAD, missing.data()), 1);
             }
-            if (c.song != Song::NotPlayed) {
+            if (c.song != Song::Stopped) {
                 const auto lines = rig.linesOf([] { EXPECT_EQ(op(VE_ENGINE_MIDI_PLAY), 1); });
                 EXPECT_TRUE(testsupport::inOrder(
                     lines, {info("VE_ENGINE_MIDI_PLAY"), error("VE_ENGINE_MIDI_PLAY, no MIDI file is loaded")}));
+            } else {
+                EXPECT_EQ(op(VE_ENGINE_MIDI_PLAY), 0);
+                EXPECT_EQ(op(VE_ENGINE_MIDI_STOP), 0);
             }
             recorder()->setMaxFileLength(64ull << 20);
             ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
@@ -168,6 +174,112 @@ TEST(EngineManagerRecording, OfflineRenderWithNothingPlayingEnds) {
             EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; }));
         }
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+    }));
+}
+
+// A loaded file that has not started is waited for: audio starts first,
+// the render runs well past a quiet second, and the song played then is
+// recorded before the recording ends by itself.
+TEST(EngineManagerRecording, OfflineRecordingWaitsForALoadedFileToStart) {
+    EXPECT_EQ(0, runChecked([] {
+        Rig rig;
+        testsupport::TempDir dir;
+        std::string song = dir.file("song.mid", songFile());
+        std::string wav = dir / "take.wav";
+        ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+        EXPECT_EQ(op(VE_ENGINE_INSTRUMENT_ADD), 3);
+        ASSERT_EQ(op(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+        ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
+        ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+        ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+        ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+        ASSERT_TRUE(testsupport::eventually(
+            [] { return recorder()->framesRecorded() >= 3 * kDefaultRate || isRecording() == 0; }, 60000));
+        ASSERT_EQ(isRecording(), 1) << "the recording ended before the file played";
+        const uint64_t before = recorder()->framesRecorded();
+        ASSERT_EQ(op(VE_ENGINE_MIDI_PLAY), 0);
+        EXPECT_TRUE(testsupport::eventually([] { return isRecording() == 0; }, 60000)) << "the recording never ended";
+        EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(wav, kDefaultRate, 2, &samples));
+        const auto sounding = [](float s) { return s != 0.0f; };
+        const auto first = std::find_if(samples.begin(), samples.end(), sounding);
+        ASSERT_NE(first, samples.end()) << "the song was not recorded";
+        // The note starts half a second after the play.
+        const auto firstFrame = static_cast<uint64_t>(first - samples.begin()) / 2;
+        EXPECT_GE(firstFrame, before + kDefaultRate / 2 - 2);
+    }));
+}
+
+// 530 on a FIFO, or on a link to one, is refused at once: the back end
+// never waits for a reader to come.
+TEST(EngineManagerRecording, RecordingFileThatIsAFifoIsRefusedAtOnce) {
+    EXPECT_EQ(0, runChecked([] {
+        Rig rig;
+        testsupport::TempDir dir;
+        const std::string fifo = dir / "take.wav";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        const std::string link = dir / "link.wav";
+        std::filesystem::create_symlink(fifo, link);
+        ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+        size_t boxes = 0;
+        for (std::string path : {fifo, link}) {
+            SCOPED_TRACE(path);
+            int answer = -1;
+            EXPECT_TRUE(testsupport::answersWithin(
+                [&] { answer = op(VE_ENGINE_RECORDING_FILE_SET, path.data(), nullptr, 0, 32); }, fifo,
+                std::chrono::seconds(30)))
+                << "530 waited for a reader";
+            EXPECT_EQ(answer, 1);
+            ASSERT_TRUE(rig.machine().zenity.waitForRuns(++boxes));
+            const auto args = rig.machine().zenity.runs().back().args;
+            EXPECT_NE(std::find(args.begin(), args.end(), "--text=Can not open file for writing : " + path),
+                      args.end());
+            EXPECT_EQ(op(VE_ENGINE_RECORDING_START), 1) << "no file is set";
+        }
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the FIFO stays";
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+        bridgetest::settleBoxes(rig.machine());
+    }));
+}
+
+// A 530 refused on a full disk leaves no file of its own behind; a file
+// that was there before stays.
+TEST(EngineManagerRecording, FileRefusedOnAFullDiskIsNotLeftBehind) {
+    EXPECT_EQ(0, runChecked([] {
+        Rig rig;
+        testsupport::TempDir dir;
+        const std::string small = dir / "small";
+        std::filesystem::create_directories(small);
+        ASSERT_EQ(mount("none", small.c_str(), "tmpfs", 0, "size=64k"), 0);
+        const std::string existing = small + "/existing.wav";
+        testsupport::writeFile(existing, "");
+        {
+            std::ofstream filler(small + "/filler", std::ios::binary);
+            const std::string page(4096, 'x');
+            for (int i = 0; i < 64 && filler.write(page.data(), page.size()).flush(); ++i) {
+            }
+        }
+        ASSERT_EQ(std::filesystem::space(small).available, 0u) << "the disk is full";
+        ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+        struct Case {
+            std::string path;
+            bool stays;
+        };
+        const Case cases[] = {{small + "/new.wav", false}, {existing, true}};
+        size_t boxes = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            EXPECT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(c.path.c_str()), nullptr, 0, 32), 1);
+            ASSERT_TRUE(rig.machine().zenity.waitForRuns(++boxes));
+            EXPECT_EQ(std::filesystem::exists(c.path), c.stays);
+            EXPECT_EQ(op(VE_ENGINE_RECORDING_START), 1) << "no file is set";
+        }
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+        bridgetest::settleBoxes(rig.machine());
+        umount(small.c_str());
     }));
 }
 
@@ -186,8 +298,11 @@ TEST(EngineManagerRecording, RealTimeRecordingAtTheSizeLimitIsFinalized) {
         ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
         ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
         ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+        // The file reads back empty from its creation until the streamer
+        // has written it.
         std::vector<float> samples;
-        EXPECT_TRUE(testsupport::eventually([&] { return readFloatWave(wav, kDefaultRate, 2, &samples); }))
+        EXPECT_TRUE(testsupport::eventually(
+            [&] { return readFloatWave(wav, kDefaultRate, 2, &samples) && samples.size() == 2 * kFrames; }))
             << readFloatWave(wav, kDefaultRate, 2, &samples).message();
         EXPECT_EQ(samples.size(), 2 * kFrames);
         EXPECT_EQ(isRecording(), 0);
@@ -212,9 +327,11 @@ TEST(EngineManagerRecording, RealTimeRecordingOnAFullDiskStops) {
         ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
         ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
         EXPECT_TRUE(testsupport::eventually([] { return isRecording() == 0; })) << "still recording on a full disk";
-        // What reached the disk, in whole frames.
+        // What reached the disk, in whole frames (the file reads back empty
+        // until the streamer has finalized it).
         std::vector<float> samples;
-        EXPECT_TRUE(testsupport::eventually([&] { return readFloatWave(wav, kDefaultRate, 2, &samples); }))
+        EXPECT_TRUE(testsupport::eventually(
+            [&] { return readFloatWave(wav, kDefaultRate, 2, &samples) && !samples.empty(); }))
             << readFloatWave(wav, kDefaultRate, 2, &samples).message();
         EXPECT_GT(samples.size(), 0u);
         EXPECT_EQ(samples.size() % 2, 0u);

@@ -374,7 +374,8 @@ TEST_F(Recorder, RecordingEndedByTheSizeLimitIsFinalizedWithoutAStop) {
     ASSERT_TRUE(rec.startRecording());
     rig.feed(0, 3);
     std::vector<float> samples;
-    ASSERT_TRUE(testsupport::eventually([&] { return readFloatWave(path, 48000, 2, &samples); }));
+    // The file reads back empty until the streamer has written it.
+    ASSERT_TRUE(testsupport::eventually([&] { return readFloatWave(path, 48000, 2, &samples) && samples.size() == 1024; }));
     EXPECT_TRUE(holdsSignal(samples, 1024));
     EXPECT_FALSE(rec.isRecording());
     EXPECT_FALSE(rec.hasFile());

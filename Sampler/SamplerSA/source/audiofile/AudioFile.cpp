@@ -24,13 +24,13 @@ AudioFile::AudioFile(const std::string& path, int sampleFormat, uint32_t sampleR
     m_bytesPerSample = 4;
     if (bits != 32 || sampleFormat != 0) throw AudioFileException("Only supporting 32bit FLOAT WAVES thanks!");
     m_writer = std::make_unique<WaveFileWriter>(path.c_str());
-    if (!m_writer->hasFile()) {
-        const std::string text = "Can not open file for writing : " + path;
-        logError(text);
-        throw AudioFileException(text);
-    }
-    if (!m_writer->setFormat(static_cast<int32_t>(sampleRate), channels, 32, true)) {
-        // The header could not be written (the disk is full).
+    // From here on the file is a WAV file with no samples, so a process
+    // that ends before the first write leaves a readable one.
+    if (!m_writer->hasFile() || !m_writer->setFormat(static_cast<int32_t>(sampleRate), channels, 32, true) ||
+        !m_writer->updateHeader()) {
+        // Not a regular file, or the header could not be written (the disk
+        // is full): what this open made goes again.
+        m_writer->discard();
         const std::string text = "Can not open file for writing : " + path;
         logError(text);
         throw AudioFileException(text);

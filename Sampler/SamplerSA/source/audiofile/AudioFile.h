@@ -5,9 +5,9 @@
 // In offline mode (direct writes) the rendering thread gathers the samples
 // into large buffers of the file's own and queues them the same way, so
 // one thread writes the file and its bytes keep the samples' order across
-// changes of mode. After each write that reaches the file the header is
-// brought up to date, so a recording cut short reads back up to its last
-// write.
+// changes of mode. The file is made as a WAV file with no samples, and
+// after each write that reaches it the header is brought up to date, so a
+// recording cut short reads back up to its last write.
 #pragma once
 
 #include <atomic>

@@ -435,9 +435,11 @@ void GraphManager::sortEvents(std::vector<MIDIEvent16>& events) {
     m_sortScratch.clear();
 }
 
-bool GraphManager::filePlaying() const {
-    // The player stops by itself past the file's last bar.
-    return !m_instruments.empty() && m_player && m_player->hasFile() && m_player->isPlaying();
+bool GraphManager::fileToPlay() const {
+    // The player stops by itself past the file's last bar; a loaded file
+    // not started yet is still to come.
+    return !m_instruments.empty() && m_player && m_player->hasFile() &&
+           (m_player->isPlaying() || !m_player->hasStarted());
 }
 
 void GraphManager::process(float** outputs, int32_t frames) {
@@ -477,9 +479,10 @@ void GraphManager::process(float** outputs, int32_t frames) {
     }
 
     // Offline, a recording ends one quiet second after nothing plays any
-    // more: the file reached its end, was stopped, or there is none.
+    // more: the file reached its end, was stopped, or there is none. A
+    // loaded file that has not started is waited for.
     if (m_recorder && m_settings->isOffline()) {
-        const bool ended = !filePlaying();
+        const bool ended = !fileToPlay();
         if (ended != m_recorder->isFileEnded()) m_recorder->setFileEnded(ended);
     }
     m_masterGain->processAudio(m_mixBuffer, outputs, n, false);

@@ -118,8 +118,9 @@ private:
     void allocateBuffers();
     void freeBuffers();
     void sortEvents(std::vector<MIDIEvent16>& events);
-    // Rendering thread: an instrument plays a loaded file.
-    bool filePlaying() const;
+    // Rendering thread: an instrument plays a loaded file, or has one
+    // loaded that has not started yet.
+    bool fileToPlay() const;
 
     AudioDevice* m_sink = nullptr;
     DeviceMap m_midiInputs;

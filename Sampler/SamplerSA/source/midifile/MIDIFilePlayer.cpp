@@ -50,6 +50,7 @@ void MIDIFilePlayer::publishPosition() {
 
 bool MIDIFilePlayer::load(const std::string& path) {
     m_playing.store(false, std::memory_order_release);
+    m_started.store(false, std::memory_order_release);
     const MutexGuard guard(m_lock, "MIDIFilePlayer::load: cannot take the player lock");
     if (!guard.locked()) return false;
     // Readers see no file while it is replaced.
@@ -84,6 +85,7 @@ bool MIDIFilePlayer::load(const std::string& path) {
 }
 
 bool MIDIFilePlayer::play() {
+    m_started.store(true, std::memory_order_release);
     m_playing.store(true, std::memory_order_release);
     return true;
 }
@@ -112,6 +114,7 @@ void MIDIFilePlayer::seek(double fraction) {
 
 void MIDIFilePlayer::unload() {
     m_playing.store(false, std::memory_order_release);
+    m_started.store(false, std::memory_order_release);
     const MutexGuard guard(m_lock, "MIDIFilePlayer::unload: cannot take the player lock");
     if (!guard.locked()) return;
     m_sharedLength.store(0.0);

@@ -48,6 +48,9 @@ public:
     double getPosition() const;
     bool isPlaying() const { return m_playing.load(std::memory_order_acquire); }
     bool hasFile() const { return m_sharedLength.load(std::memory_order_acquire) > 0.0; }
+    // Any thread: play was asked since the file was loaded (it may have
+    // stopped since, or played to its end).
+    bool hasStarted() const { return m_started.load(std::memory_order_acquire); }
 
     // Rendering thread: produces the block's events (see takeEvents). After a
     // stop, a seek or a load the panic list and note-offs for the notes left
@@ -77,6 +80,7 @@ private:
     void noteDropped(size_t count);
 
     std::atomic<bool> m_playing{false};
+    std::atomic<bool> m_started{false};
     bool m_wasPlaying = false;
     float m_tempo = 120.0f;
     double m_position = 0.0;
