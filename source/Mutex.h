@@ -1,5 +1,16 @@
 // A named POSIX mutex; every failing call leaves an Error line with the
 // call, the error number and the mutex's name.
+//
+// Which lock for what:
+// - velkor::Mutex (with MutexGuard) for the locks the design names: those
+//   shared between parts or threads ("Graph", "psr", the streamer's and the
+//   MIDI devices' locks), and every lock a real-time thread touches, which
+//   it only tries (MutexGuard::tryOnly). Their failures reach the log under
+//   their name. velkor::Condition and velkor::Semaphore go with them.
+// - std::mutex (with std::condition_variable where a waiter checks a
+//   predicate under the lock) only for a lock private to one file or class
+//   that no real-time thread touches, and for the log itself, which
+//   velkor::Mutex reports to.
 #pragma once
 
 #include <pthread.h>

@@ -2,11 +2,14 @@
 // test host, minus the engine's time inside that same call (the stand-in's
 // render clock). Counters: median and p99 of the shell's cost and of the
 // whole call, the engine's median, and the shell's median as a share of the
-// block. The time column is the whole call.
+// block. The time column is the whole call. Two kinds of block: note on / off
+// pairs of one channel without ids, and the blocks a host sends while a part
+// plays (HostBlocks.h).
 //
 // Runs as root: the engine is registered in the system stores of a private
 // /opt (a tmpfs in the process's own mount namespace).
 #include "../BenchSupport.h"
+#include "../HostBlocks.h"
 #include "ClapTestHost.h"
 #include "TestSupport.h"
 
@@ -26,11 +29,19 @@ using benchsupport::kBlockRate;
 
 constexpr uint32_t kFrames = kBlockFrames;
 
-// Input events as a host keeps them: one array of note events, get() an
-// index into it, so the host's own work stays out of the shell's cost.
+// One input event of any type the benchmarks send.
+union AnyEvent {
+    clap_event_header_t header;
+    clap_event_note_t note;
+    clap_event_midi_t midi;
+    clap_event_param_value_t param;
+};
+
+// Input events as a host keeps them: one array of events, get() an index
+// into it, so the host's own work stays out of the shell's cost.
 class PackedInput {
 public:
-    explicit PackedInput(std::vector<clap_event_note_t> events) : m_events(std::move(events)) {
+    explicit PackedInput(std::vector<AnyEvent> events) : m_events(std::move(events)) {
         m_list.ctx = this;
         m_list.size = [](const clap_input_events_t* in) {
             return static_cast<uint32_t>(static_cast<const PackedInput*>(in->ctx)->m_events.size());
@@ -46,19 +57,54 @@ public:
     const clap_input_events_t* list() const { return &m_list; }
 
 private:
-    std::vector<clap_event_note_t> m_events;
+    std::vector<AnyEvent> m_events;
     clap_input_events_t m_list{};
 };
 
+AnyEvent note(uint16_t type, uint32_t time, int32_t noteId, int16_t channel, int16_t key, double velocity) {
+    AnyEvent e{};
+    e.note = clap_test::makeNote(type, time, noteId, 0, channel, key, velocity);
+    return e;
+}
+
 // Note on / note off pairs spread over the block.
 std::unique_ptr<PackedInput> makeBlock(int count) {
-    std::vector<clap_event_note_t> events;
+    std::vector<AnyEvent> events;
     events.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const auto key = static_cast<int16_t>(36 + (i / 2) % 48);
         const auto offset = static_cast<uint32_t>(static_cast<uint64_t>(i) * kFrames / std::max(count, 1));
         const bool on = i % 2 == 0;
-        events.push_back(clap_test::makeNote(on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF, offset, -1, 0, 0, key, 0.8));
+        events.push_back(note(on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF, offset, -1, 0, key, 0.8));
+    }
+    return std::make_unique<PackedInput>(std::move(events));
+}
+
+// One of the host's blocks: the pitch bend as a MIDI message, the parameter
+// change as a value event.
+std::unique_ptr<PackedInput> makeHostBlock(const std::vector<benchsupport::HostEvent>& block) {
+    using benchsupport::HostEvent;
+    std::vector<AnyEvent> events;
+    events.reserve(block.size());
+    for (const HostEvent& h : block) {
+        const auto time = static_cast<uint32_t>(h.offset);
+        AnyEvent e{};
+        switch (h.kind) {
+        case HostEvent::NoteOn:
+        case HostEvent::NoteOff:
+            e = note(h.kind == HostEvent::NoteOn ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF, time, h.noteId, h.channel,
+                     h.key, h.value);
+            break;
+        case HostEvent::PitchBend: {
+            const auto bend = static_cast<uint32_t>(h.value * 16383.0);
+            e.midi = clap_test::makeMidi(time, 0, static_cast<uint8_t>(0xE0 | h.channel), bend & 0x7F, bend >> 7);
+            break;
+        }
+        case HostEvent::Parameter:
+            e.param = clap_test::makeParamValue(time, benchsupport::kHostParameter, h.value);
+            break;
+        }
+        events.push_back(e);
     }
     return std::make_unique<PackedInput>(std::move(events));
 }
@@ -68,6 +114,7 @@ struct Rig {
     clap_test::TestHost host;
     benchsupport::RenderClock renderClock = nullptr;
     std::map<int, std::unique_ptr<PackedInput>> blocks;
+    std::map<int, std::vector<std::unique_ptr<PackedInput>>> hostCycles;
     std::string error;
 
     bool open() {
@@ -88,6 +135,12 @@ struct Rig {
         auto& b = blocks[count];
         if (!b) b = makeBlock(count);
         return *b;
+    }
+    const std::vector<std::unique_ptr<PackedInput>>& hostCycle(int count) {
+        auto& cycle = hostCycles[count];
+        if (cycle.empty())
+            for (const auto& block : benchsupport::hostBlocks(count, kFrames)) cycle.push_back(makeHostBlock(block));
+        return cycle;
     }
 };
 
@@ -128,6 +181,28 @@ void BM_ClapBlockNoteEnds(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(out.pushed) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_ClapBlockNoteEnds)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
+
+// The host's blocks in turn, with an output list for the note ends. One
+// cycle runs before the timing, so every release finds its note sounding.
+void BM_ClapHostBlocks(benchmark::State& state) {
+    Rig& rig = *g_rig;
+    const int events = static_cast<int>(state.range(0));
+    const auto& cycle = rig.hostCycle(events);
+    CountingOutput out;
+    for (const auto& block : cycle) rig.host.processLists(kFrames, block->list(), &out.list);
+    out.pushed = 0;
+    size_t next = 0;
+    benchsupport::ShellCost cost(state, rig.renderClock);
+    for (auto _ : state) {
+        const PackedInput& block = *cycle[next];
+        next = (next + 1) % cycle.size();
+        cost.measure([&] { rig.host.processLists(kFrames, block.list(), &out.list); });
+    }
+    cost.report(events);
+    state.counters["note_ends_per_block"] =
+        benchmark::Counter(static_cast<double>(out.pushed) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_ClapHostBlocks)->Arg(64)->Arg(512)->Arg(2048)->UseManualTime();
 
 } // namespace
 

@@ -4,11 +4,14 @@
 // (the stand-in's render clock). Counters: median and p99 of the
 // processor's cost and of the whole call, the engine's median, and the
 // processor's median as a share of the block. The time column is the whole
-// call.
+// call. Besides blocks of one channel's notes, the blocks a host sends while
+// a part plays (HostBlocks.h): notes with and without ids (-1), the pitch
+// bend and the parameter change as parameter points.
 //
 // Runs as root: it gives itself a private /opt for the stores that name the
 // stand-in engine.
 #include "../BenchSupport.h"
+#include "../HostBlocks.h"
 #include "PlugProcessor.h"
 #include "TestSupport.h"
 #include "Vst3TestHost.h"
@@ -17,6 +20,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -91,6 +96,51 @@ BENCHMARK(BM_Block)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
 // One event past the engine's limit: every block drops one and logs "Too many events!".
 void BM_BlockOverflow(benchmark::State& state) { runBlock(state); }
 BENCHMARK(BM_BlockOverflow)->Arg(velkor::ENGINE_MAX_EVENTS + 1)->UseManualTime();
+
+void fillHostBlock(vst3host::ProcessBlock& block, const std::vector<benchsupport::HostEvent>& events) {
+    using benchsupport::HostEvent;
+    block.clearQueues();
+    block.setFrames(kFrames);
+    for (const HostEvent& h : events) {
+        const auto velocity = static_cast<float>(h.value);
+        switch (h.kind) {
+        case HostEvent::NoteOn:
+            block.events().add(vst3host::noteOn(h.offset, h.key, velocity, h.noteId, h.channel));
+            break;
+        case HostEvent::NoteOff:
+            block.events().add(vst3host::noteOff(h.offset, h.key, velocity, h.noteId, h.channel));
+            break;
+        case HostEvent::PitchBend:
+            block.parameters().add(velkor::PlugProcessor::kPitchBendProxyBase + ParamID(h.channel), h.offset, h.value);
+            break;
+        case HostEvent::Parameter:
+            block.parameters().add(benchsupport::kHostParameter, h.offset, h.value);
+            break;
+        }
+    }
+}
+
+// The host's blocks in turn. One cycle runs before the timing, so every
+// release finds its note sounding.
+void BM_HostBlocks(benchmark::State& state) {
+    Rig& r = rig();
+    const int events = int(state.range(0));
+    std::vector<std::unique_ptr<vst3host::ProcessBlock>> cycle;
+    for (const auto& blockEvents : benchsupport::hostBlocks(events, kFrames)) {
+        cycle.push_back(std::make_unique<vst3host::ProcessBlock>(kFrames));
+        fillHostBlock(*cycle.back(), blockEvents);
+    }
+    for (const auto& block : cycle) r.processor->process(block->data());
+    size_t next = 0;
+    benchsupport::ShellCost cost(state, r.renderClock);
+    for (auto _ : state) {
+        vst3host::ProcessBlock& block = *cycle[next];
+        next = (next + 1) % cycle.size();
+        cost.measure([&] { r.processor->process(block.data()); });
+    }
+    cost.report(events);
+}
+BENCHMARK(BM_HostBlocks)->Arg(64)->Arg(512)->Arg(2048)->UseManualTime();
 
 } // namespace
 

@@ -52,7 +52,7 @@ uint32_t placeOfNote(const clap_event_note_t& note) {
     constexpr uint64_t kLooked = 0xFFFF'FFFF'FFFFull;
     if (word & kLooked & ~kInRange) [[unlikely]] return kPlaces;
     const uint32_t place = placeInRange(note.port_index, note.channel, note.key);
-    // Told, so the tables' own test of the bound is left out.
+    // In range: the tables need not test the place again.
     if (place >= kPlaces) __builtin_unreachable();
     return place;
 }
@@ -89,14 +89,13 @@ velkor::EngineEvent* my_plug_t::nextEngineEvent() {
 }
 
 // A note on or off for the engine while the list has room; every field is
-// written. next stands for the list's next free record, kept in a register
-// by the loop.
+// written. next is the list's next free record, moved on past the note.
 template <bool kRoomKnown>
 [[gnu::always_inline]] inline void my_plug_t::noteEvent(uint32_t kind, const clap_event_note_t& note,
                                                         velkor::EngineEvent*& next) {
     if constexpr (!kRoomKnown)
         if (next == std::end(engineEvents.events)) [[unlikely]] return;
-    // Read before the writes, which the compiler cannot tell apart from the host's event.
+    // The host's fields, all read before the record is written.
     const int16_t key = note.key;
     const float velocity = static_cast<float>(note.velocity);
     const int16_t channel = note.channel;
@@ -118,11 +117,10 @@ template <bool kRoomKnown>
 
 template <bool kRoomKnown>
 [[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note, velkor::EngineEvent*& next) {
-    // Read before any write, so it is read once.
+    // The note as the host starts it.
     const NoteRecord started{note.note_id, note.port_index, note.channel, note.key};
     const uint32_t place = placeOfNote(note);
-    // Kept with or without room, so the note's end is reported; kept before
-    // the event is written, which takes fewer instructions than after.
+    // Kept with or without room in the list, so the note's end is reported.
     soundingNotes.add(started, place);
     noteEvent<kRoomKnown>(velkor::EVENT_NOTE_ON, note, next);
 }
@@ -132,10 +130,10 @@ template <bool kRoomKnown>
 // another channel or port (or with another id) keep sounding.
 template <bool kRoomKnown>
 [[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note, velkor::EngineEvent*& next) {
-    // Read before any write, so it is read once.
+    // The note as the host releases it.
     const NoteRecord released{note.note_id, note.port_index, note.channel, note.key};
     const uint32_t place = placeOfNote(note);
-    // Before the event is written, as a start is kept.
+    // The notes it ends are reported with or without room in the list.
     soundingNotes.removeNote(released.key, released.noteId, released.port, released.channel, place,
                              [this](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
     noteEvent<kRoomKnown>(velkor::EVENT_NOTE_OFF, note, next);
@@ -158,9 +156,7 @@ void my_plug_t::translateEvents(const clap_input_events_t* in, uint32_t blockSiz
 template <bool kRoomForAll>
 uint32_t my_plug_t::translateRun(const clap_input_events_t* in, uint32_t first, uint32_t size,
                                  velkor::EngineEvent*& nextOut, uint32_t blockSize, bool valuesNow) {
-    // A copy stays in a register: the caller's could be changed by the
-    // host's get as far as the compiler knows, so it would be read and
-    // written back around every call.
+    // The run's own copy of the next free record, handed back when the run ends.
     velkor::EngineEvent* next = nextOut;
     for (uint32_t i = first; i < size; ++i) {
         const clap_event_header_t* header = in->get(in, i);

@@ -38,7 +38,7 @@ inline uint32_t placeInRange(int16_t port, int16_t channel, int16_t key) {
            static_cast<uint16_t>(channel);
 }
 inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
-    // Each bound on its own branch: merged, they cost more.
+    // Any one of the three out of its range leaves the note without a place.
     if (static_cast<uint16_t>(port) >= 4) [[unlikely]] return kPlaces;
     if (static_cast<uint16_t>(channel) >= 16) [[unlikely]] return kPlaces;
     if (static_cast<uint16_t>(key) >= 128) [[unlikely]] return kPlaces;
@@ -136,7 +136,6 @@ private:
     };
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
     // The rare roads of add: a second note at a place, or a note without one.
-    // The note's fields apart: the caller's record need not be in memory.
     [[gnu::noinline]] void addLinked(int32_t noteId, int16_t port, int16_t channel, int16_t key, uint32_t place);
     // The place's only note moves to a node, alone in the place's list. A
     // node is free for it: the place's note is counted but holds none.
@@ -161,7 +160,6 @@ private:
         m_placeStarted[place] = kEmpty;
     }
     // A place's notes from the newest (its first): they end oldest first.
-    // The rare roads take ended by value: a small callable travels in a register.
     template <class Ended>
     [[gnu::noinline]] void removeAll(Node* first, uint32_t place, Ended ended) {
         size_t n = 0;
@@ -218,20 +216,21 @@ private:
     // Takes the node out of its list and frees it.
     void remove(Node* node);
 
-    // Kept away from m_size: side by side, the two are added as one vector, which costs more.
-    uint64_t m_started = 1;  // the next start number, past kEmpty
-    // Arrays in the object itself: reached without loading a pointer first.
-    // Lists link nodes by address, so a link is followed without arithmetic.
-    // Each place's only note apart, so each array is indexed by a scaled place.
-    // Past the places, kPlaces (no place) is marked linked for good: add
-    // sends its notes to their lists without a test of its own.
+    // The next start number, past kEmpty: a key's notes across places come
+    // in start order by it.
+    uint64_t m_started = 1;
+    // Per place: what it holds by start number (kEmpty, kLinked, or the
+    // start number of its only note), that note's id, and the newest of its
+    // linked notes. The entry past the places, kPlaces (no place), is
+    // linked for good, so add sends a note without a place to its key's list.
     uint64_t m_placeStarted[kPlaces + 1];
     int32_t m_placeNoteId[kPlaces];
-    Node* m_placeHead[kPlaces];  // a linked place's notes
+    Node* m_placeHead[kPlaces];
     Node m_nodes[kCapacity];
     Node* m_found[kCapacity];  // scratch of the walks
+    // Per bucket of keys: the notes without a place, newest first.
     Node* m_loneHead[kBuckets];
-    // Free nodes as a stack: taking one does not wait for a load from the node.
+    // The nodes not in use, taken from the top.
     Node* m_freeNodes[kCapacity];
     size_t m_freeCount = 0;
     size_t m_size = 0;  // notes, in places and in nodes
@@ -291,7 +290,6 @@ private:
         if (m_size > 0 && note < m_notes[m_size - 1]) m_inOrder = false;
         m_notes[m_size++] = note;
     }
-    // By value: the caller's record need not be in memory.
     [[gnu::noinline]] bool addToSet(NoteRecord note) {
         const uint32_t current = m_generation << kIndexBits;
         for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {

@@ -1,7 +1,8 @@
 #include "EventStaging.h"
 
+#include "StableSortByOffset.h"
+
 #include <algorithm>
-#include <cstring>
 
 namespace velkor {
 
@@ -103,10 +104,7 @@ void EventStaging::finish() {
 }
 
 void EventStaging::sortStably(EngineEvent* events, uint32_t n, EngineEvent* spare) {
-    for (uint32_t i = 0; i < n; ++i) m_keys[i] = {(static_cast<uint64_t>(offsetOf(events[i])) << 32) | i, i};
-    std::sort(m_keys, m_keys + n, [](const Key& a, const Key& b) { return a.key < b.key; });
-    for (uint32_t i = 0; i < n; ++i) spare[i] = events[m_keys[i].slot];
-    std::memcpy(static_cast<void*>(events), spare, sizeof(EngineEvent) * n);
+    stableSortByOffset(events, n, spare, kCapacity, offsetOf);
 }
 
 // Past the room, the events that sort first are kept. They are handed over

@@ -93,10 +93,6 @@ public:
     uint64_t total() const { return m_total; }
 
 private:
-    struct Key {
-        uint64_t key;  // offset (unsigned) << 32 | arrival: unique, so any sort is stable
-        uint32_t slot;
-    };
     static uint32_t offsetOf(const EngineEvent& event) { return static_cast<uint32_t>(event.sampleOffset); }
     uint32_t pending() const { return m_held - m_heldTaken; }
     uint32_t used() const { return m_main + pending() + m_side; }
@@ -106,8 +102,8 @@ private:
     Run commitOutOfRun(Run run);
     void takeHeld();
     void updateDirect() { m_direct = m_inputs && !m_overflow && used() < m_room; }
-    // Sorts n events stably by offset through spare room.
-    void sortStably(EngineEvent* events, uint32_t n, EngineEvent* spare);
+    // Sorts n events stably by offset through spare room for kCapacity.
+    static void sortStably(EngineEvent* events, uint32_t n, EngineEvent* spare);
     // From here on every event goes through m_front.
     void enterOverflow();
     void reset();
@@ -132,7 +128,6 @@ private:
 
     EngineEvent m_heldEvents[kCapacity];
     EngineEvent m_sideEvents[kCapacity];
-    Key m_keys[kCapacity];
     SortedEventFront m_front;
 };
 

@@ -1,5 +1,7 @@
 #include "SortedEventFront.h"
 
+#include "StableSortByOffset.h"
+
 #include <algorithm>
 
 namespace velkor {
@@ -39,7 +41,8 @@ void SortedEventFront::append(const EngineEvent& event) {
 }
 
 void SortedEventFront::moveSortedInto(EngineEventList& list) {
-    if (!m_inOrder) std::sort(m_entries, m_entries + m_size, KeyLess{});
+    // The keys are unique: by key is by offset, equal offsets in arrival order.
+    if (!m_inOrder) stableSortByOffset(m_entries, m_size, m_sortRoom, kCapacity, [](const Entry& e) { return e.key; });
     for (uint32_t i = 0; i < m_size && list.count < ENGINE_MAX_EVENTS; ++i)
         list.events[list.count++] = m_events[m_entries[i].slot];
     clear();

@@ -43,6 +43,7 @@ private:
 
     EngineEvent m_events[kCapacity];
     Entry m_entries[kCapacity];
+    Entry m_sortRoom[kCapacity];  // the sort's second buffer
     uint32_t m_size = 0;
     uint32_t m_arrivals = 0;
     bool m_inOrder = true;  // appended in sorted order so far: nothing to sort

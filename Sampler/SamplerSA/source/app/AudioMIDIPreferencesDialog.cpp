@@ -43,11 +43,11 @@ Glib::ustring nameText(const char* field, size_t room) {
 
 const char* apiPrefix(int32_t apiCode) {
     switch (apiCode) {
-    case 20:
+    case velkor::kApiCodeALSA:
         return "ALSA ";
-    case 21:
+    case velkor::kApiCodePulseAudio:
         return "PulseAudio ";
-    case 22:
+    case velkor::kApiCodeJACK:
         return "JACK ";
     default:
         return "something ";

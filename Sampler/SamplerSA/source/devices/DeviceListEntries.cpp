@@ -31,15 +31,17 @@ void copyName(const std::string& text, char* target, size_t room) {
 } // namespace
 
 int32_t DeviceManager::apiCodeOf(int32_t hostApiId) {
-    static const int32_t codes[8] = {0, 1, 2, 10, 3, 20, 21, 22};
-    return hostApiId >= 0 && hostApiId < 8 ? codes[hostApiId] : 0;
+    // By internal id: MME, DirectSound, ASIO, CoreAudio, WASAPI, ALSA, PulseAudio, JACK.
+    static const int32_t codes[8] = {kApiCodeOther,  kApiCodeDirectSound, kApiCodeASIO,       kApiCodeCoreAudio,
+                                     kApiCodeWASAPI, kApiCodeALSA,        kApiCodePulseAudio, kApiCodeJACK};
+    return hostApiId >= 0 && hostApiId < 8 ? codes[hostApiId] : kApiCodeOther;
 }
 
 void DeviceManager::fillAudioDeviceListEntry(const AudioDeviceInfo& info, int32_t id, AudioDeviceListEntry* entry) {
     entry->deviceId = id;
     entry->apiCode = apiCodeOf(info.hostApiId);
     copyName(info.displayName, entry->name, sizeof(entry->name));
-    entry->asioFlag = entry->apiCode == 2 ? 1 : 0;
+    entry->asioFlag = entry->apiCode == kApiCodeASIO ? 1 : 0;
     std::memset(entry->padding, 0, sizeof(entry->padding));
     entry->defaultSampleRate = static_cast<int32_t>(info.defaultSampleRate);
     entry->maxOutputChannels = info.maxOutputChannels;

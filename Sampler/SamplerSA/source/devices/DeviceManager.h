@@ -61,6 +61,17 @@ struct MIDIDeviceInfo {
     std::string typeText;
 };
 
+// The API code of an audio list record: the host API of the device. The
+// preferences keep it ("audiodeviceapi"), so the values never change.
+inline constexpr int32_t kApiCodeOther = 0;  // MME, and any other host API
+inline constexpr int32_t kApiCodeDirectSound = 1;
+inline constexpr int32_t kApiCodeASIO = 2;
+inline constexpr int32_t kApiCodeWASAPI = 3;
+inline constexpr int32_t kApiCodeCoreAudio = 10;
+inline constexpr int32_t kApiCodeALSA = 20;
+inline constexpr int32_t kApiCodePulseAudio = 21;
+inline constexpr int32_t kApiCodeJACK = 22;
+
 // List records handed to the GTK side (little-endian, zero-filled by the
 // requester).
 #pragma pack(push, 1)

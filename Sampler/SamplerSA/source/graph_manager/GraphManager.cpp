@@ -12,6 +12,7 @@
 #include "MIDIDeviceModule.h"
 #include "MIDIFilePlayer.h"
 #include "PlatformTools.h"
+#include "StableSortByOffset.h"
 #include "StereoFileOutputModule.h"
 #include "StereoGainModule.h"
 #include "VKRSConv.h"
@@ -23,8 +24,6 @@ namespace velkor {
 
 namespace {
 
-bool earlier(const MIDIEvent16& a, const MIDIEvent16& b) { return a.sampleOffset < b.sampleOffset; }
-
 void clearPair(float** pair, uint32_t frames) {
     std::memset(pair[0], 0, frames * sizeof(float));
     std::memset(pair[1], 0, frames * sizeof(float));
@@ -33,7 +32,7 @@ void clearPair(float** pair, uint32_t frames) {
 } // namespace
 
 GraphManager::GraphManager() {
-    m_sortScratch.reserve(kEventListCapacity);
+    m_sortScratch.resize(kEventListCapacity);
 }
 
 GraphManager::~GraphManager() {
@@ -406,33 +405,9 @@ void GraphManager::idle() {
 // --- block processing --------------------------------------------------------------------
 
 void GraphManager::sortEvents(std::vector<MIDIEvent16>& events) {
-    const size_t n = events.size();
-    if (std::is_sorted(events.begin(), events.end(), earlier)) return;
-    if (m_sortScratch.capacity() < n) {
-        // Past the kept room: an in-place insertion sort, stable too.
-        for (size_t i = 1; i < n; ++i) {
-            const MIDIEvent16 e = events[i];
-            size_t j = i;
-            for (; j > 0 && earlier(e, events[j - 1]); --j) events[j] = events[j - 1];
-            events[j] = e;
-        }
-        return;
-    }
-    // A bottom-up merge sort: std::merge takes equal elements from the
-    // first run first, so events of one offset keep their order.
-    m_sortScratch.resize(n);
-    MIDIEvent16* from = events.data();
-    MIDIEvent16* to = m_sortScratch.data();
-    for (size_t width = 1; width < n; width *= 2) {
-        for (size_t low = 0; low < n; low += 2 * width) {
-            const size_t middle = std::min(low + width, n);
-            const size_t high = std::min(low + 2 * width, n);
-            std::merge(from + low, from + middle, from + middle, from + high, to + low, earlier);
-        }
-        std::swap(from, to);
-    }
-    if (from != events.data()) std::copy(from, from + n, events.data());
-    m_sortScratch.clear();
+    // Past the kept room it sorts in place, slower.
+    stableSortByOffset(events.data(), events.size(), m_sortScratch.data(), m_sortScratch.size(),
+                       [](const MIDIEvent16& e) { return e.sampleOffset; });
 }
 
 bool GraphManager::fileToPlay() const {
