@@ -320,12 +320,24 @@ TEST(ClapLifecycle, EachKindOfHostFaultIsLoggedOnce) {
             made.blockingLocks += counted.blockingLocks;
             return result;
         };
+        // Records of the test's own making: the host would size its buffers
+        // for each new block, which is its cost, not the plug-in's.
+        float monoSamples[64] = {};
+        float* monoChannels[1] = {monoSamples};
+        clap_audio_buffer_t mono{};
+        mono.data32 = monoChannels;
+        mono.channel_count = 1;
+        const auto block = [&](uint32_t frames, clap_audio_buffer_t* port) {
+            clap_process_t process{};
+            process.frames_count = frames;
+            process.audio_outputs = port;
+            process.audio_outputs_count = 1;
+            return probed([&] { return p->process(p, &process); });
+        };
         const auto badBlocks = [&] {
             for (int twice = 0; twice < 2; ++twice) {
-                s.host->setAudioPorts({}, {2});
-                EXPECT_EQ(probed([&] { return s.host->process(257, nullptr, nullptr); }), CLAP_PROCESS_ERROR);
-                s.host->setAudioPorts({}, {1});
-                EXPECT_EQ(probed([&] { return s.host->process(64, nullptr, nullptr); }), CLAP_PROCESS_ERROR);
+                EXPECT_EQ(block(257, s.host->outputs().buffers()), CLAP_PROCESS_ERROR) << "more frames than activated";
+                EXPECT_EQ(block(64, &mono), CLAP_PROCESS_ERROR) << "mono output port";
             }
         };
         badBlocks();

@@ -286,9 +286,12 @@ TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
 
                 const uint32_t processorBypass = save(component).bypass();
                 EXPECT_EQ(double(processorBypass), controller->getParamNormalized(velkor::kBypassId));
-                if (c.seekLimit >= 0) EXPECT_EQ(before ? 1u : 0u, processorBypass) << "nothing taken";
-                if (c.refusal)
+                if (c.seekLimit >= 0) {
+                    EXPECT_EQ(before ? 1u : 0u, processorBypass) << "nothing taken";
+                }
+                if (c.refusal) {
                     EXPECT_EQ(refusalsBefore + 1, countMessages(readLog(vst3LogPath(machine)), refusal));
+                }
             }
         }
     }));
