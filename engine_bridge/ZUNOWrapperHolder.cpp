@@ -1,15 +1,17 @@
 #include "ZUNOWrapperHolder.h"
 
-#include "TransportInfo.h"
-#include "ZUNOWrapper.h"
-
 namespace velkor {
 
+static_assert(sizeof(std::unique_ptr<ZUNOWrapper>) == sizeof(ZUNOWrapper*));
+static_assert(sizeof(std::unique_ptr<TransportInfo>) == sizeof(TransportInfo*));
+
 ZUNOWrapperHolder::~ZUNOWrapperHolder() {
-    delete m_transport;
-    m_transport = nullptr;
-    delete m_wrapper;
-    m_wrapper = nullptr;
+    releaseEngine();
+}
+
+void ZUNOWrapperHolder::releaseEngine() {
+    m_transport.reset();
+    m_wrapper.reset();
 }
 
 void ZUNOWrapperHolder::reservedHook1() {}

@@ -5,16 +5,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+#include "TransportInfo.h"
+#include "ZUNOWrapper.h"
 
 namespace velkor {
-
-class ZUNOWrapper;
-struct TransportInfo;
 
 class ZUNOWrapperHolder {
 public:
     ZUNOWrapperHolder() = default;
-    // Deletes the transport record, then the wrapper.
+    // Frees the engine (releaseEngine).
     virtual ~ZUNOWrapperHolder();
     ZUNOWrapperHolder(const ZUNOWrapperHolder&) = delete;
     ZUNOWrapperHolder& operator=(const ZUNOWrapperHolder&) = delete;
@@ -23,8 +24,13 @@ public:
     virtual void reservedHook2();
     virtual void reservedHook3();
 
-    ZUNOWrapper* m_wrapper = nullptr;      // owned; null until the shell creates it
-    TransportInfo* m_transport = nullptr;  // owned; null until created
+    // Deletes the transport record, then the wrapper. For a shell whose own
+    // members must outlive the engine; the destructor does it otherwise.
+    void releaseEngine();
+
+    // Each a single pointer, as the raw pointers these once were.
+    std::unique_ptr<ZUNOWrapper> m_wrapper;      // null until the shell creates it
+    std::unique_ptr<TransportInfo> m_transport;  // null until created
     int64_t m_sampleCount = 0;             // frames rendered so far
     // Set by the engine-callback side, read by the audio thread; -1 for none.
     std::atomic<int32_t> m_editedParameter{-1};

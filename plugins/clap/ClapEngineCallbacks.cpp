@@ -260,6 +260,7 @@ void my_plug_t::onMainThread() {
     m_logTickRequested.store(false);
     velkor::flushPendingLogLines();
     reportDropped();
+    reportHostFaults();
     runDeferredCalls();
     if (m_dirtyPending.exchange(false) && m_hostState && m_hostState->mark_dirty) m_hostState->mark_dirty(m_host);
     if (m_rescanDeferred.exchange(false) && m_hostParams && m_hostParams->rescan)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "ClapDescriptor.h"
 #include "ClapExtensions.h"
@@ -107,21 +108,20 @@ bool my_plug_t::init() {
         // A repeated init: the earlier engine goes, with its editor and callback.
         if (m_wrapper->editorHandle()) m_wrapper->closeEditor();
         m_wrapper->removeHostCallback(&my_plug_t::engineCallback, this);
-        delete m_wrapper;
-        m_wrapper = nullptr;
+        m_wrapper.reset();
     }
-    m_wrapper = new velkor::ZUNOWrapper(kHostFormatWord, kParameterCount);
+    m_wrapper = std::make_unique<velkor::ZUNOWrapper>(kHostFormatWord, kParameterCount);
     m_wrapper->setHostCallback(&my_plug_t::engineCallback, this, velkor::HOST_CALLBACK_FLAGS_CONTROLLER);
     if (!m_wrapper->init_internal(static_cast<uint32_t>(sampleRate), static_cast<uint32_t>(maximumFrames),
                                   &productInfo(), false))
         return false;
-    delete m_transport;
-    m_transport = new velkor::TransportInfo();
+    m_transport = std::make_unique<velkor::TransportInfo>();
     m_transport->initialise();
     return true;
 }
 
 void my_plug_t::destroy() {
+    reportHostFaults();
     if (m_wrapper) {
         log("close()");
         if (m_processing.exchange(false)) m_wrapper->stopProcessing();
@@ -135,7 +135,17 @@ void my_plug_t::destroy() {
 bool my_plug_t::activate(double rate, uint32_t /*minFrames*/, uint32_t maxFrames) {
     if (active.load()) return false;
     // The engine takes whole positive rates that fit its 32-bit field.
-    if (!std::isfinite(rate) || rate < 1.0 || rate > 2147483647.0 || maxFrames == 0) return false;
+    if (!std::isfinite(rate) || rate < 1.0 || rate > 2147483647.0) {
+        if (m_hostFaults.first(kActivateRate))
+            velkor::logWarning("CLAP: host fault: activate with sample rate ", rate,
+                               ", outside 1 to 2147483647 Hz; refused");
+        return false;
+    }
+    if (maxFrames == 0) {
+        if (m_hostFaults.first(kActivateMaxFrames))
+            velkor::logWarning("CLAP: host fault: activate with a maximum of 0 frames; refused");
+        return false;
+    }
     sampleRate = static_cast<uint64_t>(rate);
     maximumFrames = maxFrames;
     if (!m_wrapper) return false;
@@ -146,7 +156,26 @@ bool my_plug_t::activate(double rate, uint32_t /*minFrames*/, uint32_t maxFrames
     return configured;
 }
 
+void my_plug_t::deferHostFault(HostFault fault) {
+    if (m_hostFaults.defer(fault)) requestMainThread();
+}
+
+void my_plug_t::reportHostFaults() {
+    static constexpr const char* kLines[] = {
+        nullptr,
+        nullptr,
+        "CLAP: host fault: process without a process record; refused",
+        "CLAP: host fault: process outside start_processing and stop_processing; refused",
+        "CLAP: host fault: process with more frames than the maximum given to activate; refused",
+        "CLAP: host fault: process without a stereo output port; refused",
+    };
+    const uint32_t pending = m_hostFaults.takePending();
+    for (uint32_t kind = 0; kind < std::size(kLines); ++kind)
+        if (pending & (uint32_t(1) << kind) && kLines[kind]) velkor::logWarning(kLines[kind]);
+}
+
 void my_plug_t::deactivate() {
+    reportHostFaults();
     if (m_processing.exchange(false) && m_wrapper) m_wrapper->stopProcessing();
     active.store(false);
     if (m_wrapper) log("deactivate()");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FixedQueue.h"
+#include "HostFaults.h"
 #include "Log.h"
 #include "NoteTables.h"
 #include "SostraInterface.h"
@@ -125,6 +126,15 @@ private:
     };
     class EntryBatch;
     class RealtimeCall;
+    // What a host may do wrong; each is logged once.
+    enum HostFault : uint32_t {
+        kActivateRate,
+        kActivateMaxFrames,
+        kProcessWithoutRecord,
+        kProcessNotStarted,
+        kProcessTooManyFrames,
+        kProcessWithoutStereoOutput,
+    };
 
     void queryHostExtensions();
     void log(const char* text) const;
@@ -175,6 +185,10 @@ private:
     static void closeGesture(Gesture& gesture, EntryBatch& batch);
     void noteDropped(size_t count);
     void reportDropped();
+    // Audio thread: notes the fault for the next main-thread call.
+    void deferHostFault(HostFault fault);
+    // Main thread: the lines of faults the audio thread noted.
+    void reportHostFaults();
     void requestFlush() const;
     bool onMainThreadNow() const;
     bool inOwnProcessCall() const;
@@ -244,6 +258,7 @@ private:
     std::atomic<bool> m_dropReportPending{false};
     // A main-thread tick was asked for to write out real-time log lines.
     std::atomic<bool> m_logTickRequested{false};
+    velkor::HostFaults m_hostFaults;
 };
 
 // An audio-thread entry point: its log lines go to the real-time ring, and

@@ -111,15 +111,27 @@ void my_plug_t::clearEngineEvents() {
 clap_process_status my_plug_t::process(const clap_process_t* process) {
     RealtimeCall realtime(*this);
     // Outside start/stop, or without a block, there is nothing to render into.
-    if (!process || !m_wrapper || !m_transport || !m_processing.load(std::memory_order_acquire))
+    if (!process) {
+        deferHostFault(kProcessWithoutRecord);
         return CLAP_PROCESS_ERROR;
+    }
+    if (!m_wrapper || !m_transport) return CLAP_PROCESS_ERROR;
+    if (!m_processing.load(std::memory_order_acquire)) {
+        deferHostFault(kProcessNotStarted);
+        return CLAP_PROCESS_ERROR;
+    }
     const uint32_t frames = process->frames_count;
-    if (frames > maximumFrames) return CLAP_PROCESS_ERROR;
+    if (frames > maximumFrames) {
+        deferHostFault(kProcessTooManyFrames);
+        return CLAP_PROCESS_ERROR;
+    }
     float* outputs[2] = {nullptr, nullptr};
     if (frames > 0) {
         const clap_audio_buffer_t* port = process->audio_outputs_count > 0 ? process->audio_outputs : nullptr;
-        if (!port || port->channel_count < 2 || !port->data32 || !port->data32[0] || !port->data32[1])
+        if (!port || port->channel_count < 2 || !port->data32 || !port->data32[0] || !port->data32[1]) {
+            deferHostFault(kProcessWithoutStereoOutput);
             return CLAP_PROCESS_ERROR;
+        }
         outputs[0] = port->data32[0];
         outputs[1] = port->data32[1];
     }
@@ -139,7 +151,7 @@ clap_process_status my_plug_t::process(const clap_process_t* process) {
     request.events = &engineEvents;
     request.inputs = nullptr;
     request.outputs = outputs;
-    request.transport = m_transport;
+    request.transport = m_transport.get();
     request.frames = static_cast<int32_t>(frames);
     m_wrapper->render(&request);
     // Entries queued during the render (the engine calling back, or edits

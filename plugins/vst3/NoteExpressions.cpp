@@ -44,8 +44,8 @@ constexpr ExpressionRow kExpressions[kNoteExpressionCount] = {
     {Steinberg::Vst::kVibratoTypeID, "Vibrato", "Vib", "", 0.0, 0.0, 1.0, 0},
     {Steinberg::Vst::kExpressionTypeID, "Expression", "Exp", "", 0.0, 0.0, 1.0, 0},
     {Steinberg::Vst::kBrightnessTypeID, "Brightness", "Bri", "", 0.0, 0.0, 1.0, 0},
-    {Steinberg::Vst::kCustomStart, "Pressure", "Prs", "", 0.0, 0.0, 1.0, 0},
-    {Steinberg::Vst::kCustomStart + 1, "Extra", "Ext", "", 0.0, 0.0, 1.0, 0},
+    {kPressureTypeId, "Pressure", "Prs", "", 0.0, 0.0, 1.0, 0},
+    {kExtraTypeId, "Extra", "Ext", "", 0.0, 0.0, 1.0, 0},
 };
 
 // Shown number = (value - offset) * scale.

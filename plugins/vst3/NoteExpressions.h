@@ -7,6 +7,9 @@
 namespace velkor {
 
 inline constexpr Steinberg::int32 kNoteExpressionCount = 8;
+// The two expressions of our own, past the standard ones.
+inline constexpr Steinberg::Vst::NoteExpressionTypeID kPressureTypeId = Steinberg::Vst::kCustomStart;
+inline constexpr Steinberg::Vst::NoteExpressionTypeID kExtraTypeId = Steinberg::Vst::kCustomStart + 1;
 
 // True when the bus and channel carry the expressions.
 bool noteExpressionsOn(Steinberg::int32 busIndex, Steinberg::int16 channel);

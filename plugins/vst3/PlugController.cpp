@@ -17,7 +17,7 @@
 #include "ParameterInfo.h"
 #include "SostraInterface.h"
 #include "SostraVST3Editor.h"
-#include "StreamIO.h"
+#include "StateLayout.h"
 #include "StringTools.h"
 #include "ZUNOWrapper.h"
 #include "ZUNOWrapperHolder.h"
@@ -29,8 +29,6 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-constexpr const char* kHandshakeId = "SostraHandle";
-constexpr const char* kHandshakeAttribute = "No";
 constexpr size_t kMaxTitle = 127;
 
 struct Prefix {
@@ -56,17 +54,6 @@ bool startsWith(const std::string& text, const char* prefix) {
 
 void setTitle(TChar* title, const std::string& text) {
     str8ToStr16(title, text.substr(0, kMaxTitle).c_str(), static_cast<int32>(kMaxTitle + 1));
-}
-
-int32_t readInt32At(const uint8_t* bytes) {
-    int32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-int32_t readBigEndian32(const uint8_t* bytes) {
-    return static_cast<int32_t>((uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
-                                uint32_t(bytes[3]));
 }
 
 // Whole steps of an integer range, kept within what the field holds.
@@ -177,7 +164,7 @@ tresult PLUGIN_API PlugController::disconnect(IConnectionPoint* other) {
 tresult PLUGIN_API PlugController::notify(IMessage* message) {
     if (!message) return kInvalidArgument;
     const char* id = message->getMessageID();
-    if (id && std::strcmp(id, kHandshakeId) == 0) {
+    if (id && std::strcmp(id, kHandshakeMessageId) == 0) {
         IAttributeList* attributes = message->getAttributes();
         int64 address = 0;
         if (attributes && attributes->getInt(kHandshakeAttribute, address) == kResultOk) {
@@ -200,7 +187,7 @@ ZUNOWrapperHolder* PlugController::liveHolder() const {
 
 ZUNOWrapper* PlugController::engineWrapper() const {
     ZUNOWrapperHolder* holder = liveHolder();
-    return holder ? holder->m_wrapper : nullptr;
+    return holder ? holder->m_wrapper.get() : nullptr;
 }
 
 void PlugController::registerCallback() {
@@ -368,47 +355,18 @@ void PlugController::buildParameters() {
     }
 }
 
+// The bypass is taken where the processor's setState takes it; the engine
+// block is the processor's to load (and to refuse).
 tresult PLUGIN_API PlugController::setComponentState(IBStream* state) {
     deliverQueuedCallbacks();
     if (!state) return kResultFalse;
-    int64 length = 0;
-    state->seek(0, IBStream::kIBSeekEnd, nullptr);
-    state->tell(&length);
-    state->seek(0, IBStream::kIBSeekSet, nullptr);
-
-    // The layouts are told apart as the processor's setState does; a short
-    // read there leaves the bypass as it is.
-    bool haveFlag = false;
-    bool bypassed = false;
-    uint8_t header[176] = {};
-    bool decided = false;
-    if (length > 176) {
-        if (readFully(state, header, 176) != 176) return kResultOk;
-        if (readBigEndian32(header + 28) > 0 && std::memcmp(header, "VstW", 4) == 0 &&
-            std::memcmp(header + 16, "CcnK", 4) == 0) {
-            haveFlag = true;
-            bypassed = readInt32At(header + 12) > 0;
-            decided = true;
-        } else {
-            state->seek(0, IBStream::kIBSeekSet, nullptr);
-        }
+    const StateLayout layout = readStateLayout(state);
+    if (layout.kind == StateLayout::Kind::Unreadable) {
+        logError("VST3 controller state refused: ", layout.fault);
+        return kResultFalse;
     }
-    if (!decided && length > 160) {
-        if (readFully(state, header, 160) != 160) return kResultOk;
-        if (std::memcmp(header, "CcnK", 4) == 0) {
-            decided = true;  // a bank without header carries no bypass
-        } else {
-            state->seek(0, IBStream::kIBSeekSet, nullptr);
-        }
-    }
-    if (!decided) {
-        uint8_t word[4] = {};
-        const bool read = readFully(state, word, 4) == 4;
-        haveFlag = true;
-        bypassed = read && readInt32At(word) > 0;
-    }
-    if (haveFlag) {
-        m_restoredBypass = bypassed ? 1.0 : 0.0;
+    if (layout.bypass) {
+        m_restoredBypass = *layout.bypass ? 1.0 : 0.0;
         setParamNormalized(kBypassId, m_restoredBypass);
     }
     return kResultOk;

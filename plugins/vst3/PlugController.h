@@ -20,6 +20,7 @@
 #include "vst3base/EditController.h"
 
 #include "EngineCallbackQueue.h"
+#include "PluginIds.h"
 
 namespace velkor {
 
@@ -28,9 +29,6 @@ class ZUNOWrapper;
 class ZUNOWrapperHolder;
 class SostraVST3Editor;
 
-// Class id of the controller (each translation unit builds its own copy).
-static const Steinberg::FUID PlugControllerUID(0x3B57678B, 0x49484734, 0xA76756FC, 0xF0F5EDA1);
-
 class PlugController : public Steinberg::Vst::EditController,
                        public Steinberg::Vst::IMidiMapping,
                        public Steinberg::Vst::INoteExpressionController,
@@ -38,10 +36,7 @@ class PlugController : public Steinberg::Vst::EditController,
                        public Steinberg::Vst::IUnitInfo {
 public:
     // Parameter ids beside the engine's 0..299.
-    static constexpr Steinberg::Vst::ParamID kBypassId = 9000;
-    static constexpr Steinberg::Vst::ParamID kControllerProxyBase = 10000;       // + channel * 128 + controller
-    static constexpr Steinberg::Vst::ParamID kChannelPressureProxyBase = 12048;  // + channel
-    static constexpr Steinberg::Vst::ParamID kPitchBendProxyBase = 12064;        // + channel
+    using enum ShellParameterId;
     static constexpr Steinberg::int32 kProgramListCount = 16;
     static constexpr Steinberg::int32 kProgramsPerList = 128;
     // Period of the run-loop timer that hands callbacks from other threads to the main thread.

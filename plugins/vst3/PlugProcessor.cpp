@@ -3,7 +3,9 @@
 #include "HolderRegistry.h"
 #include "Log.h"
 #include "MIDIValues.h"
+#include "NoteExpressions.h"
 #include "ProductInfo.h"
+#include "StateLayout.h"
 #include "StreamIO.h"
 #include "TransportInfo.h"
 #include "ZUNOWrapper.h"
@@ -22,9 +24,6 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace {
-
-// Class id of the edit controller (this translation unit's copy).
-const FUID kControllerClassId(0x3B57678B, 0x49484734, 0xA76756FC, 0xF0F5EDA1);
 
 const ProductInfo& productInfo() {
     static const ProductInfo info = makeProductInfo();
@@ -70,26 +69,10 @@ void writeSilence(ProcessData& data, int32_t frames) {
     }
 }
 
-int32_t readLE32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-uint32_t readBE32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-bool tagAt(const uint8_t* p, const char (&tag)[5]) {
-    return std::memcmp(p, tag, 4) == 0;
-}
-
-// VST2 bank layouts accepted besides our own.
-constexpr int64_t kWrappedBankHeader = 176;  // "VstW" header, then the bank header
-constexpr int64_t kBankHeader = 160;         // "CcnK" bank header alone
-
 } // namespace
 
 PlugProcessor::PlugProcessor() {
-    setControllerClass(kControllerClassId);
+    setControllerClass(PlugControllerUID);
     // The transport the engine reads, all of it.
     m_processContextRequirements.needSystemTime()
         .needProjectTimeMusic()
@@ -108,12 +91,8 @@ PlugProcessor::~PlugProcessor() {
     // A view still open when the host releases the processor first can no
     // longer reach the engine: close its editor before the engine goes.
     if (m_wrapper) m_wrapper->closeEditor();
-    // The holder's destructor deletes what it still points at: free each
-    // record here once and leave it nothing.
-    delete m_transport;
-    m_transport = nullptr;
-    delete m_wrapper;
-    m_wrapper = nullptr;
+    // Before this processor's members go, as the engine may still read them.
+    releaseEngine();
 }
 
 FUnknown* PlugProcessor::createInstance(void*) {
@@ -144,22 +123,17 @@ tresult PLUGIN_API PlugProcessor::initialize(FUnknown* context) {
         // old one still lives, so it never takes the old one's address (the
         // controller and the view tell engines apart by it). The old engine's
         // editor closes before that engine goes.
-        ZUNOWrapper* previous = m_wrapper;
-        m_wrapper = new ZUNOWrapper(HOST_FORMAT_WORD_VST3, product.parameterCount);
-        if (previous) {
-            previous->closeEditor();
-            delete previous;
-        }
+        auto wrapper = std::make_unique<ZUNOWrapper>(HOST_FORMAT_WORD_VST3, product.parameterCount);
+        if (m_wrapper) m_wrapper->closeEditor();
+        m_wrapper = std::move(wrapper);
 
-        auto* transport = new TransportInfo;
+        auto transport = std::make_unique<TransportInfo>();
         transport->initialise();
-        delete m_transport;
-        m_transport = transport;
+        m_transport = std::move(transport);
 
         m_wrapper->setHostCallback(&stubHostCallback, this, HOST_CALLBACK_FLAGS_VST3_PROCESSOR);
         if (!m_wrapper->init_internal(44100, 1024, &product, false)) {
-            delete m_wrapper;
-            m_wrapper = nullptr;
+            m_wrapper.reset();
             return kResultFalse;
         }
         m_wrapper->removeHostCallback(&stubHostCallback, this);
@@ -196,7 +170,12 @@ tresult PLUGIN_API PlugProcessor::setBusArrangements(SpeakerArrangement* inputs,
 tresult PLUGIN_API PlugProcessor::setupProcessing(ProcessSetup& setup) {
     if (!m_wrapper) return kResultFalse;
     // A block size of zero or less would reach the engine as about four billion frames.
-    if (setup.maxSamplesPerBlock <= 0) return kInvalidArgument;
+    if (setup.maxSamplesPerBlock <= 0) {
+        if (m_hostFaults.first(kSetupBlockSize))
+            logWarning("VST3: host fault: setupProcessing with a maximum block size of ", setup.maxSamplesPerBlock,
+                       "; refused");
+        return kInvalidArgument;
+    }
     m_sampleRate = wholeHertz(setup.sampleRate);
     m_maxBlockSize = setup.maxSamplesPerBlock;
     m_wrapper->log("setupProcessing", 1);
@@ -375,9 +354,9 @@ template <class Writer>
     case Event::kNoteExpressionValueEvent: {
         const NoteExpressionValueEvent& x = e.noteExpressionValue;
         int32_t expression = static_cast<int32_t>(x.typeId);
-        if (x.typeId == 6 || x.typeId == 7) return false;  // text and phoneme
-        if (x.typeId == 100000) expression = ENGINE_EXPRESSION_PRESSURE;
-        else if (x.typeId == 100001) expression = ENGINE_EXPRESSION_EXTRA;
+        if (x.typeId == kTextTypeID || x.typeId == kPhonemeTypeID) return false;
+        if (x.typeId == kPressureTypeId) expression = ENGINE_EXPRESSION_PRESSURE;
+        else if (x.typeId == kExtraTypeId) expression = ENGINE_EXPRESSION_EXTRA;
         const float value = expression == ENGINE_EXPRESSION_TUNING ? static_cast<float>((x.value - 0.5) * 240.0 * 100.0)
                                                                  : static_cast<float>(x.value);
         writer.next() = EngineEvent{EVENT_NOTE_EXPRESSION, expression, value, {}, 0, 0, 0, x.noteId, 0.0f,
@@ -468,7 +447,7 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
 
     if (!bypassed() && frames > 0) {
         request.frames = frames;
-        request.transport = m_transport;
+        request.transport = m_transport.get();
         m_wrapper->render(&request);
         clearEventList();
         data.outputs[0].silenceFlags = 0;
@@ -504,53 +483,39 @@ tresult PLUGIN_API PlugProcessor::getState(IBStream* stream) {
     }
 }
 
-tresult PlugProcessor::loadEngineBlock(IBStream* stream, int64_t position, uint64_t size, int64_t length) {
+tresult PlugProcessor::loadEngineBlock(IBStream* stream, const StateLayout& layout) {
     if (!m_wrapper) return kResultFalse;
     m_wrapper->log("Processor load chunk", 1);
-    if (size == 0) return kResultFalse;
-    // Refused before anything is allocated when the stream cannot hold it.
-    if (position > length || size > static_cast<uint64_t>(length - position)) return kResultFalse;
-    if (size > std::numeric_limits<uint32_t>::max()) return kResultFalse;
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
-    if (!bytes) return kResultFalse;
-    if (stream->seek(position, IBStream::kIBSeekSet, nullptr) != kResultOk) return kResultFalse;
-    if (readFully(stream, bytes.get(), static_cast<int64_t>(size)) != static_cast<int64_t>(size)) return kResultFalse;
-    m_wrapper->setStateChunk(bytes.get(), static_cast<uint32_t>(size));
+    if (layout.fault) {
+        logError("VST3 state refused: ", layout.fault);
+        return kResultFalse;
+    }
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[layout.blockSize]);
+    if (!bytes) {
+        logError("VST3 state refused: no memory for an engine block of ", layout.blockSize, " bytes");
+        return kResultFalse;
+    }
+    if (stream->seek(layout.blockPosition, IBStream::kIBSeekSet, nullptr) != kResultOk ||
+        readFully(stream, bytes.get(), layout.blockSize) != static_cast<int64_t>(layout.blockSize)) {
+        logError("VST3 state refused: stream ends inside the engine block");
+        return kResultFalse;
+    }
+    m_wrapper->setStateChunk(bytes.get(), layout.blockSize);
     return kResultOk;
 }
 
+// A refused engine block still leaves the bypass the layout carries, as the
+// controller shows it.
 tresult PLUGIN_API PlugProcessor::setState(IBStream* stream) {
     if (!stream) return kResultFalse;
     try {
-        int64 length = 0;
-        if (stream->seek(0, IBStream::kIBSeekEnd, nullptr) != kResultOk || stream->tell(&length) != kResultOk ||
-            length < 0)
+        const StateLayout layout = readStateLayout(stream);
+        if (layout.kind == StateLayout::Kind::Unreadable) {
+            logError("VST3 state refused: ", layout.fault);
             return kResultFalse;
-        if (stream->seek(0, IBStream::kIBSeekSet, nullptr) != kResultOk) return kResultFalse;
-
-        uint8_t header[kWrappedBankHeader];
-        if (length > kWrappedBankHeader) {
-            if (readFully(stream, header, kWrappedBankHeader) < kWrappedBankHeader) return kResultFalse;
-            if (static_cast<int32_t>(readBE32(header + 28)) > 0 && tagAt(header, "VstW") &&
-                tagAt(header + 16, "CcnK")) {
-                m_bypass.store(readLE32(header + 12) > 0 ? 1 : 0, std::memory_order_relaxed);
-                return loadEngineBlock(stream, kWrappedBankHeader, static_cast<uint64_t>(length - kWrappedBankHeader),
-                                       length);
-            }
-            if (stream->seek(0, IBStream::kIBSeekSet, nullptr) != kResultOk) return kResultFalse;
         }
-        if (length > kBankHeader) {
-            if (readFully(stream, header, kBankHeader) < kBankHeader) return kResultFalse;
-            if (tagAt(header, "CcnK")) return loadEngineBlock(stream, kBankHeader, readBE32(header + 156), length);
-            if (stream->seek(0, IBStream::kIBSeekSet, nullptr) != kResultOk) return kResultFalse;
-        }
-
-        int32_t bypass = 0;
-        if (readFully(stream, &bypass, sizeof bypass) != sizeof bypass) bypass = 0;
-        m_bypass.store(bypass > 0 ? 1 : 0, std::memory_order_relaxed);
-        int32_t size = 0;
-        if (readFully(stream, &size, sizeof size) != sizeof size) return kResultFalse;
-        return loadEngineBlock(stream, 8, static_cast<uint32_t>(size), length);
+        if (layout.bypass) m_bypass.store(*layout.bypass ? 1 : 0, std::memory_order_relaxed);
+        return loadEngineBlock(stream, layout);
     } catch (...) {
         return kResultFalse;
     }

@@ -8,27 +8,20 @@
 #include <cstdint>
 
 #include "EventStaging.h"
+#include "HostFaults.h"
+#include "PluginIds.h"
 #include "SostraInterface.h"
 #include "ZUNOWrapperHolder.h"
 #include "vst3base/AudioEffect.h"
 
 namespace velkor {
 
-// Class id of the processor (each translation unit builds its own copy).
-static const Steinberg::FUID PlugProcessorUID(0x5C5CA796, 0x82FC437A, 0xB6539BA2, 0x24BAB340);
+struct StateLayout;
 
 class PlugProcessor : public Steinberg::Vst::AudioEffect, public ZUNOWrapperHolder {
 public:
     // Parameter ids that process handles itself.
-    static constexpr Steinberg::Vst::ParamID kBypassId = 9000;
-    static constexpr Steinberg::Vst::ParamID kControllerProxyBase = 10000;       // + ch * 128 + cc
-    static constexpr Steinberg::Vst::ParamID kChannelPressureProxyBase = 12048;  // + ch
-    static constexpr Steinberg::Vst::ParamID kPitchBendProxyBase = 12064;        // + ch
-    static constexpr Steinberg::Vst::ParamID kProxyEnd = 12080;
-
-    // Handshake toward the controller.
-    static constexpr const char* kHandshakeMessageId = "SostraHandle";
-    static constexpr const char* kHandshakeAttribute = "No";
+    using enum ShellParameterId;
 
     PlugProcessor();
 
@@ -78,8 +71,11 @@ private:
     void stageMidi(Writer& writer, uint8_t status, uint8_t data1, uint8_t data2, int32_t offset);
     void stageInputEvents(Steinberg::Vst::IEventList& events, bool& inputAppended);
     void clearEventList();
-    Steinberg::tresult loadEngineBlock(Steinberg::IBStream* stream, int64_t position, uint64_t size, int64_t length);
+    Steinberg::tresult loadEngineBlock(Steinberg::IBStream* stream, const StateLayout& layout);
 
+    // What a host may do wrong; each is logged once.
+    enum HostFault : uint32_t { kSetupBlockSize };
+    HostFaults m_hostFaults;
     std::atomic<uint8_t> m_bypass{0};   // written by process and setState, read by both
     EventStaging m_staging;
     EngineEventList m_eventList;

@@ -2,6 +2,7 @@
 // asks for, the exact engine traffic of each call, its log lines, and what
 // calls out of the lifecycle order get.
 #include "ClapTestSupport.h"
+#include "RealtimeProbe.h"
 
 #include <cmath>
 #include <limits>
@@ -265,6 +266,104 @@ TEST(ClapLifecycle, CallsOutOfOrderAreRefusedWithoutReachingTheEngine) {
         stray.destroy(&stray);
         EXPECT_EQ(p->get_extension(p, nullptr), nullptr);
         EXPECT_EQ(p->get_extension(p, "clap.note-name"), nullptr);
+    }));
+}
+
+// Each wrong call of a host is named once in the log, whatever the number of
+// times it is made; the audio thread only notes it, and the line is written
+// by the next main-thread call.
+TEST(ClapLifecycle, EachKindOfHostFaultIsLoggedOnce) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        const clap_plugin_t* p = s.plugin();
+        const auto faultLines = [&] {
+            std::vector<std::string> lines;
+            for (const auto& l : readLog(clapLogPath(machine)))
+                if (l.message.find("host fault") != std::string::npos) lines.push_back(l.level + l.message);
+            return lines;
+        };
+
+        for (int twice = 0; twice < 2; ++twice) {
+            EXPECT_FALSE(p->activate(p, twice ? std::nan("") : 0.0, 1, 256));
+            EXPECT_FALSE(p->activate(p, 48000, 1, 0));
+        }
+        EXPECT_EQ(faultLines(), (std::vector<std::string>{
+                                    "W:CLAP: host fault: activate with sample rate 0, outside 1 to 2147483647 Hz; refused",
+                                    "W:CLAP: host fault: activate with a maximum of 0 frames; refused"}))
+            << "main-thread faults are written at once";
+
+        ASSERT_TRUE(s.host->activate(48000, 1, 256));
+        // On the audio thread: nothing written, one main-thread call asked for per new kind.
+        s.host->clearCalls();
+        const auto wrongCalls = [&] {
+            for (int twice = 0; twice < 2; ++twice) {
+                EXPECT_EQ(s.host->process(64, nullptr, nullptr), CLAP_PROCESS_ERROR) << "before start";
+                EXPECT_EQ(p->process(p, nullptr), CLAP_PROCESS_ERROR);
+            }
+        };
+        wrongCalls();
+        EXPECT_EQ(faultLines().size(), 2u);
+        EXPECT_EQ(s.host->countCalls("host.request_callback"), 2u);
+        ASSERT_TRUE(s.host->startProcessing());
+        s.host->clearCalls();
+        // Refused blocks neither allocate nor wait (the host's own work aside).
+        rtprobe::Counts made;
+        const auto probed = [&](auto call) {
+            if (!rtprobe::available()) return call();
+            rtprobe::arm();
+            const auto result = call();
+            const rtprobe::Counts counted = rtprobe::disarm();
+            made.allocations += counted.allocations;
+            made.blockingLocks += counted.blockingLocks;
+            return result;
+        };
+        // Records of the test's own making: the host would size its buffers
+        // for each new block, which is its cost, not the plug-in's.
+        float monoSamples[64] = {};
+        float* monoChannels[1] = {monoSamples};
+        clap_audio_buffer_t mono{};
+        mono.data32 = monoChannels;
+        mono.channel_count = 1;
+        const auto block = [&](uint32_t frames, clap_audio_buffer_t* port) {
+            clap_process_t process{};
+            process.frames_count = frames;
+            process.audio_outputs = port;
+            process.audio_outputs_count = 1;
+            return probed([&] { return p->process(p, &process); });
+        };
+        const auto badBlocks = [&] {
+            for (int twice = 0; twice < 2; ++twice) {
+                EXPECT_EQ(block(257, s.host->outputs().buffers()), CLAP_PROCESS_ERROR) << "more frames than activated";
+                EXPECT_EQ(block(64, &mono), CLAP_PROCESS_ERROR) << "mono output port";
+            }
+        };
+        badBlocks();
+        EXPECT_EQ(made.allocations, 0u);
+        EXPECT_EQ(made.blockingLocks, 0u);
+        EXPECT_EQ(faultLines().size(), 2u);
+        EXPECT_EQ(s.host->countCalls("host.request_callback"), 2u);
+
+        // Written by the main-thread call; never again.
+        while (s.host->runMainThreadCallback()) {}
+        badBlocks();
+        s.host->stopProcessing();
+        wrongCalls();
+        s.host->deactivate();
+        while (s.host->runMainThreadCallback()) {}
+        const std::vector<std::string> lines = faultLines();
+        const std::vector<std::string> expected = {
+            "W:CLAP: host fault: activate with sample rate 0, outside 1 to 2147483647 Hz; refused",
+            "W:CLAP: host fault: activate with a maximum of 0 frames; refused",
+            "W:CLAP: host fault: process outside start_processing and stop_processing; refused",
+            "W:CLAP: host fault: process without a process record; refused",
+            "W:CLAP: host fault: process with more frames than the maximum given to activate; refused",
+            "W:CLAP: host fault: process without a stereo output port; refused",
+        };
+        EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()),
+                  std::multiset<std::string>(expected.begin(), expected.end()));
     }));
 }
 

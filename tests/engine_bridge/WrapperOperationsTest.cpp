@@ -222,8 +222,8 @@ TEST(WrapperHolder, DeletingTheHolderEndsTheEngineInstance) {
             ZUNOWrapperHolder holder;
             EXPECT_EQ(holder.m_editedParameter.load(), -1);
             EXPECT_EQ(holder.m_sampleCount, 0);
-            holder.m_transport = new TransportInfo();
-            holder.m_wrapper = loadWrapper().release();
+            holder.m_transport = std::make_unique<TransportInfo>();
+            holder.m_wrapper = loadWrapper();
             ASSERT_EQ(engine.instanceCount(), 1);
         }
         EXPECT_EQ(engine.instanceCount(), 0);

@@ -388,7 +388,7 @@ TEST(EditorView, EngineTimersUseTheTimerFactoryWhenOneIsInstalled) {
         prepare(machine);
         const std::thread::id main = std::this_thread::get_id();
         auto holder = std::make_unique<velkor::ZUNOWrapperHolder>();
-        holder->m_wrapper = loadWrapper(nullptr, HOST_FORMAT_WORD_VST3).release();
+        holder->m_wrapper = loadWrapper(nullptr, HOST_FORMAT_WORD_VST3);
         velkor::HolderRegistry::registerHolder(holder.get());
         IPtr<vst3host::HostApplication> application = owned(new vst3host::HostApplication(main));
         IPtr<vst3host::RunLoop> loop = owned(new vst3host::RunLoop(main));

@@ -24,10 +24,10 @@ TEST(ProcessorHolder, SkipsTheEditedParameterAndCountsRenderedFrames) {
         ASSERT_EQ(kResultOk, processor->initialize(static_cast<IHostApplication*>(&host.application())));
         ASSERT_NE(processor->m_wrapper, nullptr);
         ASSERT_NE(processor->m_transport, nullptr);
-        velkor::ZUNOWrapper* wrapper = processor->m_wrapper;
+        velkor::ZUNOWrapper* wrapper = processor->m_wrapper.get();
         // A second initialisation changes nothing.
         EXPECT_EQ(kResultFalse, processor->initialize(static_cast<IHostApplication*>(&host.application())));
-        EXPECT_EQ(wrapper, processor->m_wrapper);
+        EXPECT_EQ(wrapper, processor->m_wrapper.get());
         ProcessSetup setup{kRealtime, kSample32, 1024, 44100.0};
         ASSERT_EQ(kResultOk, processor->setupProcessing(setup));
 

@@ -208,6 +208,14 @@ TEST(ProcessorSetup, SetupProcessingStartsTheEngineOfflineForEveryModeButRealtim
             EXPECT_EQ(kInvalidArgument, processor->setupProcessing(bad));
             EXPECT_TRUE(s.engine.standin.trace().empty());
         }
+        // The host is told once what it did wrong.
+        size_t faults = 0;
+        for (const LogLine& l : readLog(vst3LogPath(machine)))
+            if (l.message.find("host fault") != std::string::npos) {
+                ++faults;
+                EXPECT_EQ(l, (LogLine{"W:", "VST3: host fault: setupProcessing with a maximum block size of 0; refused"}));
+            }
+        EXPECT_EQ(1u, faults);
 
         s.engine.standin.setLatency(77);
         EXPECT_EQ(77u, processor->getLatencySamples());

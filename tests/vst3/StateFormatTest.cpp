@@ -1,7 +1,7 @@
 // The processor's saved state: our own layout written and read back, the two
 // VST2 bank layouts accepted when reading, and streams that are short,
 // truncated, absurd, chunked or full.
-#include "ProcessorTestSupport.h"
+#include "ControllerTestSupport.h"
 
 #include <cstring>
 
@@ -225,6 +225,75 @@ TEST(StateFormat, RefusesShortTruncatedAndAbsurdStreams) {
         const auto sets = s.engine.calls(ENGINE_SET_STATE);
         ASSERT_EQ(1u, sets.size());
         EXPECT_EQ(16, sets[0].stateSize);
+    }));
+}
+
+
+// The processor and the controller read a stream by one rule: the controller
+// shows the bypass the processor took, a stream that cannot be read changes
+// neither, and the processor names each refusal in the log.
+TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
+    Machine machine;
+    EXPECT_EQ(0, runChecked([&] {
+        prepare(machine);
+        ControllerSession s = ControllerSession::open();
+        ASSERT_NE(s.plugin, nullptr);
+        IComponent* component = s.plugin->component();
+        IEditController* controller = s.controller();
+        ASSERT_GT(controller->getParameterCount(), 0);
+        const Bytes block = save(component).block();
+        ASSERT_GT(block.size(), 176u);
+
+        struct Case {
+            std::string name;
+            Bytes stream;
+            int seekLimit;       // seeks that succeed, -1 all
+            bool loads;          // the processor loads the engine block
+            const char* refusal; // the processor's log line when it refuses
+        };
+        const std::vector<Case> cases = {
+            {"own layout", plainState(1, block), -1, true, nullptr},
+            {"wrapped bank", wrappedBank(1, 1, block), -1, true, nullptr},
+            {"bank", bank(block), -1, true, nullptr},
+            {"own layout, size 0", plainState(1, {}), -1, false, "no engine block"},
+            {"own layout, size beyond the stream", plainState(1, block, uint32_t(block.size() + 1)), -1, false,
+             "engine block larger than the rest of the stream"},
+            {"own layout, no size", Bytes{1, 0, 0, 0, 9}, -1, false, "stream ends before the engine block size"},
+            {"empty", {}, -1, false, "stream ends before the engine block size"},
+            {"bank beyond the stream", bank(block, 0xFFFFFFFFu), -1, false,
+             "engine block larger than the rest of the stream"},
+            // No length: nothing is read, so no bypass is taken.
+            {"stream that cannot seek", plainState(1, block), 0, false, "stream length unknown"},
+            {"stream that cannot rewind", plainState(1, block), 1, false, "stream cannot be rewound"},
+            {"stream that cannot rewind after a header", plainState(1, block), 2, false, "stream cannot be rewound"},
+        };
+        for (const Case& c : cases) {
+            for (const bool before : {false, true}) {
+                SCOPED_TRACE(c.name + (before ? ", bypassed before" : ", not bypassed before"));
+                moveParameter(s, 0.5, before ? 1.0 : 0.0);
+                controller->setParamNormalized(velkor::kBypassId, before ? 1.0 : 0.0);
+                s.engine.standin.reset();
+                const std::string refusal = c.refusal ? std::string("VST3 state refused: ") + c.refusal : "";
+                const size_t refusalsBefore = c.refusal ? countMessages(readLog(vst3LogPath(machine)), refusal) : 0;
+
+                vst3host::MemoryStream forProcessor(c.stream);
+                forProcessor.setSeekLimit(c.seekLimit);
+                EXPECT_EQ(c.loads ? kResultOk : kResultFalse, component->setState(&forProcessor));
+                EXPECT_EQ(c.loads ? 1u : 0u, s.engine.calls(ENGINE_SET_STATE).size());
+                vst3host::MemoryStream forController(c.stream);
+                forController.setSeekLimit(c.seekLimit);
+                controller->setComponentState(&forController);
+
+                const uint32_t processorBypass = save(component).bypass();
+                EXPECT_EQ(double(processorBypass), controller->getParamNormalized(velkor::kBypassId));
+                if (c.seekLimit >= 0) {
+                    EXPECT_EQ(before ? 1u : 0u, processorBypass) << "nothing taken";
+                }
+                if (c.refusal) {
+                    EXPECT_EQ(refusalsBefore + 1, countMessages(readLog(vst3LogPath(machine)), refusal));
+                }
+            }
+        }
     }));
 }
 

@@ -40,6 +40,7 @@ tresult PLUGIN_API MemoryStream::write(void* buffer, int32 numBytes, int32* numB
 }
 
 tresult PLUGIN_API MemoryStream::seek(int64 pos, int32 mode, int64* result) {
+    if (m_seekLimit >= 0 && m_seekCalls >= m_seekLimit) return kResultFalse;
     ++m_seekCalls;
     int64 base = 0;
     switch (mode) {

@@ -139,6 +139,8 @@ public:
     void setReadChunk(int32 n) { m_readChunk = n; }
     void setWriteChunk(int32 n) { m_writeChunk = n; }
     void setCapacity(int64 n) { m_capacity = n; }
+    // Seeks after the first n fail (kResultFalse); -1: none fails.
+    void setSeekLimit(int n) { m_seekLimit = n; }
 
     const std::vector<uint8_t>& bytes() const { return m_bytes; }
     std::string text() const { return std::string(m_bytes.begin(), m_bytes.end()); }
@@ -157,6 +159,7 @@ private:
     int32 m_readChunk = 0;
     int32 m_writeChunk = 0;
     int64 m_capacity = -1;
+    int m_seekLimit = -1;
     int m_readCalls = 0;
     int m_writeCalls = 0;
     int m_seekCalls = 0;
