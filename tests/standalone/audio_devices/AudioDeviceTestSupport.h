@@ -150,9 +150,10 @@ public:
     }
 
     // The audio device operation of the engine manager: create, bind,
-    // reserve, acquire and hand to the graph. Null when the device is not
-    // in the table.
-    AudioDevice* useDevice(const std::string& name) {
+    // reserve, acquire and hand to the graph (unless toGraph is false: the
+    // test then owns the device, which renders the graph all the same).
+    // Null when the device is not in the table.
+    AudioDevice* useDevice(const std::string& name, bool toGraph = true) {
         int32_t id = deviceId(name);
         // A JACK client may fail to open on a busy machine: scan again
         // (only while no device of this back end is in use).
@@ -173,7 +174,7 @@ public:
         EXPECT_TRUE(manager->reserveAudioDevice(&instance, id));
         manager->setAudioDeviceModule(id, device);
         device->acquire();
-        graph->setAudioDevice(device);
+        if (toGraph) graph->setAudioDevice(device);
         return device;
     }
 

@@ -3,7 +3,7 @@
 // render silence and ask it to end instead of reaching the device or freed
 // memory. The close fails through this executable's Pa_CloseStream, which
 // leaves the stream open and holds its callbacks until the device has let
-// it go.
+// it go, or leaves one inside the device while it fails.
 #include "AudioDeviceTestSupport.h"
 
 #include "StreamCloseFailure.h"
@@ -75,6 +75,76 @@ TEST_P(FailedClose, TheStreamKeepsItsLinkAndItsLateCallbacksReachNothing) {
 
                          // Nothing is left running.
                          EXPECT_EQ(Pa_CloseStream(stream), paNoError);
+                     },
+                     false));
+}
+
+// Renders silence. Once armed, holds one block inside the device until the
+// test says the device is gone, or for a moment after the close was
+// refused: long enough for a device that does not wait to be freed under it.
+class OnceHeldInstrument : public velkor::Module {
+public:
+    OnceHeldInstrument() : Module(0, 2) {}
+    void processEvents(std::vector<velkor::MIDIEvent16>*, void*, float**, uint32_t, int32_t) override {
+        if (armed.exchange(false)) {
+            inside = true;
+            (void)eventually([this] { return closefailure::refusedStream() || deviceGone.load(); }, 60000);
+            (void)eventually([this] { return deviceGone.load(); }, 100);
+            inside = false;
+        }
+        blocks.fetch_add(1);
+    }
+    std::atomic<bool> armed{false};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> deviceGone{false};
+    std::atomic<uint64_t> blocks{0};
+};
+
+// A callback already inside the device when its close fails finishes before
+// the device is deleted, as at shut-down, where the device goes right after
+// its stream; and PortAudio is not terminated over that stream.
+TEST_P(FailedClose, ACallbackInsideTheDeviceEndsBeforeTheDeviceGoes) {
+    const std::string name = GetParam().device;
+    AudioServers servers;
+    ASSERT_TRUE(servers.startJack());
+    EXPECT_EQ(0, runChecked(
+                     [&] {
+                         servers.enter();
+                         const std::string logPath = servers.folder("backend_" + std::to_string(getpid()) + ".log");
+                         {
+                             auto* instrument = new OnceHeldInstrument;
+                             Backend backend(servers, kRate, kBlock, instrument);
+                             AudioDevice* device = backend.useDevice(name, false);
+                             ASSERT_NE(device, nullptr);
+                             closefailure::watchNextStream();
+                             ASSERT_TRUE(backend.play());
+                             ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 3; }));
+                             instrument->armed = true;
+                             ASSERT_TRUE(eventually([&] { return instrument->inside.load(); }));
+
+                             closefailure::refuseCloses(true, 1);
+                             delete device;
+                             const bool endedFirst = !instrument->inside.load();
+                             instrument->deviceGone = true;
+                             closefailure::refuseCloses(false);
+                             EXPECT_TRUE(endedFirst) << "the callback inside ended before the device went";
+                             PaStream* stream = closefailure::refusedStream();
+                             closefailure::releaseCallbacks();
+                             ASSERT_NE(stream, nullptr) << "no close was refused";
+
+                             EXPECT_TRUE(eventually([&] {
+                                 return closefailure::lateCallbacks().calls >= 1 && Pa_IsStreamActive(stream) == 0;
+                             }));
+                             const closefailure::LateCallbacks late = closefailure::lateCallbacks();
+                             EXPECT_EQ(late.silentAborts, late.calls) << "every late callback renders silence";
+                             EXPECT_EQ(count(backend.lines(), error(name + ", a callback is still inside the device "
+                                                                           "after 2000 ms")),
+                                       0u);
+                             EXPECT_EQ(Pa_CloseStream(stream), paNoError);
+                         }
+                         // The device manager's end leaves PortAudio alone.
+                         const std::vector<LogLine> lines = readLog(logPath);
+                         EXPECT_EQ(count(lines, info("Passed Pa_Terminate()")), 0u);
                      },
                      false));
 }

@@ -3,7 +3,8 @@
 // ALSA device over JACK (its callbacks stop). The loss is found by the
 // device manager's check or by a stop request that comes first; neither
 // waits on the dead server, and the device manager's end does not abort in
-// PortAudio's JACK host API. Each child is ended by an alarm if it hangs.
+// PortAudio's JACK host API. A server that is only paused is none of this:
+// audio goes on when it resumes. Each child is ended by an alarm if it hangs.
 #include "AudioDeviceTestSupport.h"
 
 #include "StreamCloser.h"
@@ -13,8 +14,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace audiotest {
 namespace {
@@ -36,6 +39,18 @@ void inChildOnJack(const std::function<void(const AudioServers&, pid_t jack)>& b
                      },
                      false));
     EXPECT_TRUE(servers.killJack(SIGKILL));
+}
+
+// The device of that name, playing with a few blocks rendered; null (and
+// a failure) otherwise.
+AudioDevice* playing(Backend& backend, const RampInstrument& instrument, const char* name) {
+    AudioDevice* device = backend.useDevice(name);
+    if (!device) return nullptr;
+    if (!backend.play() || !eventually([&] { return instrument.blocks.load() >= 3; })) {
+        ADD_FAILURE() << name << " does not play";
+        return nullptr;
+    }
+    return device;
 }
 
 struct LostCase {
@@ -60,10 +75,8 @@ TEST_P(LostServer, IsFoundWithoutWaitingAndTheDeviceManagerEnds) {
     inChildOnJack([&](const AudioServers& servers, pid_t jack) {
         auto* instrument = new RampInstrument;
         Backend backend(servers, 48000, kBlock, instrument);
-        AudioDevice* device = backend.useDevice(c.device);
+        AudioDevice* device = playing(backend, *instrument, c.device);
         ASSERT_NE(device, nullptr);
-        ASSERT_TRUE(backend.play());
-        ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 3; }));
         EXPECT_FALSE(backend.manager->checkAudioDevices(&backend.instance)) << "it plays";
 
         ASSERT_EQ(kill(jack, SIGKILL), 0);
@@ -86,6 +99,75 @@ TEST_P(LostServer, IsFoundWithoutWaitingAndTheDeviceManagerEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LostServer, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server that is only paused (SIGSTOP, then SIGCONT) is not gone: the
+// device keeps its stream through the stall, and audio goes on after it.
+struct StallCase {
+    const char* name;
+    const char* device;
+    int stallMs;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+const StallCase kStallCases[] = {
+    {"JackDeviceTwoSeconds", kJackSystem, 2000},
+    {"JackDeviceFiveSeconds", kJackSystem, 5000},
+    {"AlsaOverJackTwoSeconds", "jack", 2000},
+    {"AlsaOverJackFiveSeconds", "jack", 5000},
+};
+
+class StalledServer : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
+    const StallCase& c = GetParam();
+    inChildOnJack([&](const AudioServers& servers, pid_t jack) {
+        auto* instrument = new RampInstrument;
+        Backend backend(servers, 48000, kBlock, instrument);
+        AudioDevice* device = playing(backend, *instrument, c.device);
+        ASSERT_NE(device, nullptr);
+
+        // Checked as the program's watch does, every 250 ms through the stall.
+        ASSERT_EQ(kill(jack, SIGSTOP), 0);
+        bool lost = false;
+        const auto resume = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.stallMs);
+        while (std::chrono::steady_clock::now() < resume) {
+            lost = lost || backend.manager->checkAudioDevices(&backend.instance);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        ASSERT_EQ(kill(jack, SIGCONT), 0);
+        EXPECT_FALSE(lost) << "a stall is not a loss";
+
+        const uint64_t resumed = instrument->blocks.load();
+        EXPECT_TRUE(eventually([&] {
+            lost = lost || backend.manager->checkAudioDevices(&backend.instance);
+            return instrument->blocks.load() >= resumed + 20;
+        })) << "audio goes on";
+        EXPECT_FALSE(lost);
+        EXPECT_EQ(backend.manager->audioLosses(), 0u);
+        EXPECT_TRUE(device->isPlaying());
+        EXPECT_TRUE(backend.playing());
+
+        const std::vector<LogLine> lines = backend.lines();
+        const auto warned = [&](const std::string& start) {
+            return std::find_if(lines.begin(), lines.end(), [&](const LogLine& line) {
+                       return line.level == "W:" && line.message.rfind(std::string(c.device) + start, 0) == 0;
+                   }) - lines.begin();
+        };
+        const auto stalled = warned(", no callback for ");
+        const auto back = warned(", callbacks back after a stall of ");
+        EXPECT_LT(stalled, back) << "the stall is logged when it starts";
+        EXPECT_LT(back, static_cast<decltype(back)>(lines.size())) << "and when it ends, with its length";
+        for (const LogLine& line : lines) EXPECT_EQ(line.message.find("lost"), std::string::npos) << line.message;
+
+        // A stop after the stall closes the stream as a running one.
+        EXPECT_TRUE(backend.stop());
+        EXPECT_EQ(backend.lastLineOf(c.device).message, std::string(c.device) + " has Stopped!");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StalledServer, ::testing::ValuesIn(kStallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 int silence(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,

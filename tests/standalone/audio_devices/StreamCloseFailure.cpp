@@ -25,6 +25,7 @@ struct Watch {
 
 Watch g_watch;
 std::atomic<bool> g_refuse{false};
+std::atomic<int> g_leftInside{0};
 std::atomic<PaStream*> g_refused{nullptr};
 
 template <class F> F next(const char* name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
@@ -70,7 +71,10 @@ int watchedCallback(const void* input, void* output, unsigned long frames, const
 
 namespace closefailure {
 void watchNextStream() { g_watch.armed = true; }
-void refuseCloses(bool on) { g_refuse = on; }
+void refuseCloses(bool on, int leftInside) {
+    g_leftInside = leftInside;
+    g_refuse = on;
+}
 PaStream* refusedStream() { return g_refused.load(); }
 void releaseCallbacks() {
     g_watch.late = true;
@@ -99,7 +103,7 @@ extern "C" PaError Pa_CloseStream(PaStream* stream) {
     if (!g_refuse.load()) return real(stream);
     // No callback of the watched stream runs from here until the test lets them.
     g_watch.held = true;
-    (void)testsupport::eventually([] { return g_watch.inFlight.load() == 0; }, kHoldLimitMs);
+    (void)testsupport::eventually([] { return g_watch.inFlight.load() <= g_leftInside.load(); }, kHoldLimitMs);
     g_refused = stream;
     return paInternalError;
 }

@@ -14,8 +14,11 @@ namespace closefailure {
 // The next stream opened is watched.
 void watchNextStream();
 // While on, each Pa_CloseStream returns paInternalError and leaves its
-// stream open; the watched stream's callbacks are held from then on.
-void refuseCloses(bool on);
+// stream open; the watched stream's callbacks are held from then on. The
+// refusal waits until no more than leftInside callbacks of the watched
+// stream are still running: a test that holds one inside the device leaves
+// it there while the close fails.
+void refuseCloses(bool on, int leftInside = 0);
 // The stream whose close was last refused, or null.
 PaStream* refusedStream();
 // Lets the held callbacks run; they are counted as late from then on.

@@ -2,7 +2,8 @@
 // naming the device and told once in a box, the window stays responsive,
 // Preferences opens at once, and Quit ends the program cleanly with the
 // preferences saved and the log closed. With the server back, audio starts
-// again on an ALSA device over JACK.
+// again on an ALSA device over JACK, and PortAudio's JACK device, which
+// cannot, says so. A server that only pauses is not lost.
 #include "ProgramSession.h"
 
 #include "LogReader.h"
@@ -12,8 +13,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <numeric>
 #include <functional>
 #include <thread>
 
@@ -58,6 +61,13 @@ size_t countEnding(const std::string& logPath, const std::string& level, const s
     return n;
 }
 
+size_t countStarting(const std::string& logPath, const std::string& level, const std::string& prefix) {
+    size_t n = 0;
+    for (const testsupport::LogLine& line : testsupport::readLog(logPath))
+        if (line.level == level && line.message.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
 std::vector<std::vector<std::string>> lossBoxes(const ProgramSession& session) {
     std::vector<std::vector<std::string>> found;
     for (const auto& box : session.boxes())
@@ -87,18 +97,38 @@ void passWatchTicks(ProgramSession& session, int n) {
     }
 }
 
+constexpr const char* kSystemPreferences =
+    R"({"audiodevice":"system","audiodeviceapi":22,"samplerate":48000,"buffersize":512,"firstUse":0})";
+
+// Starts the program with those preferences (empty: none stored) and waits
+// until it plays; the device it plays on, empty (and a failure) otherwise.
+std::string launchPlaying(ProgramSession& session, const char* preferences) {
+    if (!session.ready()) {
+        ADD_FAILURE() << session.error();
+        return {};
+    }
+    if (*preferences) storePreferences(session, preferences);
+    if (!session.launch() || session.findWindow(kWindowTitle).empty() ||
+        !waitUntil([&] { return !playingDevice(session.logPath()).empty(); })) {
+        ADD_FAILURE() << "the program does not play\n" << session.output();
+        return {};
+    }
+    return playingDevice(session.logPath());
+}
+
 struct LostServerCase {
     const char* name;
     int signal;               // how the server ends
     const char* preferences;  // stored before the start; empty: the first device
+    const char* advice;       // what the loss box tells the user to do
 };
 
 const LostServerCase kCases[] = {
     // The first listed device, an ALSA device over JACK: its callbacks stop.
-    {"FirstDeviceServerStopped", SIGTERM, ""},
-    // PortAudio's JACK device: its stream stops being active.
-    {"JackSystemServerDies", SIGKILL,
-     R"({"audiodevice":"system","audiodeviceapi":22,"samplerate":48000,"buffersize":512,"firstUse":0})"},
+    {"FirstDeviceServerStopped", SIGTERM, "", "Choose an audio device in Preferences once it is back."},
+    // PortAudio's JACK device: its stream stops being active, and it cannot
+    // be used again in this run.
+    {"JackSystemServerDies", SIGKILL, kSystemPreferences, "restart the program to use it, or choose the ALSA device"},
 };
 
 void PrintTo(const LostServerCase& c, std::ostream* os) { *os << c.name; }
@@ -108,12 +138,8 @@ class ProgramLostAudio : public ::testing::TestWithParam<LostServerCase> {};
 TEST_P(ProgramLostAudio, TheLossIsToldAndTheProgramStaysUsable) {
     const LostServerCase& c = GetParam();
     ProgramSession session;
-    ASSERT_TRUE(session.ready()) << session.error();
-    if (*c.preferences) storePreferences(session, c.preferences);
-    ASSERT_TRUE(session.launch());
-    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
-    ASSERT_TRUE(waitUntil([&] { return !playingDevice(session.logPath()).empty(); })) << session.output();
-    const std::string device = playingDevice(session.logPath());
+    const std::string device = launchPlaying(session, c.preferences);
+    ASSERT_FALSE(device.empty());
     if (*c.preferences) {
         EXPECT_EQ(device, "system");
     }
@@ -143,8 +169,13 @@ TEST_P(ProgramLostAudio, TheLossIsToldAndTheProgramStaysUsable) {
     const auto boxes = lossBoxes(session);
     ASSERT_EQ(boxes.size(), 1u);
     bool named = false;
-    for (const std::string& arg : boxes.front()) named = named || contains(arg, "\"" + device + "\"");
+    bool advised = false;
+    for (const std::string& arg : boxes.front()) {
+        named = named || contains(arg, "\"" + device + "\"");
+        advised = advised || contains(arg, c.advice);
+    }
     EXPECT_TRUE(named) << "the box names the device";
+    EXPECT_TRUE(advised) << "the box tells what to do: " << c.advice;
 
     session.activate("Application.Quit");
     const auto quit = Clock::now();
@@ -189,6 +220,96 @@ TEST(ProgramLostAudioAgain, AudioStartsAgainOnceTheServerIsBack) {
     ASSERT_EQ(session.waitExit(kQuitSeconds), 0) << session.output();
     EXPECT_EQ(testsupport::readFile(session.logPath()).back(), '@');
 }
+
+} // namespace
+} // namespace programtest
+
+namespace programtest {
+namespace {
+
+std::vector<std::vector<std::string>> boxesWith(const ProgramSession& session, const std::string& part) {
+    std::vector<std::vector<std::string>> found;
+    for (const auto& box : session.boxes())
+        if (std::any_of(box.begin(), box.end(), [&](const std::string& arg) { return contains(arg, part); }))
+            found.push_back(box);
+    return found;
+}
+
+// PortAudio's JACK device cannot start again after its server died, even
+// once a server is back: the start that follows Preferences fails, and a
+// box says so and how to get audio again.
+TEST(ProgramLostAudioAgain, AJackDeviceThatCannotStartAgainIsTold) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    storePreferences(session, kSystemPreferences);
+    ASSERT_TRUE(session.launch());
+    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    ASSERT_TRUE(waitUntil([&] { return playingDevice(session.logPath()) == "system"; })) << session.output();
+
+    ASSERT_TRUE(session.audio().killJack(SIGKILL));
+    ASSERT_TRUE(waitUntil([&] { return !lossBoxes(session).empty(); })) << testsupport::readFile(session.logPath());
+    const size_t starts = countEnding(session.logPath(), "I:", ", has started Playing");
+    ASSERT_TRUE(session.audio().startJack());
+
+    session.activate("Application.Preferences");
+    ASSERT_FALSE(session.findWindow("Audio/MIDI Preferences", kLossWaitMs).empty());
+    session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
+    ASSERT_TRUE(waitUntil([&] { return !boxesWith(session, "Audio could not start").empty(); }))
+        << "the failed start is told\n"
+        << testsupport::readFile(session.logPath());
+    const auto boxes = boxesWith(session, "Audio could not start");
+    EXPECT_EQ(boxes.size(), 1u);
+    const std::string text = std::accumulate(boxes.front().begin(), boxes.front().end(), std::string());
+    EXPECT_TRUE(contains(text, "\"system\"")) << text;
+    EXPECT_TRUE(contains(text, "restart the program")) << text;
+    EXPECT_EQ(countEnding(session.logPath(), "I:", ", has started Playing"), starts) << "it does not start";
+
+    session.activate("Application.Quit");
+    ASSERT_EQ(session.waitExit(kQuitSeconds), 0) << session.output();
+}
+
+// A JACK server that only pauses (SIGSTOP for two seconds, then SIGCONT)
+// is not lost: no box, and the device's callbacks come back.
+struct StallCase {
+    const char* name;
+    const char* preferences; // stored before the start; empty: the first device
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+const StallCase kStallCases[] = {
+    {"FirstDevice", ""},
+    {"JackSystem", kSystemPreferences},
+};
+
+class ProgramStalledAudio : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(ProgramStalledAudio, AudioGoesOnWithoutABox) {
+    const StallCase& c = GetParam();
+    ProgramSession session;
+    const std::string device = launchPlaying(session, c.preferences);
+    ASSERT_FALSE(device.empty());
+
+    const pid_t jack = session.audio().jackPid();
+    ASSERT_GT(jack, 0);
+    ASSERT_EQ(kill(jack, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(kill(jack, SIGCONT), 0);
+
+    EXPECT_TRUE(waitUntil([&] {
+        return countStarting(session.logPath(), "W:", device + ", callbacks back after a stall of ") == 1;
+    })) << testsupport::readFile(session.logPath());
+    passWatchTicks(session, 4);
+    EXPECT_TRUE(lossBoxes(session).empty()) << "no box";
+    EXPECT_EQ(countStarting(session.logPath(), "E:", device + ", audio device lost"), 0u);
+
+    session.activate("Application.Quit");
+    ASSERT_EQ(session.waitExit(kQuitSeconds), 0) << session.output();
+    EXPECT_EQ(testsupport::readFile(session.logPath()).back(), '@');
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ProgramStalledAudio, ::testing::ValuesIn(kStallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace programtest

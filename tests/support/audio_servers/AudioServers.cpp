@@ -1,7 +1,9 @@
 #include "AudioServers.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,11 +39,26 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
 
 bool exited(pid_t pid, int* status) { return waitpid(pid, status, WNOHANG) == pid; }
 
+// JACK keeps its registry of servers (a few slots, machine-wide), their
+// sockets and semaphores in /dev/shm: the test process gets a /dev/shm of
+// its own, inherited by its children and servers, so that servers of other
+// tests and leftovers of dead ones never fill its registry. Without the
+// rights for it the machine's /dev/shm is shared.
+void ownShm() {
+    static const bool done = [] {
+        if (unshare(CLONE_NEWNS) != 0) return false;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    }();
+    (void)done;
+}
+
 } // namespace
 
 AudioServers::AudioServers()
     : m_home(m_dir / "home"), m_runtime(m_dir / "runtime"), m_tapPath(m_dir / "tap8.raw"),
       m_jackName("orbitone_test_" + std::to_string(getpid())) {
+    ownShm();
     std::filesystem::create_directories(m_home + "/.config/pulse");
     std::filesystem::create_directories(m_runtime);
     chmod(m_runtime.c_str(), 0700);

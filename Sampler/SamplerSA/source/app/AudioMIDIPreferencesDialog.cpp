@@ -2,6 +2,10 @@
 // end only through engineManagerOpcode.
 #include "AudioMIDIPreferencesDialog.h"
 
+#include "AudioBoxes.h"
+#include "GTKApplication.h"
+#include "ProductInfo.h"
+
 #include "DeviceManager.h"
 #include "EngineManager.h"
 
@@ -60,6 +64,28 @@ std::pair<int, int> currentSettings() {
     unsigned block = 0;
     if (op(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block) != VE_ENGINE_RESULT_OK) return {0, 0};
     return {rate, static_cast<int>(block)};
+}
+
+// The engine's audio device list; empty when it can't be read.
+std::vector<velkor::AudioDeviceListEntry> audioDeviceList() {
+    unsigned count = 0;
+    if (op(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count) != VE_ENGINE_RESULT_OK || count == 0) return {};
+    std::vector<velkor::AudioDeviceListEntry> list(count);
+    std::memset(list.data(), 0, list.size() * sizeof list[0]);
+    unsigned filled = 0;
+    if (op(VE_ENGINE_AUDIODEVICE_LIST, list.data(), &filled, static_cast<int>(count)) != VE_ENGINE_RESULT_OK) return {};
+    list.resize(std::min<size_t>(filled, list.size()));
+    return list;
+}
+
+// Audio did not start on the chosen device: the user is told which, in a box.
+void tellNotStarted() {
+    int32_t current = -1;
+    if (op(VE_ENGINE_AUDIODEVICE_GET, &current) != VE_ENGINE_RESULT_OK || current < 0) return;
+    for (const velkor::AudioDeviceListEntry& entry : audioDeviceList())
+        if (entry.deviceId == current)
+            GTKApplication::showMessage(
+                velkor::kProductName, velkor::samplerapp::deviceNotStartedText(nameText(entry.name, sizeof entry.name).raw(), entry.apiCode));
 }
 
 } // namespace
@@ -148,7 +174,7 @@ int AudioMIDIPreferencesDialog::buildAndRun() {
 }
 
 void AudioMIDIPreferencesDialog::close() {
-    if (m_restartAudio) (void)op(VE_ENGINE_AUDIO_START);
+    if (m_restartAudio && op(VE_ENGINE_AUDIO_START) != VE_ENGINE_RESULT_OK) tellNotStarted();
     m_restartAudio = false;
     clearItems();
 }
@@ -179,15 +205,10 @@ void AudioMIDIPreferencesDialog::fillMIDIMenu(Gtk::Menu& menu) {
 }
 
 void AudioMIDIPreferencesDialog::fillAudioDeviceMenu(Gtk::Menu& menu) {
-    unsigned count = 0;
-    if (op(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count) != VE_ENGINE_RESULT_OK || count == 0) return;
+    const std::vector<velkor::AudioDeviceListEntry> list = audioDeviceList();
+    if (list.empty()) return;
     int32_t current = -1;
     if (op(VE_ENGINE_AUDIODEVICE_GET, &current) != VE_ENGINE_RESULT_OK) current = -1;
-    std::vector<velkor::AudioDeviceListEntry> list(count);
-    std::memset(list.data(), 0, list.size() * sizeof list[0]);
-    unsigned filled = 0;
-    if (op(VE_ENGINE_AUDIODEVICE_LIST, list.data(), &filled, static_cast<int>(count)) != VE_ENGINE_RESULT_OK) return;
-    list.resize(std::min<size_t>(filled, list.size()));
 
     Gtk::RadioButtonGroup& group = startGroup(m_audioDevices, menu);
     for (const velkor::AudioDeviceListEntry& entry : list) {

@@ -3,6 +3,7 @@
 // message boxes, one after the other. GTK main thread only.
 #include "SamplerApplication.h"
 
+#include "AudioBoxes.h"
 #include "AudioWatch.h"
 
 #include "DeviceManager.h"
@@ -237,8 +238,7 @@ void SamplerApplication::onAudioLost() {
     (void)op(VE_ENGINE_AUDIODEVICE_GET, &id);
     std::string name;
     (void)getAudioDeviceName(name, id);
-    showBox(kProductName, "The audio device \"" + name + "\" stopped working: its audio server went away or the device "
-                          "was removed. Audio is stopped.\nChoose an audio device in Preferences once it is back.");
+    showBox(kProductName, lostDeviceText(name, getAudioDeviceApi(id)));
 }
 
 void SamplerApplication::chooseAudioDevice() {

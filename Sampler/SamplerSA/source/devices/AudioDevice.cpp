@@ -203,6 +203,7 @@ bool AudioDevice::onPlay() {
         logInfo(m_name, "::onPlay() stream started!");
         m_seenCallbacks = m_callbacks.load(std::memory_order_relaxed);
         m_seenAtMs = static_cast<uint64_t>(steadyClockSeconds() * 1000.0);
+        m_stalled = false;
         m_playing = true;
         logInfo(m_name, ", has started Playing");
         return true;
@@ -273,9 +274,11 @@ bool AudioDevice::listAvailableBufferSizes(std::vector<int32_t>& sizes) {
 int AudioDevice::streamCallback(const void* input, void* output, unsigned long frames,
                                 const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* userData) {
     auto* link = static_cast<StreamLink*>(userData);
-    AudioDevice* device = link->device.load(std::memory_order_acquire);
+    AudioDevice* device = link->enter();
     if (!device) return link->silence(output, frames);
-    return device->audioCallback(input, output, frames);
+    const int result = device->audioCallback(input, output, frames);
+    link->leave();
+    return result;
 }
 
 int AudioDevice::audioCallback(const void*, void* output, unsigned long frames) {

@@ -49,8 +49,9 @@ public:
     bool onPlay();
     bool onStop();
     // While playing: true when the stream is found lost (it finished, is no
-    // longer active, or has had no callback for kSilentLimitMs); the loss
-    // is logged, the stream let go and the device no longer plays.
+    // longer active, or has had no callback for kSilentLimitMs, unless its
+    // JACK server still listens: a stall, logged when it starts and ends);
+    // the loss is logged, the stream let go and the device no longer plays.
     bool checkStream();
 
     int32_t getId() const { return m_id; }
@@ -79,6 +80,9 @@ private:
     // JACK stream must also call back within closeCheckMs.
     const char* lossReason(bool beforeClose = false);
     uint64_t closeCheckMs() const;
+    // The stream runs over a JACK server: PortAudio's JACK device or one of
+    // ALSA's JACK PCMs.
+    bool overJack() const;
     bool callbackWithin(uint64_t ms) const;
     // Logs the loss, lets the stream go and stops playing.
     void onLost(const char* reason);
@@ -110,6 +114,8 @@ private:
     std::atomic<uint64_t> m_callbacks{0};
     uint64_t m_seenCallbacks = 0;
     uint64_t m_seenAtMs = 0;
+    // No callback for kSilentLimitMs while the JACK server listens.
+    bool m_stalled = false;
 };
 
 } // namespace velkor

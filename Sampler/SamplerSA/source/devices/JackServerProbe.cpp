@@ -4,6 +4,14 @@
 
 #include <portaudio.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
 namespace velkor {
 
 namespace {
@@ -31,6 +39,24 @@ bool portAudioJackServerGone() {
         return true;
     (void)Pa_CloseStream(stream);
     return false;
+}
+
+bool jackServerListening() {
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    if (!name || !*name) name = "default";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // The server's request socket, where JACK keeps it on Linux.
+    const int length = std::snprintf(address.sun_path, sizeof(address.sun_path), "/dev/shm/jack_%s_%u_0", name,
+                                     static_cast<unsigned>(getuid()));
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof(address.sun_path)) return false;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    // A stopped server's backlog may be full: the socket still has its listener.
+    const bool listening = result == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    close(fd);
+    return listening;
 }
 
 } // namespace velkor

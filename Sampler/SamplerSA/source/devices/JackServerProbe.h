@@ -11,4 +11,10 @@ namespace velkor {
 // without a JACK host API or device. GTK main thread; returns at once.
 bool portAudioJackServerGone();
 
+// Whether the JACK server that this process's JACK clients join (named by
+// JACK_DEFAULT_SERVER, else "default") still listens on its socket: one that
+// is stopped does, one that ended or died does not. Any thread but a
+// real-time one; the connect never waits.
+bool jackServerListening();
+
 } // namespace velkor
