@@ -102,14 +102,14 @@ TEST_F(AboutBox, ShowsTheProgramsIconOrNoLogo) {
     for (const Case& c : {Case{"no program icon", false, GTK_IMAGE_EMPTY},
                           Case{"a program icon", true, GTK_IMAGE_PIXBUF}}) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(0, testsupport::runChecked(
-                         [&] {
-                             const Logo logo = showAboutBox(c.programIcon);
-                             ASSERT_TRUE(logo.seen) << "no About box with one image was shown";
-                             EXPECT_EQ(logo.type, c.expected) << "icon name: " << logo.iconName;
-                             EXPECT_NE(logo.iconName, "image-missing");
-                         },
-                         false));
+        EXPECT_IN_CHILD(
+            [&] {
+                const Logo logo = showAboutBox(c.programIcon);
+                ASSERT_TRUE(logo.seen) << "no About box with one image was shown";
+                EXPECT_EQ(logo.type, c.expected) << "icon name: " << logo.iconName;
+                EXPECT_NE(logo.iconName, "image-missing");
+            },
+            false);
     }
 }
 
