@@ -65,9 +65,7 @@ protected:
     // Shows the box as the About item does, in a child process of its own.
     static Logo showAboutBox(bool programIcon) {
         Logo logo;
-        setenv("DISPLAY", s_xvfb->display().c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
+        s_xvfb->enter();
         int argc = 1;
         char name[] = "about_box_tests";
         char* args[] = {name, nullptr};

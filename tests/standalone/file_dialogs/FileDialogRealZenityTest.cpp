@@ -61,9 +61,7 @@ TEST(FileDialogRealZenityTest, TypedNameIsSavedWithItsExtensionAndEscapeCancels)
     };
     EXPECT_IN_CHILD(
         [&] {
-            setenv("DISPLAY", x.display().c_str(), 1);
-            setenv("GDK_BACKEND", "x11", 1);
-            setenv("NO_AT_BRIDGE", "1", 1);
+            x.enter();
             setenv("HOME", home.path().c_str(), 1);
             setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
             setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);

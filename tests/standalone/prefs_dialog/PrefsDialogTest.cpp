@@ -207,9 +207,7 @@ protected:
         bridgetest::Machine machine;
         bridgetest::prepare(machine);
         s_servers->enter();
-        setenv("DISPLAY", s_xvfb->display().c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
+        s_xvfb->enter();
         setenv("PORTMIDI_STANDIN_DEVICES", midiDevices, 1);
 
         testsupport::TempDir dir;
