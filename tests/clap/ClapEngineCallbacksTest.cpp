@@ -13,7 +13,6 @@
 namespace claptest {
 namespace {
 
-using testsupport::runChecked;
 
 constexpr uint16_t kBegin = CLAP_EVENT_PARAM_GESTURE_BEGIN;
 constexpr uint16_t kValue = CLAP_EVENT_PARAM_VALUE;
@@ -76,7 +75,7 @@ TEST(ClapEngineCallbacks, EditsReachTheHostAsCompleteGestures) {
         {"indices beyond the parameters", {begin(300), edit(70000, 0.5f), begin(-7), end(300)}, {}},
     };
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -109,12 +108,12 @@ TEST(ClapEngineCallbacks, EditsReachTheHostAsCompleteGestures) {
                 }
             }
         }
-    }));
+    });
 }
 
 TEST(ClapEngineCallbacks, AnswersOnlyItsIds) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -138,12 +137,12 @@ TEST(ClapEngineCallbacks, AnswersOnlyItsIds) {
         ASSERT_TRUE(s.ext<clap_plugin_voice_info_t>(CLAP_EXT_VOICE_INFO)->get(s.plugin(), &voices));
         EXPECT_EQ(voices.voice_count, 5u);
         EXPECT_EQ(voices.voice_capacity, 8u);
-    }));
+    });
 }
 
 TEST(ClapEngineCallbacks, ParameterChangesAskForARescanOrARestart) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -162,9 +161,9 @@ TEST(ClapEngineCallbacks, ParameterChangesAskForARescanOrARestart) {
         ASSERT_TRUE(s.host->activate(48000, 1, 256));
         s.host->deactivate();
         EXPECT_TRUE(hostCalls(*s.host).empty()) << "the rescan is asked for once";
-    }));
+    });
     // A host without the params extension: the queue still works, nothing is asked for.
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         s.host->offer(clap_test::HostExtension::Params, false);
@@ -179,12 +178,12 @@ TEST(ClapEngineCallbacks, ParameterChangesAskForARescanOrARestart) {
         EXPECT_EQ(paramEvents(out), (std::vector<ParamEvent>{{kBegin, 12, 0}, {kValue, 12, 0.5}, {kEnd, 12, 0}}));
         s.host->deactivate();
         EXPECT_EQ(hostCalls(*s.host), std::vector<std::string>{"state.mark_dirty()"});
-    }));
+    });
 }
 
 TEST(ClapEngineCallbacks, TimersAndDescriptorsGoToTheHostsMainLoop) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -229,9 +228,9 @@ TEST(ClapEngineCallbacks, TimersAndDescriptorsGoToTheHostsMainLoop) {
         s.engine.reset();
         for (clap_id id : {0u, CLAP_INVALID_ID}) s.host->fireTimer(id);
         EXPECT_TRUE(s.engine.trace().empty());
-    }));
+    });
     // Without the host's timer and descriptor support nothing is registered.
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         s.host->offer(clap_test::HostExtension::TimerSupport, false);
@@ -242,7 +241,7 @@ TEST(ClapEngineCallbacks, TimersAndDescriptorsGoToTheHostsMainLoop) {
         EXPECT_EQ(s.fire(HOST_REGISTER_FD, 9), HOST_HANDLED);
         EXPECT_EQ(s.fire(HOST_DESTROY_TIMER, 77), HOST_HANDLED);
         EXPECT_TRUE(hostCalls(*s.host).empty());
-    }));
+    });
 }
 
 // From another thread the main-thread host functions wait for on_main_thread.
@@ -250,7 +249,7 @@ TEST(ClapEngineCallbacks, MainThreadHostCallsFromOtherThreadsAreDeferred) {
     for (bool threadCheck : {true, false}) {
         SCOPED_TRACE(threadCheck ? "host thread check" : "init thread");
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             prepare(machine);
             Session s;
             s.host->offer(clap_test::HostExtension::ThreadCheck, threadCheck);
@@ -291,7 +290,7 @@ TEST(ClapEngineCallbacks, MainThreadHostCallsFromOtherThreadsAreDeferred) {
             s.host->clearCalls();
             s.host->callOnMainThread();
             EXPECT_TRUE(hostCalls(*s.host).empty()) << "each deferred call is made once";
-        }));
+        });
     }
 }
 
@@ -326,7 +325,7 @@ struct FlushAtOnce {
 
 TEST(ClapEngineCallbacks, AHostMayFlushAsSoonAsItIsAsked) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         alarm(30);  // a lock held across the request would hang here
         prepare(machine);
         Session s;
@@ -344,7 +343,7 @@ TEST(ClapEngineCallbacks, AHostMayFlushAsSoonAsItIsAsked) {
                                                              {kBegin, 4, 0},
                                                              {kEnd, 4, 0}}));
         FlushAtOnce::plugin = nullptr;
-    }));
+    });
 }
 
 // The engine may call back from inside a render, on the audio thread: edits
@@ -388,7 +387,7 @@ TEST(ClapEngineCallbacks, CallbacksDuringARenderReachTheSameBlockOrTheMainThread
 // every edit still reaches the host whole and in order.
 TEST(ClapEngineCallbacks, EditsFromTwoThreadsAtOnceStayWholeGestures) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -417,7 +416,7 @@ TEST(ClapEngineCallbacks, EditsFromTwoThreadsAtOnceStayWholeGestures) {
             EXPECT_EQ(events[i + 2], (ParamEvent{kEnd, p, 0}));
         }
         EXPECT_EQ(next, (std::map<clap_id, int>{{3, kEdits}, {4, kEdits}}));
-    }));
+    });
 }
 
 // Edits the host does not take fill the queue: what does not fit is dropped
@@ -425,7 +424,7 @@ TEST(ClapEngineCallbacks, EditsFromTwoThreadsAtOnceStayWholeGestures) {
 // main-thread tick.
 TEST(ClapEngineCallbacks, AFullQueueDropsWholeGesturesAndTellsTheLog) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -461,7 +460,7 @@ TEST(ClapEngineCallbacks, AFullQueueDropsWholeGesturesAndTellsTheLog) {
         s.host->clearCalls();
         s.host->callOnMainThread();
         EXPECT_EQ(countMessages(readLog(clapLogPath(machine)), "CLAP: queue full"), 1u);
-    }));
+    });
 }
 
 // Every callback the engine may make from inside a render, on the audio

@@ -12,7 +12,6 @@
 namespace claptest {
 namespace {
 
-using testsupport::runChecked;
 
 void* editorHandle(const Session& s) {
     for (const SostraTraceEntry& e : s.engine.trace())
@@ -29,7 +28,7 @@ void command(Session& s, void* editor, int fd, const std::string& line) {
 
 TEST(ClapGui, AnswersForEmbeddedX11Only) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -75,12 +74,12 @@ TEST(ClapGui, AnswersForEmbeddedX11Only) {
         EXPECT_FALSE(gui->set_parent(p, nullptr));
         gui->destroy(p);  // no editor yet
         EXPECT_TRUE(s.opcodes().empty());
-    }));
+    });
 }
 
 TEST(ClapGui, TheEditorOpensInTheParentAndBorrowsTheHostsLoop) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -156,12 +155,12 @@ TEST(ClapGui, TheEditorOpensInTheParentAndBorrowsTheHostsLoop) {
                                                      ENGINE_REMOVE_HOST_CALLBACK, ENGINE_DESTROY}));
         EXPECT_TRUE(s.host->timers().empty());
         EXPECT_TRUE(s.host->fds().empty());
-    }));
+    });
 }
 
 TEST(ClapGui, EditsInTheEngineEditorReachTheHostAsGestures) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -207,7 +206,7 @@ TEST(ClapGui, EditsInTheEngineEditorReachTheHostAsGestures) {
         s.host->clearCalls();
         command(s, editor, fd, "drag 10 3");
         EXPECT_EQ(s.host->countCalls("params.request_flush"), 0u);
-    }));
+    });
 }
 
 // Under a real X server: the editor becomes a child of the host's window.
@@ -215,7 +214,7 @@ TEST(ClapGui, UnderXvfbTheEditorIsAChildOfTheHostWindow) {
     testsupport::Xvfb xvfb;
     if (!xvfb.start()) GTEST_SKIP() << xvfb.error();
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         setenv("DISPLAY", xvfb.display().c_str(), 1);
         Display* display = XOpenDisplay(xvfb.display().c_str());
@@ -261,7 +260,7 @@ TEST(ClapGui, UnderXvfbTheEditorIsAChildOfTheHostWindow) {
         s.host->destroy();
         XDestroyWindow(display, parent);
         XCloseDisplay(display);
-    }));
+    });
 }
 
 } // namespace

@@ -11,13 +11,12 @@
 namespace claptest {
 namespace {
 
-using testsupport::runChecked;
 
 std::vector<SostraTraceEntry> traceOf(const Session& s) { return s.engine.trace(); }
 
 TEST(ClapLifecycle, InitAsksForTheHostExtensionsAndLoadsTheEngine) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.create());
@@ -47,12 +46,12 @@ TEST(ClapLifecycle, InitAsksForTheHostExtensionsAndLoadsTheEngine) {
         EXPECT_EQ(t[5].maxBlockSize, 1024);
         EXPECT_EQ(s.engine.callbackCount(s.instance), 1);
         EXPECT_TRUE(std::filesystem::exists(clapLogPath(machine)));
-    }));
+    });
 }
 
 TEST(ClapLifecycle, EachCallSendsItsEngineTrafficAndLogsItsName) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -118,7 +117,7 @@ TEST(ClapLifecycle, EachCallSendsItsEngineTrafficAndLogsItsName) {
                                                    "deactivate()",     "activate()",         "start_processing()",
                                                    "stop_processing()", "deactivate()",      "close()"};
         EXPECT_EQ(names, expected);
-    }));
+    });
 }
 
 // The host goes on processing after a reset without starting again.
@@ -151,7 +150,7 @@ TEST(ClapLifecycle, ResetLeavesTheEngineStarted) {
 // and the plug-in does not process; a later start at an accepted rate works.
 TEST(ClapLifecycle, RefusedSampleRateRefusesTheStart) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -174,12 +173,12 @@ TEST(ClapLifecycle, RefusedSampleRateRefusesTheStart) {
         s.host->reset();
         EXPECT_EQ(s.opcodes(), (std::vector<int32_t>{ENGINE_STOP, ENGINE_SET_SAMPLE_RATE}));
         EXPECT_EQ(s.host->process(64, nullptr, nullptr), CLAP_PROCESS_ERROR) << "not processing after the reset";
-    }));
+    });
 }
 
 TEST(ClapLifecycle, InitFailuresLeaveAnInertPluginThatDestroysCleanly) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Stores stores;
         stores.baseDir.reset();
         prepare(machine, stores);
@@ -194,8 +193,8 @@ TEST(ClapLifecycle, InitFailuresLeaveAnInertPluginThatDestroysCleanly) {
         clap_test::MemoryOStream saved;
         EXPECT_FALSE(s.ext<clap_plugin_state_t>(CLAP_EXT_STATE)->save(s.plugin(), saved.stream()));
         s.host->destroy();
-    }));
-    EXPECT_EQ(0, runChecked([&] {
+    });
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Standin engine = Standin::load();
         engine.failRequest(ENGINE_GET_CURRENT_PRODUCT, 4, SOSTRA_FAIL_STICKY);
@@ -208,12 +207,12 @@ TEST(ClapLifecycle, InitFailuresLeaveAnInertPluginThatDestroysCleanly) {
         // The failed load left the instance; the plug-in withdraws its callback and ends it.
         EXPECT_EQ(engine.opcodes(), (std::vector<int32_t>{ENGINE_REMOVE_HOST_CALLBACK, ENGINE_DESTROY}));
         EXPECT_EQ(engine.instanceCount(), 0);
-    }));
+    });
 }
 
 TEST(ClapLifecycle, CallsOutOfOrderAreRefusedWithoutReachingTheEngine) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -266,7 +265,7 @@ TEST(ClapLifecycle, CallsOutOfOrderAreRefusedWithoutReachingTheEngine) {
         stray.destroy(&stray);
         EXPECT_EQ(p->get_extension(p, nullptr), nullptr);
         EXPECT_EQ(p->get_extension(p, "clap.note-name"), nullptr);
-    }));
+    });
 }
 
 // Each wrong call of a host is named once in the log, whatever the number of
@@ -274,7 +273,7 @@ TEST(ClapLifecycle, CallsOutOfOrderAreRefusedWithoutReachingTheEngine) {
 // by the next main-thread call.
 TEST(ClapLifecycle, EachKindOfHostFaultIsLoggedOnce) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -364,12 +363,12 @@ TEST(ClapLifecycle, EachKindOfHostFaultIsLoggedOnce) {
         };
         EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()),
                   std::multiset<std::string>(expected.begin(), expected.end()));
-    }));
+    });
 }
 
 TEST(ClapLifecycle, OffersItsNineExtensionsAndTheirFixedAnswers) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -420,7 +419,7 @@ TEST(ClapLifecycle, OffersItsNineExtensionsAndTheirFixedAnswers) {
         EXPECT_EQ(voices.voice_capacity, 8u);
         EXPECT_EQ(voices.flags, static_cast<uint64_t>(CLAP_VOICE_INFO_SUPPORTS_OVERLAPPING_NOTES));
         EXPECT_FALSE(voiceInfo->get(p, nullptr));
-    }));
+    });
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 namespace claptest {
 namespace {
 
-using testsupport::runChecked;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -24,7 +23,7 @@ int runSecondProcess() {
 
 TEST(ClapLogSharing, ASecondProcessWritesBesideTheLiveLog) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         // The second process starts before this one loads the module, so it
         // shares nothing of it.
@@ -68,7 +67,7 @@ TEST(ClapLogSharing, ASecondProcessWritesBesideTheLiveLog) {
         const std::string closed = testsupport::readFile(clapLogPath(machine));
         EXPECT_EQ(before, closed.substr(0, before.size()));
         EXPECT_EQ("\n@", closed.substr(closed.size() - 2));
-    }));
+    });
 }
 
 } // namespace

@@ -7,11 +7,10 @@
 namespace claptest {
 namespace {
 
-using testsupport::runChecked;
 
 TEST(ClapModuleUnload, UnloadingTheModuleClosesItsLog) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         for (int session = 0; session < 2; ++session) {
             SCOPED_TRACE(session);
@@ -29,7 +28,7 @@ TEST(ClapModuleUnload, UnloadingTheModuleClosesItsLog) {
         }
         // Only the log itself: no dated copy of an unclean one.
         EXPECT_EQ(machine.productFiles(), std::vector<std::string>{"orbitone DXQ_CLAP_clap_tests.log"});
-    }));
+    });
 }
 
 } // namespace

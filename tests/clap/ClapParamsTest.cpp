@@ -7,11 +7,10 @@
 namespace claptest {
 namespace {
 
-using testsupport::runChecked;
 
 TEST(ClapParams, PublishesTheNamedVisibleEngineParametersWithTheirInfo) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -80,12 +79,12 @@ TEST(ClapParams, PublishesTheNamedVisibleEngineParametersWithTheirInfo) {
         EXPECT_FALSE(params->get_info(p, 0, nullptr));
         // The list is built once.
         EXPECT_EQ(countMessages(readLog(clapLogPath(machine)), "prepHostParams()"), 1u);
-    }));
+    });
 }
 
 TEST(ClapParams, ValuesAndTextsUseEngineIndicesAndRefuseIdsBeyondTheCount) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -152,7 +151,7 @@ TEST(ClapParams, ValuesAndTextsUseEngineIndicesAndRefuseIdsBeyondTheCount) {
         EXPECT_FALSE(params->value_to_text(p, 0, 0.5, none, 0));
         double parsed = 0.0;
         EXPECT_FALSE(params->text_to_value(p, 0, "0.5", &parsed));
-    }));
+    });
 }
 
 } // namespace

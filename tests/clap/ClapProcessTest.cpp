@@ -19,7 +19,6 @@ using clap_test::makeNoteExpression;
 using clap_test::makeParamMod;
 using clap_test::makeParamValue;
 using clap_test::makeTransport;
-using testsupport::runChecked;
 
 EngineEvent engineEvent(uint32_t kind, int32_t id, float value, int16_t channel, int16_t port, int32_t noteId,
                         int32_t offset) {
@@ -539,7 +538,7 @@ TEST(ClapProcess, AFlushWhileNotProcessingSetsValuesAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             prepare(machine);
             Session s;
             ASSERT_TRUE(s.open());
@@ -605,7 +604,7 @@ TEST(ClapProcess, AFlushWhileNotProcessingSetsValuesAtOnce) {
             ASSERT_TRUE(s.host->startProcessing());
             s.host->process(256, nullptr, nullptr);
             expectSameEvents(s.lastEvents(), {engineEvent(EVENT_NOTE_ON, 60, 1.0f, 0, 0, 60, 0)});
-        }));
+        });
     }
 }
 
@@ -778,7 +777,7 @@ struct FixedOutput {
 TEST(ClapProcess, NeitherAllocatesNorWaitsAfterTheFirstBlock) {
     if (!rtprobe::available()) GTEST_SKIP() << "the sanitizer owns the allocator";
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -842,7 +841,7 @@ TEST(ClapProcess, NeitherAllocatesNorWaitsAfterTheFirstBlock) {
         EXPECT_EQ(made.allocations, 0u);
         EXPECT_EQ(made.blockingLocks, 0u);
         EXPECT_GE(output->count, 3u);
-    }));
+    });
 }
 
 } // namespace

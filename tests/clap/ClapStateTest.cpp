@@ -11,7 +11,6 @@ namespace {
 
 using clap_test::MemoryIStream;
 using clap_test::MemoryOStream;
-using testsupport::runChecked;
 
 // The engine's current block, asked directly.
 std::vector<uint8_t> engineState(const Session& s) {
@@ -35,7 +34,7 @@ std::vector<int32_t> stateSizesSent(const Session& s) {
 
 TEST(ClapState, RoundTripsTheRawEngineBlockThroughChunkedStreams) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -70,7 +69,7 @@ TEST(ClapState, RoundTripsTheRawEngineBlockThroughChunkedStreams) {
             s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS)->get_value(p, sostra::kMainTune, &value);
             EXPECT_EQ(value, tune);
         }
-    }));
+    });
 }
 
 // Save and load share one bound, at least the engine's largest state: what
@@ -78,7 +77,7 @@ TEST(ClapState, RoundTripsTheRawEngineBlockThroughChunkedStreams) {
 TEST(ClapState, LargeStatesSaveAndLoadBackAndOneBoundHoldsBothWays) {
     static_assert(ENGINE_MAX_STATE_SIZE >= sostra::kStateMaximumSize);
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -120,13 +119,13 @@ TEST(ClapState, LargeStatesSaveAndLoadBackAndOneBoundHoldsBothWays) {
             EXPECT_FALSE(state->load(p, over.stream()));
             EXPECT_TRUE(stateSizesSent(s).empty());
         }
-    }));
+    });
 }
 
 // A state larger than load takes back is not saved: nothing is written.
 TEST(ClapState, SaveRefusesAStatePastTheBoundWithoutWriting) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Stores stores;
         stores.enginePath = OVERSIZE_STATE_ENGINE_PATH;
         prepare(machine, stores);
@@ -154,12 +153,12 @@ TEST(ClapState, SaveRefusesAStatePastTheBoundWithoutWriting) {
         }
         setStateSize(0);
         dlclose(engine);
-    }));
+    });
 }
 
 TEST(ClapState, FailuresAnswerFalseAndNeverSendABrokenState) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
@@ -222,7 +221,7 @@ TEST(ClapState, FailuresAnswerFalseAndNeverSendABrokenState) {
         EXPECT_FALSE(state->save(p, nullptr));
         clap_ostream_t noWrite{nullptr, nullptr};
         EXPECT_FALSE(state->save(p, &noWrite));
-    }));
+    });
 }
 
 } // namespace

@@ -125,14 +125,14 @@ struct Session {
 template <class Body>
 void inStartedSession(Body&& body, uint32_t maxFrames = 256) {
     Machine machine;
-    EXPECT_EQ(0, testsupport::runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s;
         ASSERT_TRUE(s.open());
         ASSERT_TRUE(s.start(48000, maxFrames));
         if constexpr (std::is_invocable_v<Body&, Session&>) body(s);
         else body(s, machine);
-    }));
+    });
 }
 
 // Host calls by name, in order, as "name(args)" texts.

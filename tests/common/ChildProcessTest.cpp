@@ -72,34 +72,34 @@ TEST(ChildProcessTest, OutputComesBackThroughThePipeAndExitStatusIsReported) {
 }
 
 TEST(ChildProcessTest, EnvironmentDropsOnlyLibraryPathEntries) {
-    EXPECT_EQ(0, runChecked(
-                     [] {
-                         // Built by hand: duplicates and near-misses cannot be made with setenv.
-                         static char a[] = "FIRST=1";
-                         static char b[] = "LD_LIBRARY_PATH=/opt/one";
-                         static char c[] = "LD_LIBRARY_PATHX=kept";
-                         static char d[] = "MIDDLE=two words";
-                         static char e[] = "LD_LIBRARY_PATH=";
-                         static char f[] = "LD_LIBRARY_PATH";
-                         static char g[] = "PATH=/usr/bin:/bin";
-                         static char* custom[] = {a, b, c, d, e, f, g, nullptr};
-                         environ = custom;
-                         const std::vector<std::string> expected = {"FIRST=1", "LD_LIBRARY_PATHX=kept",
-                                                                    "MIDDLE=two words", "LD_LIBRARY_PATH",
-                                                                    "PATH=/usr/bin:/bin"};
-                         EXPECT_EQ(velkor::childEnvironment(), expected);
+    EXPECT_IN_CHILD(
+        [] {
+            // Built by hand: duplicates and near-misses cannot be made with setenv.
+            static char a[] = "FIRST=1";
+            static char b[] = "LD_LIBRARY_PATH=/opt/one";
+            static char c[] = "LD_LIBRARY_PATHX=kept";
+            static char d[] = "MIDDLE=two words";
+            static char e[] = "LD_LIBRARY_PATH=";
+            static char f[] = "LD_LIBRARY_PATH";
+            static char g[] = "PATH=/usr/bin:/bin";
+            static char* custom[] = {a, b, c, d, e, f, g, nullptr};
+            environ = custom;
+            const std::vector<std::string> expected = {"FIRST=1", "LD_LIBRARY_PATHX=kept",
+                                                       "MIDDLE=two words", "LD_LIBRARY_PATH",
+                                                       "PATH=/usr/bin:/bin"};
+            EXPECT_EQ(velkor::childEnvironment(), expected);
 
-                         // What the child really gets.
-                         int32_t pid = -1, pipeFd = -1, exitStatus = -1;
-                         ASSERT_TRUE(velkor::startDialogChild({"cat", "/proc/self/environ"}, pid, pipeFd));
-                         std::string seen = readAll(pipeFd);
-                         std::string want;
-                         for (const std::string& entry : expected) want += entry + '\0';
-                         EXPECT_EQ(seen, want);
-                         EXPECT_EQ(waitForEnd(pid, exitStatus), 0);
-                         velkor::stopDialogChild(pid, pipeFd);
-                     },
-                     false));
+            // What the child really gets.
+            int32_t pid = -1, pipeFd = -1, exitStatus = -1;
+            ASSERT_TRUE(velkor::startDialogChild({"cat", "/proc/self/environ"}, pid, pipeFd));
+            std::string seen = readAll(pipeFd);
+            std::string want;
+            for (const std::string& entry : expected) want += entry + '\0';
+            EXPECT_EQ(seen, want);
+            EXPECT_EQ(waitForEnd(pid, exitStatus), 0);
+            velkor::stopDialogChild(pid, pipeFd);
+        },
+        false);
 }
 
 TEST(ChildProcessTest, StartingAgainStopsTheHeldChild) {
@@ -140,26 +140,26 @@ TEST(ChildProcessTest, OpenerRunsXdgOpenAndReplacesItsPredecessor) {
     FakeTool fake;
     fake.setSleepSeconds(60);
     const std::string folder = fake.pathFolderWith("xdg-open");
-    EXPECT_EQ(0, runChecked(
-                     [&] {
-                         setenv("PATH", folder.c_str(), 1);
-                         setenv("LD_LIBRARY_PATH", "/somewhere", 1);
-                         velkor::openWithDefaultApplication("https://example.invalid/a b");
-                         ASSERT_TRUE(fake.waitForRuns(1));
-                         velkor::openWithDefaultApplication("/tmp/document.pdf");
-                         ASSERT_TRUE(fake.waitForRuns(2));
-                         auto runs = fake.runs();
-                         EXPECT_EQ(runs[0].args, (std::vector<std::string>{folder + "/xdg-open",
-                                                                            "https://example.invalid/a b"}));
-                         EXPECT_EQ(runs[1].args,
-                                   (std::vector<std::string>{folder + "/xdg-open", "/tmp/document.pdf"}));
-                         for (const std::string& entry : runs[1].env)
-                             EXPECT_NE(entry.rfind("LD_LIBRARY_PATH=", 0), 0u) << entry;
-                         EXPECT_TRUE(fake.waitForEvent("term " + std::to_string(runs[0].pid)));
-                         // Process exit ends the last opener.
-                         std::exit(::testing::Test::HasFailure() ? 1 : 0);
-                     },
-                     false));
+    EXPECT_IN_CHILD(
+        [&] {
+            setenv("PATH", folder.c_str(), 1);
+            setenv("LD_LIBRARY_PATH", "/somewhere", 1);
+            velkor::openWithDefaultApplication("https://example.invalid/a b");
+            ASSERT_TRUE(fake.waitForRuns(1));
+            velkor::openWithDefaultApplication("/tmp/document.pdf");
+            ASSERT_TRUE(fake.waitForRuns(2));
+            auto runs = fake.runs();
+            EXPECT_EQ(runs[0].args, (std::vector<std::string>{folder + "/xdg-open",
+                                                               "https://example.invalid/a b"}));
+            EXPECT_EQ(runs[1].args,
+                      (std::vector<std::string>{folder + "/xdg-open", "/tmp/document.pdf"}));
+            for (const std::string& entry : runs[1].env)
+                EXPECT_NE(entry.rfind("LD_LIBRARY_PATH=", 0), 0u) << entry;
+            EXPECT_TRUE(fake.waitForEvent("term " + std::to_string(runs[0].pid)));
+            // Process exit ends the last opener.
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        false);
     auto runs = fake.runs();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_TRUE(fake.waitForEvent("term " + std::to_string(runs[1].pid)));

@@ -70,7 +70,7 @@ TEST(LinuxPathsTest, MakeTempPathIsUniqueUnderTempDir) {
 // put at the root of the file system.
 TEST(LinuxPathsTest, NoHomeAnywhereGivesEmptyTextsAndNoFolder) {
     TempDir dir;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         writeFile(dir / "passwd", "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
         writeFile(dir / "nsswitch.conf", "passwd: files\n");
         ASSERT_TRUE(bindMount(dir / "passwd", "/etc/passwd"));
@@ -87,7 +87,7 @@ TEST(LinuxPathsTest, NoHomeAnywhereGivesEmptyTextsAndNoFolder) {
             EXPECT_FALSE(fs::exists("/.config/" + company));
             EXPECT_FALSE(fs::exists("/mnt/.config"));
         }
-    }));
+    });
 }
 
 TEST(LinuxPathsTest, AppSupportPathShortensOnlyTheMakersFullName) {
@@ -153,7 +153,7 @@ TEST(LinuxPathsTest, CreateDirectoriesSucceedsOnlyWithAFolderThere) {
 // Root passes permission checks, so the refusal comes from a read-only mount.
 TEST(LinuxPathsTest, RefusingFileSystemGivesFailureNotException) {
     TempDir dir;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         mkdir((dir / "ro").c_str(), 0755);
         ASSERT_EQ(0, mount("none", (dir / "ro").c_str(), "tmpfs", MS_RDONLY, nullptr));
         EXPECT_NE(velkor::createDirectories(dir / "ro/new/folder"), 0);
@@ -164,7 +164,7 @@ TEST(LinuxPathsTest, RefusingFileSystemGivesFailureNotException) {
         writeFile(dir / "source", "data");
         EXPECT_EQ(velkor::copyFile(dir / "source", dir / "ro/target", true), 1);
         EXPECT_EQ(err.finish().rfind("Error copying file: ", 0), 0u);
-    }));
+    });
 }
 
 TEST(LinuxPathsTest, CopyFileCases) {

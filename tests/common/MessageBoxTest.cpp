@@ -95,7 +95,7 @@ TEST(MessageBoxTest, DetachedInfoBoxRunsZenityAndEchoesItsArguments) {
          {"/usr/bin/zenity", "--info", "--modal", "--no-markup", "--text=X", "--timeout=5"}},
     };
     FakeTool fake;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.installAs("zenity"));
         for (size_t i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
@@ -108,13 +108,13 @@ TEST(MessageBoxTest, DetachedInfoBoxRunsZenityAndEchoesItsArguments) {
             EXPECT_EQ(fake.runs()[i].args, c.args);
             EXPECT_EQ(echoed, echoOf(c.args));
         }
-    }));
+    });
 }
 
 TEST(MessageBoxTest, SecondDetachedBoxClosesTheFirstBeforeStarting) {
     FakeTool fake;
     fake.setSleepSeconds(60);
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.installAs("zenity"));
         velkor::showInfoBox(nullptr, "First", "one");
         ASSERT_TRUE(fake.waitForRuns(1));
@@ -126,18 +126,18 @@ TEST(MessageBoxTest, SecondDetachedBoxClosesTheFirstBeforeStarting) {
         EXPECT_EQ(fake.events(), (Args{"start " + first, "term " + first, "start " + second}));
         EXPECT_TRUE(processGone(runs[0].pid)) << "the first box is reaped";
         endChild(runs[1].pid);
-    }));
+    });
 }
 
 TEST(MessageBoxTest, InfoBoxShownBeforeExitOutlivesTheProcess) {
     FakeTool fake;
     fake.setSleepSeconds(2);
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.installAs("zenity"));
         velkor::showInfoBox(nullptr, "Bye", "closing");
         ASSERT_TRUE(fake.waitForRuns(1));
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
-    }));
+    });
     auto runs = fake.runs();
     ASSERT_EQ(runs.size(), 1u);
     const std::string pid = std::to_string(runs[0].pid);
@@ -147,7 +147,7 @@ TEST(MessageBoxTest, InfoBoxShownBeforeExitOutlivesTheProcess) {
 
 TEST(MessageBoxTest, DialogChildGetsEnvironmentWithoutLibraryPath) {
     FakeTool fake;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.installAs("zenity"));
         static char a[] = "LD_LIBRARY_PATH=/first";
         static char b[] = "HOME=/home/someone";
@@ -164,7 +164,7 @@ TEST(MessageBoxTest, DialogChildGetsEnvironmentWithoutLibraryPath) {
         for (const auto& run : fake.runs())
             EXPECT_EQ(run.env, (Args{"HOME=/home/someone", "LD_LIBRARY_PATH_EXTRA=kept", "DISPLAY=:7"}));
         EXPECT_EQ(pollToEnd(static_cast<MessageBoxProcess*>(manager.record)), 0);
-    }));
+    });
 }
 
 TEST(MessageBoxTest, ManagedBoxesReportTheAnswerThroughPoll) {
@@ -187,7 +187,7 @@ TEST(MessageBoxTest, ManagedBoxesReportTheAnswerThroughPoll) {
         {"Cancel", MessageBoxKind::OkCancel, 1, false, 1, okCancel},
     };
     FakeTool fake;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.installAs("zenity"));
         for (size_t i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
@@ -233,12 +233,12 @@ TEST(MessageBoxTest, ManagedBoxesReportTheAnswerThroughPoll) {
         velkor::askYesNo(&client, "T", "X");
         out.finish();
         EXPECT_EQ(pollToEnd(static_cast<MessageBoxProcess*>(manager.record)), 255);
-    }));
+    });
 }
 
 TEST(MessageBoxTest, NothingIsShownWithoutAnAcceptingManager) {
     FakeTool fake;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.installAs("zenity"));
         RecordingManager refusing;
         refusing.allow = false;
@@ -263,7 +263,7 @@ TEST(MessageBoxTest, NothingIsShownWithoutAnAcceptingManager) {
         EXPECT_EQ(refusing.asks.size(), 3u);
         EXPECT_EQ(refusing.opened, 0);
         EXPECT_TRUE(fake.runs().empty());
-    }));
+    });
 }
 
 TEST(MessageBoxTest, WithoutADialogProgramBoxesGoToTheConsole) {
@@ -280,7 +280,7 @@ TEST(MessageBoxTest, WithoutADialogProgramBoxesGoToTheConsole) {
         {MessageBoxKind::Error, notice, "Velkor Error:Title:Some text\n"},
     };
     FakeTool fake;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.disable("zenity"));
         ASSERT_TRUE(fake.disable("kdialog"));
         ASSERT_EQ(velkor::chooseDialogTool(), velkor::DialogToolNone);
@@ -310,7 +310,7 @@ TEST(MessageBoxTest, WithoutADialogProgramBoxesGoToTheConsole) {
                 EXPECT_EQ(status, -1);
             }
         }
-    }));
+    });
 }
 
 TEST(MessageBoxTest, KdialogRunsWhenZenityIsNotExecutable) {
@@ -326,7 +326,7 @@ TEST(MessageBoxTest, KdialogRunsWhenZenityIsNotExecutable) {
          {"/usr/bin/kdialog", "--yesno", "X", "--yes-label", "OK", "--no-label", "Cancel", "--title", "T"}},
     };
     FakeTool fake;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.installAs("zenity"));
         ASSERT_TRUE(fake.installAs("kdialog"));
         EXPECT_EQ(velkor::chooseDialogTool(), velkor::DialogToolZenity) << "zenity is preferred";
@@ -358,5 +358,5 @@ TEST(MessageBoxTest, KdialogRunsWhenZenityIsNotExecutable) {
         }
         ASSERT_TRUE(fake.disable("kdialog"));
         EXPECT_EQ(velkor::chooseDialogTool(), velkor::DialogToolNone);
-    }));
+    });
 }

@@ -336,7 +336,7 @@ TEST(WaveFileWriterTest, FinalizeReportsFailedHeaderWrites) {
     TempDir dir;
     const std::string folder = dir / "full";
     std::filesystem::create_directories(folder);
-    EXPECT_EQ(0, testsupport::runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_EQ(mount("none", folder.c_str(), "tmpfs", 0, "size=16k"), 0);
         testsupport::writeFile(folder + "/filler", std::string(16 * 1024, 'x'));
         ASSERT_EQ(std::filesystem::space(folder).available, 0u);
@@ -346,7 +346,7 @@ TEST(WaveFileWriterTest, FinalizeReportsFailedHeaderWrites) {
         EXPECT_FALSE(writer.setFormat(48000, 2, 32, true));
         EXPECT_FALSE(writer.writeData("12345678", 8));
         EXPECT_FALSE(writer.finalize());
-    }));
+    });
     FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     {

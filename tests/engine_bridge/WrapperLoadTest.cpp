@@ -14,7 +14,6 @@
 namespace bridgetest {
 namespace {
 
-using testsupport::runChecked;
 
 const std::string kNoEntryPath = NO_ENTRY_LIBRARY_PATH;
 const std::string kModulePath = WRAPPER_MODULE_PATH;
@@ -60,7 +59,7 @@ TEST(WrapperLoad, SendsTheEngineItsSetUpInOrderAndLogsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             // The data folder is stored Windows-style; the wrapper turns it around.
             prepare(machine, {withBackslashes(kDataDir), kEnginePath});
             CallbackRecorder recorder;
@@ -138,7 +137,7 @@ TEST(WrapperLoad, SendsTheEngineItsSetUpInOrderAndLogsIt) {
                 {"I:", "ZUNOWrapper::destroyEngine() calling dlclose(m_hEngineSO)"},
             };
             EXPECT_EQ(linesFrom(lines, "Trying to dlopen: "), expected);
-        }));
+        });
     }
 }
 
@@ -233,7 +232,7 @@ TEST(WrapperLoad, EachFailureShowsAndLogsItsText) {
             return replaced(replaced(text, "{p}", path), "{dlerror}", dlerrorText);
         };
 
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             prepare(machine, {c.baseDir ? std::optional<std::string>(kDataDir) : std::nullopt,
                               c.enginePath ? std::optional<std::string>(path) : std::nullopt});
             Standin engine;
@@ -282,13 +281,13 @@ TEST(WrapperLoad, EachFailureShowsAndLogsItsText) {
                 EXPECT_TRUE(inOrder(readLog(machine.logPath("_CLAP")), expectedLines));
             }
             settleBoxes(machine);
-        }));
+        });
     }
 }
 
 TEST(WrapperLoad, SecondInstanceReusesTheMappedLibraryAndTheLog) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto first = loadWrapper();
         auto second = loadWrapper();
@@ -312,12 +311,12 @@ TEST(WrapperLoad, SecondInstanceReusesTheMappedLibraryAndTheLog) {
         EXPECT_FLOAT_EQ(second->getParameter(0, false, &changed), 0.25f);
         second.reset();
         EXPECT_FALSE(Standin::isMapped());
-    }));
+    });
 }
 
 TEST(WrapperLoad, InstancesInitialisingAtOnceShareOneLog) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         constexpr int kThreads = 4;
         std::vector<std::unique_ptr<ZUNOWrapper>> wrappers;
@@ -341,12 +340,12 @@ TEST(WrapperLoad, InstancesInitialisingAtOnceShareOneLog) {
         EXPECT_EQ(countMessages(lines, machine.logPath("_CLAP") + " opened on: "), 1u);
         EXPECT_EQ(countMessages(lines, "Trying to dlopen: *"), static_cast<size_t>(kThreads));
         EXPECT_EQ(countMessages(lines, "ProductId:"), static_cast<size_t>(kThreads));
-    }));
+    });
 }
 
 TEST(WrapperLoad, NoUserFolderOpensNoLog) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         // A HOME under which no folder can be made.
         const std::string blocked = machine.home / "not-a-folder";
@@ -357,7 +356,7 @@ TEST(WrapperLoad, NoUserFolderOpensNoLog) {
         auto wrapper = loadWrapper();
         EXPECT_NE(wrapper->engineInstance(), nullptr);
         EXPECT_EQ(g_pluginStream.load(), nullptr);
-    }));
+    });
 }
 
 // --- the module's log across module unload ---------------------------------------------
@@ -406,12 +405,12 @@ TEST(WrapperModule, UnloadClosesTheLogSoTheNextSessionKeepsNoCopy) {
                 EXPECT_EQ(dlclose(module.lib), 0);
             }
         };
-        ASSERT_EQ(0, runChecked(session));
+        ASSERT_IN_CHILD(session);
         const std::string text = testsupport::readFile(machine.logPath("_CLAP"));
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.back() == '@', c.closed);
 
-        ASSERT_EQ(0, runChecked(session));
+        ASSERT_IN_CHILD(session);
         EXPECT_EQ(machine.productFiles().size(), c.filesAfterSecondRun);
     }
 }

@@ -13,7 +13,6 @@
 namespace bridgetest {
 namespace {
 
-using testsupport::runChecked;
 
 // Slots of the stand-in's parameter layout.
 constexpr uint16_t kVolume = 0;        // continuous 0..1
@@ -55,7 +54,7 @@ Loaded loadWithEngine() {
 
 TEST(WrapperAudio, ProcessingOperationsCarryTheirArguments) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto [wrapper, engine, instance] = loadWithEngine();
 
@@ -131,7 +130,7 @@ TEST(WrapperAudio, ProcessingOperationsCarryTheirArguments) {
         EXPECT_EQ(t[1].sampleRate, 96000);
         EXPECT_EQ(t[1].maxBlockSize, 512);
         EXPECT_EQ(t[3].opcode, ENGINE_STOP);
-    }));
+    });
 }
 
 // A rate the engine refuses leaves it at its previous one: the start is not
@@ -139,7 +138,7 @@ TEST(WrapperAudio, ProcessingOperationsCarryTheirArguments) {
 // or fails the call; the refusal is logged.
 TEST(WrapperAudio, RefusedSampleRateIsNotStarted) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto [wrapper, engine, instance] = loadWithEngine();
 
@@ -172,12 +171,12 @@ TEST(WrapperAudio, RefusedSampleRateIsNotStarted) {
         engine.reset();
         EXPECT_TRUE(wrapper->startProcessing(48000, 256, false, nullptr));
         EXPECT_EQ(engine.opcodes(), (std::vector<int32_t>{ENGINE_SET_SAMPLE_RATE, ENGINE_START}));
-    }));
+    });
 }
 
 TEST(WrapperCallback, CallbacksAddedAndRemovedAfterTheLoad) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto [wrapper, engine, instance] = loadWithEngine();
         ASSERT_EQ(engine.callbackCount(instance), 1);  // the generic one
@@ -210,12 +209,12 @@ TEST(WrapperCallback, CallbacksAddedAndRemovedAfterTheLoad) {
         EXPECT_EQ(t[1].callbackUser, &recorder);
         EXPECT_EQ(t[2].opcode, ENGINE_REMOVE_HOST_CALLBACK);
         EXPECT_EQ(t[2].callbackUser, wrapper.get());
-    }));
+    });
 }
 
 TEST(WrapperHolder, DeletingTheHolderEndsTheEngineInstance) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Standin engine = Standin::load();
         {
@@ -230,7 +229,7 @@ TEST(WrapperHolder, DeletingTheHolderEndsTheEngineInstance) {
         EXPECT_EQ(engine.opcodes().back(), ENGINE_DESTROY);
         EXPECT_TRUE(hasLine(readLog(machine.logPath("_CLAP")),
                             {"I:", "ZUNOWrapper::destroyEngine() calling dlclose(m_hEngineSO)"}));
-    }));
+    });
 }
 
 TEST(WrapperParameters, ValuesCrossInPlainUnitsThroughTheCache) {
@@ -253,7 +252,7 @@ TEST(WrapperParameters, ValuesCrossInPlainUnitsThroughTheCache) {
         {"boolean off", kVoiceSteal, false, 0.0f, 0.0f, 0.0f},
     };
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto [wrapper, engine, instance] = loadWithEngine();
         for (const Case& c : cases) {
@@ -265,12 +264,12 @@ TEST(WrapperParameters, ValuesCrossInPlainUnitsThroughTheCache) {
             EXPECT_NEAR(wrapper->getParameter(c.index, c.normalized, &changed), c.readBack, 1e-6);
             EXPECT_FALSE(changed);
         }
-    }));
+    });
 }
 
 TEST(WrapperParameters, ChangedFlagTellsAnEngineSideChangeOnce) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto [wrapper, engine, instance] = loadWithEngine();
         bool changed = false;
@@ -292,12 +291,12 @@ TEST(WrapperParameters, ChangedFlagTellsAnEngineSideChangeOnce) {
         setEngineValue(engine, instance, kDelayOn, 1.0f);
         EXPECT_EQ(wrapper->getParameter(kDelayOn, false, nullptr), 1.0f);
         EXPECT_EQ(wrapper->getParameter(kDelayOn, true, nullptr), 1.0f);
-    }));
+    });
 }
 
 TEST(WrapperParameters, IndexBeyondTheCountSendsNothingAndRefusalsAreLogged) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto wrapper = loadWrapper();
         Standin engine = Standin::attach();
@@ -326,12 +325,12 @@ TEST(WrapperParameters, IndexBeyondTheCountSendsNothingAndRefusalsAreLogged) {
         ASSERT_TRUE(wrapper->getParameterInfo(kTune, &info));
         ASSERT_NE(info, nullptr);
         EXPECT_FLOAT_EQ(info->minimum, -100.0f);
-    }));
+    });
 }
 
 TEST(WrapperState, RoundTripRefreshesTheWholeCache) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto [wrapper, engine, instance] = loadWithEngine();
 
@@ -374,12 +373,12 @@ TEST(WrapperState, RoundTripRefreshesTheWholeCache) {
             for (uint16_t index : {kVolume, kPan, kTune})
                 EXPECT_FLOAT_EQ(wrapper->cachedValue(index), engineValue(engine, instance, index));
         }
-    }));
+    });
 }
 
 TEST(WrapperState, HandedOutBytesOutliveTheEnginesNextCall) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto [wrapper, engine, instance] = loadWithEngine();
 
@@ -404,12 +403,12 @@ TEST(WrapperState, HandedOutBytesOutliveTheEnginesNextCall) {
         void* again = nullptr;
         EXPECT_EQ(wrapper->getStateChunk(&again), engineSize);
         EXPECT_EQ(0, std::memcmp(again, engineBytes, static_cast<size_t>(engineSize)));
-    }));
+    });
 }
 
 TEST(WrapperEditor, CreateOpenSizeAndCloseInThePipeEditor) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto [wrapper, engine, instance] = loadWithEngine();
         engine.reset();
@@ -484,12 +483,12 @@ TEST(WrapperEditor, CreateOpenSizeAndCloseInThePipeEditor) {
         wrapper->onEditorFd(3);
         wrapper->onEditorTimer(1);
         EXPECT_EQ(engine.traceCount(), 0u);
-    }));
+    });
 }
 
 TEST(WrapperEditor, DescriptorAndTimerEventsReachTheEngine) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         CallbackRecorder recorder;
         auto wrapper = loadWrapper(&recorder);
@@ -544,7 +543,7 @@ TEST(WrapperEditor, DescriptorAndTimerEventsReachTheEngine) {
             EXPECT_TRUE(changed);
         }
         EXPECT_TRUE(wrapper->closeEditor());
-    }));
+    });
 }
 
 TEST(WrapperCallback, GenericCallbackLogsMessagesAndRefusesWhatItDoesNotHandle) {
@@ -574,7 +573,7 @@ TEST(WrapperCallback, GenericCallbackLogsMessagesAndRefusesWhatItDoesNotHandle) 
         {"unknown", 0x7777, 0, 2, {{"E:", "VSE_HostOpcode unknown id:30583"}}},
     };
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto wrapper = loadWrapper();
         Standin engine = Standin::attach();
@@ -603,7 +602,7 @@ TEST(WrapperCallback, GenericCallbackLogsMessagesAndRefusesWhatItDoesNotHandle) 
             const std::vector<LogLine> lines = readLog(machine.logPath("_CLAP"));
             EXPECT_EQ(std::vector<LogLine>(lines.begin() + static_cast<long>(before), lines.end()), expected);
         }
-    }));
+    });
 }
 
 TEST(WrapperUnreferenced, EachSendsItsOpcodeOrSelector) {
@@ -693,7 +692,7 @@ TEST(WrapperUnreferenced, EachSendsItsOpcodeOrSelector) {
          SOSTRA_HANDLE_INSTANCE},
     };
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         auto wrapper = loadWrapper();
         ASSERT_TRUE(wrapper->createEditor());  // an editor that was never opened
@@ -721,7 +720,7 @@ TEST(WrapperUnreferenced, EachSendsItsOpcodeOrSelector) {
         EXPECT_TRUE(hasLine(lines, {"E:", "Engine: error from dispatcher"}));
         EXPECT_TRUE(hasLine(lines, {"E:", "Engine: error loading patch /p/x.pat bank:3"}));
         EXPECT_TRUE(hasLine(lines, {"E:", "Engine: error loading patch /p/y.pat bank:-1"}));
-    }));
+    });
 }
 
 TEST(WrapperInert, OperationsOfAFailedLoadSendNothing) {
@@ -816,7 +815,7 @@ TEST(WrapperInert, OperationsOfAFailedLoadSendNothing) {
         {"callOpcode36", [](ZUNOWrapper& w) { return !w.callOpcode36(); }},
     };
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         // The library and its entry point are there; the engine refused the
         // version query, so no instance exists.
@@ -836,7 +835,7 @@ TEST(WrapperInert, OperationsOfAFailedLoadSendNothing) {
         wrapper.reset();
         EXPECT_EQ(engine.traceCount(), 0u);
         settleBoxes(machine);
-    }));
+    });
 }
 
 } // namespace

@@ -151,13 +151,16 @@ bool FakeTool::waitForRuns(size_t count, int timeoutMs) const {
     }
 }
 
-int runChecked(const std::function<void()>& body, bool privateMounts) {
-    return runInChild(
+::testing::AssertionResult runChecked(const std::function<void()>& body, bool privateMounts) {
+    const int status = runInChild(
         [&] {
             body();
             return ::testing::Test::HasFailure() ? 1 : 0;
         },
         privateMounts);
+    if (status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the checks in a child process failed (exit status " << status
+                                         << "; its failures are printed above it)";
 }
 
 } // namespace testsupport

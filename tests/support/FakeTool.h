@@ -6,6 +6,8 @@
 
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,9 +56,23 @@ private:
     bool m_overlaid = false;
 };
 
-// Runs body in a forked child (optionally in a private mount namespace) and
-// returns 0 when it finished without a test failure. Failures are printed by
-// the child; the parent only needs EXPECT_EQ(0, ...).
-int runChecked(const std::function<void()>& body, bool privateMounts = true);
+// Runs body in a forked child (optionally in a private mount namespace);
+// a failure when the child had a test failure or did not end normally. The
+// child prints its own failures; the result only names the child. Used
+// through EXPECT_IN_CHILD and ASSERT_IN_CHILD.
+::testing::AssertionResult runChecked(const std::function<void()>& body, bool privateMounts = true);
 
 } // namespace testsupport
+
+// EXPECT_IN_CHILD([&] { checks... }[, privateMounts]): the checks run in a
+// forked child; a failure is told in one line, not by the body's text.
+#define TESTSUPPORT_IN_CHILD_(on_failure, ...)                                                        \
+    switch (0)                                                                                         \
+    case 0:                                                                                            \
+    default:                                                                                           \
+        if (const ::testing::AssertionResult testsupport_child_ = ::testsupport::runChecked(__VA_ARGS__)) \
+            ;                                                                                          \
+        else                                                                                           \
+            on_failure << testsupport_child_.message()
+#define EXPECT_IN_CHILD(...) TESTSUPPORT_IN_CHILD_(ADD_FAILURE(), __VA_ARGS__)
+#define ASSERT_IN_CHILD(...) TESTSUPPORT_IN_CHILD_(FAIL(), __VA_ARGS__)

@@ -100,6 +100,14 @@ bool bindMount(const std::string& source, const std::string& target) {
     return mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
+bool privateSharedMemory() {
+    static const bool entered = [] {
+        return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("none", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    }();
+    return entered;
+}
+
 std::string selfDir() {
     char buf[4096] = {};
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

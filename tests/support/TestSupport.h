@@ -52,12 +52,21 @@ std::vector<int> childProcesses();
 bool mountTmpfs(const std::string& target);
 bool bindMount(const std::string& source, const std::string& target);
 
+// Moves the calling thread, and the threads and processes it starts from
+// then on, into a mount namespace of the process's own with a fresh tmpfs on
+// /dev/shm, once per process: the shared memory of the servers a test starts
+// (JACK's registry of servers, its database and semaphores) is then private
+// to the test and its children. Call it before starting servers, from the
+// thread that starts them; false when it cannot be done.
+bool privateSharedMemory();
+
 // Runs call on a thread of its own and tells whether it returned within
 // limit. A call that is still waiting then (on the FIFO at fifoPath, a
 // reader's open or read, or a writer's open) is set free by opening the
-// FIFO's ends, so a failing test never hangs.
+// FIFO's ends, so a failing test never hangs. The limit only bounds a call
+// that would wait for ever: generous, for a loaded machine.
 bool answersWithin(const std::function<void()>& call, const std::string& fifoPath,
-                   std::chrono::milliseconds limit = std::chrono::seconds(1));
+                   std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Path of a built program or library next to the test executable's build tree,
 // given through a compile definition by the test's CMakeLists.

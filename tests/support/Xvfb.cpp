@@ -114,6 +114,13 @@ bool Xvfb::start(int timeoutMs) {
     }
 }
 
+void Xvfb::enter() const {
+    setenv("DISPLAY", m_display.c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-bus", 1);
+}
+
 void Xvfb::stop() {
     if (m_pid <= 0) {
         m_display.clear();

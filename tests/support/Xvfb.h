@@ -27,6 +27,11 @@ public:
     const std::string& display() const { return m_display; }
     pid_t pid() const { return m_pid; }
     const std::string& error() const { return m_error; }
+    // Points the calling process (a test's child, before GTK starts) at the
+    // display, with GTK on X11, no accessibility bus and a session bus that
+    // can never be reached: neither the machine's bus nor one started on
+    // demand for the display.
+    void enter() const;
 
 private:
     bool fail(const std::string& reason);

@@ -28,7 +28,7 @@ Fire end(int32_t parameter) { return {HOST_END_EDIT, 0, parameter, 0, 0.0f}; }
 
 TEST(ControllerCallbacks, EditorEditsBecomeCompleteHostGestures) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -83,7 +83,7 @@ TEST(ControllerCallbacks, EditorEditsBecomeCompleteHostGestures) {
             EXPECT_EQ(holder->m_editedParameter.load(), -1);
             EXPECT_EQ(s.host->handler().offMainThreadCalls(), 0u);
         }
-    }));
+    });
 }
 
 // Each parameter's begins and ends alternate, starting with a begin, and
@@ -131,7 +131,7 @@ TEST(ControllerCallbacks, EveryGestureBegunEndsAndNoneEndsUnbegun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             prepare(machine);
             vst3host::SetUpOptions options;
             options.componentHandler = c.handlerFirst;
@@ -153,13 +153,13 @@ TEST(ControllerCallbacks, EveryGestureBegunEndsAndNoneEndsUnbegun) {
             EXPECT_EQ(s.handlerLines(), c.lines);
             EXPECT_TRUE(balanced(s.host->handler().calls()));
             EXPECT_EQ(holder->m_editedParameter.load(), -1);
-        }));
+        });
     }
 }
 
 TEST(ControllerCallbacks, OpenGestureShowsTheLastEditedValue) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -171,12 +171,12 @@ TEST(ControllerCallbacks, OpenGestureShowsTheLastEditedValue) {
         EXPECT_EQ(controller->getParamNormalized(12), 0.125);
         s.fire(HOST_END_EDIT, 0, 12);
         EXPECT_EQ(controller->getParamNormalized(12), engineValue);
-    }));
+    });
 }
 
 TEST(ControllerCallbacks, ResyncAndLatencyRestartTheComponent) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -216,12 +216,12 @@ TEST(ControllerCallbacks, ResyncAndLatencyRestartTheComponent) {
         EXPECT_EQ(s.fire(HOST_LATENCY_CHANGED), std::vector<int32_t>{HOST_HANDLED});
         EXPECT_EQ(s.fire(HOST_PARAMETER_EDITED, 0, 3, 0, 0.5f), std::vector<int32_t>{HOST_HANDLED});
         EXPECT_TRUE(s.handlerLines().empty());
-    }));
+    });
 }
 
 TEST(ControllerCallbacks, AnswersByIdAndViewRequestsWithoutViewAreNotHandled) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -242,12 +242,12 @@ TEST(ControllerCallbacks, AnswersByIdAndViewRequestsWithoutViewAreNotHandled) {
         EXPECT_TRUE(s.handlerLines().empty());
         EXPECT_TRUE(s.host->frame().resizes().empty());
         EXPECT_EQ(s.host->runLoop().eventHandlerCount() + s.host->runLoop().timerCount(), 0u);
-    }));
+    });
 }
 
 TEST(ControllerCallbacks, CallbacksFromOtherThreadsReachTheHostOnItsMainThread) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -285,7 +285,7 @@ TEST(ControllerCallbacks, CallbacksFromOtherThreadsReachTheHostOnItsMainThread) 
         controller->getParameterCount();
         EXPECT_EQ(s.handlerLines(), (std::vector<std::string>{"beginEdit 3", "performEdit 3 0.5", "endEdit 3"}));
         EXPECT_EQ(s.host->handler().offMainThreadCalls(), 0u);
-    }));
+    });
 }
 
 } // namespace

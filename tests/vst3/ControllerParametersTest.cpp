@@ -37,7 +37,7 @@ std::map<ParamID, ParameterInfo> infosById(IEditController* controller) {
 
 TEST(ControllerParameters, OrdinaryHostGetsEveryParameterWithUnitNamesInTitles) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -91,7 +91,7 @@ TEST(ControllerParameters, OrdinaryHostGetsEveryParameterWithUnitNamesInTitles) 
         IPtr<IUnitInfo> units = s.as<IUnitInfo>();
         ASSERT_TRUE(units);
         EXPECT_EQ(units->getUnitCount(), 1);
-    }));
+    });
 }
 
 TEST(ControllerParameters, UnitHostsGroupPrefixedParametersIntoUnits) {
@@ -109,7 +109,7 @@ TEST(ControllerParameters, UnitHostsGroupPrefixedParametersIntoUnits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             prepare(machine);
             ControllerSession s = ControllerSession::open(c.host);
             ASSERT_NE(s.plugin, nullptr);
@@ -149,13 +149,13 @@ TEST(ControllerParameters, UnitHostsGroupPrefixedParametersIntoUnits) {
             EXPECT_EQ(text(infos.at(12).title), "Reserved 012");
             EXPECT_EQ(infos.at(12).unitId, kRootUnitId);
             EXPECT_EQ(infos.at(9000).unitId, kRootUnitId);
-        }));
+        });
     }
 }
 
 TEST(ControllerParameters, NothingIsPublishedWithoutALiveProcessor) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         vst3host::SetUpOptions unconnected;
         unconnected.connect = false;
@@ -187,14 +187,14 @@ TEST(ControllerParameters, NothingIsPublishedWithoutALiveProcessor) {
         ASSERT_TRUE(s.plugin->connect());
         EXPECT_EQ(controller->getParameterCount(), kPublished);
         EXPECT_EQ(s.engine.standin.callbackCount(s.instance), 1);
-    }));
+    });
 }
 
 TEST(ControllerParameters, HandshakeRegistersOneCallbackInEitherConnectOrder) {
     for (bool controllerFirst : {false, true}) {
         SCOPED_TRACE(controllerFirst ? "controller connected first" : "processor connected first");
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             prepare(machine);
             vst3host::SetUpOptions options;
             options.controllerConnectsFirst = controllerFirst;
@@ -208,13 +208,13 @@ TEST(ControllerParameters, HandshakeRegistersOneCallbackInEitherConnectOrder) {
 
             s.plugin->disconnect();
             EXPECT_EQ(s.engine.standin.callbackCount(s.instance), 0);
-        }));
+        });
     }
 }
 
 TEST(ControllerParameters, ValuesComeFromTheEngineAndBypassReadsBack) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -233,7 +233,7 @@ TEST(ControllerParameters, ValuesComeFromTheEngineAndBypassReadsBack) {
         EXPECT_EQ(controller->getParamNormalized(12064), 0.5);
         EXPECT_EQ(controller->setParamNormalized(10263, 0.25), kResultOk);
         EXPECT_EQ(controller->getParamNormalized(10263), 0.25);
-    }));
+    });
 }
 
 std::vector<uint8_t> plainState(int32_t bypass) {
@@ -260,7 +260,7 @@ std::vector<uint8_t> bankState(bool withHeader, const uint8_t bypassWord[4]) {
 
 TEST(ControllerParameters, ComponentStateSetsTheBypassParameter) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -304,12 +304,12 @@ TEST(ControllerParameters, ComponentStateSetsTheBypassParameter) {
         controller->setParamNormalized(9000, 0.0);
         EXPECT_EQ(s.plugin->syncComponentState(), kResultOk);
         EXPECT_EQ(controller->getParamNormalized(9000), 1.0);
-    }));
+    });
 }
 
 TEST(ControllerParameters, BypassRestoredBeforeTheListIsBuiltShowsOnceBuilt) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         vst3host::SetUpOptions options;
         options.syncState = false;
@@ -319,7 +319,7 @@ TEST(ControllerParameters, BypassRestoredBeforeTheListIsBuiltShowsOnceBuilt) {
         EXPECT_EQ(s.controller()->setComponentState(&stream), kResultOk);
         ASSERT_EQ(s.controller()->getParameterCount(), kPublished);
         EXPECT_EQ(s.controller()->getParamNormalized(9000), 1.0);
-    }));
+    });
 }
 
 // --- without an engine: the module's controller alone -------------------------------

@@ -21,7 +21,7 @@ using namespace Steinberg::Vst;
 TEST(ControllerRealtime, CallbacksFromInsideRenderNeitherAllocateNorWaitOnTheAudioThread) {
     if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);  // no display: the engine editor takes commands on a pipe
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -109,7 +109,7 @@ TEST(ControllerRealtime, CallbacksFromInsideRenderNeitherAllocateNorWaitOnTheAud
         s.plugin->closeView();
         close(fds[0]);
         close(fds[1]);
-    }));
+    });
 }
 
 } // namespace

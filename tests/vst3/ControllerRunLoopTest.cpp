@@ -36,7 +36,7 @@ TEST(ControllerRunLoop, OtherThreadsCallbacksArriveByPumpingTheContextRunLoopWit
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             prepare(machine);
             ControllerSession s = ControllerSession::open("vst3 test host", {}, c.offer);
             ASSERT_NE(s.plugin, nullptr);
@@ -78,13 +78,13 @@ TEST(ControllerRunLoop, OtherThreadsCallbacksArriveByPumpingTheContextRunLoopWit
             // terminate stops the timer.
             s.plugin->releaseController();
             EXPECT_EQ(loop.timerCount(), 0u);
-        }));
+        });
     }
 }
 
 TEST(ControllerRunLoop, TheInitializeContextComesBeforeTheFactorysAndReferencesAreGivenBack) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         vst3host::TestHost host;
         vst3host::RunLoop& loop = host.runLoop();
@@ -125,12 +125,12 @@ TEST(ControllerRunLoop, TheInitializeContextComesBeforeTheFactorysAndReferencesA
         EXPECT_TRUE(host.unload());
         EXPECT_EQ(host.factoryContext().refCount(), contextRefs);
         host.factoryContext().setRunLoop(nullptr);
-    }));
+    });
 }
 
 TEST(ControllerRunLoop, WithOnlyTheFactorysContextItsRunLoopIsUsed) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         vst3host::TestHost host;
         IPtr<vst3host::RunLoop> factoryLoop = owned(new vst3host::RunLoop(host.mainThread()));
@@ -146,7 +146,7 @@ TEST(ControllerRunLoop, WithOnlyTheFactorysContextItsRunLoopIsUsed) {
         host.destroyInstance(plugin);
         factoryLoop->clear();
         host.factoryContext().setRunLoop(nullptr);
-    }));
+    });
 }
 
 TEST(ControllerRunLoop, EditorTimersAndWatchesUseTheContextRunLoopWithoutTheWorkaround) {
@@ -162,7 +162,7 @@ TEST(ControllerRunLoop, EditorTimersAndWatchesUseTheContextRunLoopWithoutTheWork
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             prepare(machine);  // no display: the engine editor takes commands on a pipe
             ControllerSession s = ControllerSession::open("vst3 test host", {}, c.offer);
             ASSERT_NE(s.plugin, nullptr);
@@ -195,7 +195,7 @@ TEST(ControllerRunLoop, EditorTimersAndWatchesUseTheContextRunLoopWithoutTheWork
             EXPECT_EQ(sortedIntervals(loop), std::vector<uint64>{velkor::PlugController::kDeliveryPeriodMs});
             EXPECT_FALSE(logged(machine, {"I:", kWorkaroundLine}));
             EXPECT_EQ(loop.offMainThreadCalls(), 0);
-        }));
+        });
     }
 }
 

@@ -17,7 +17,6 @@
 
 namespace vst3test {
 
-using testsupport::runChecked;
 
 inline const Steinberg::FUID kControllerId = velkor::PlugControllerUID;
 

@@ -34,7 +34,7 @@ TEST(EditorView, UnderXvfbTheEngineEditorLivesInTheHostWindowAndTicksOnItsRunLoo
     testsupport::Xvfb xvfb;
     if (!xvfb.start()) GTEST_SKIP() << xvfb.error();
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         setenv("DISPLAY", xvfb.display().c_str(), 1);
         vst3host::X11Window window;
@@ -84,12 +84,12 @@ TEST(EditorView, UnderXvfbTheEngineEditorLivesInTheHostWindowAndTicksOnItsRunLoo
         EXPECT_TRUE(hasLine(lines, {"I:", "Editor attached"}));
         EXPECT_TRUE(hasLine(lines, {"I:", "No host context to create timers attempting workaround"}));
         EXPECT_TRUE(hasLine(lines, {"I:", "Editor removed"}));
-    }));
+    });
 }
 
 TEST(EditorView, EditorGesturesResizesAndOtherThreadsReachTheHostThroughTheRunLoop) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);  // no display: the engine editor takes commands on a pipe
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -139,12 +139,12 @@ TEST(EditorView, EditorGesturesResizesAndOtherThreadsReachTheHostThroughTheRunLo
         EXPECT_EQ(loop.offMainThreadCalls(), 0);
         EXPECT_EQ(s.host->frame().resizes().size(), 1u);
         for (const vst3host::ResizeCall& call : s.host->frame().resizes()) EXPECT_TRUE(call.onMainThread);
-    }));
+    });
 }
 
 TEST(EditorView, ViewAttachedAgainAfterRemovedStillDeliversOtherThreadsCallbacks) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -161,12 +161,12 @@ TEST(EditorView, ViewAttachedAgainAfterRemovedStillDeliversOtherThreadsCallbacks
         EXPECT_TRUE(s.host->runLoop().runUntil([&] { return handler.size() == 3; }, 10000));
         EXPECT_EQ(s.handlerLines(), (std::vector<std::string>{"beginEdit 4", "performEdit 4 0.75", "endEdit 4"}));
         EXPECT_EQ(handler.offMainThreadCalls(), 0u);
-    }));
+    });
 }
 
 TEST(EditorView, DescriptorWatchesAreIndependentAndTimersFollowTheirRequests) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -220,7 +220,7 @@ TEST(EditorView, DescriptorWatchesAreIndependentAndTimersFollowTheirRequests) {
         EXPECT_EQ(loop.eventHandlerCount(), 0u);
         EXPECT_EQ(loop.timerCount(), 0u);
         for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
-    }));
+    });
 }
 
 TEST(EditorView, WithoutRunLoopOrFrameTheTimerFallbackExplainsItself) {
@@ -236,7 +236,7 @@ TEST(EditorView, WithoutRunLoopOrFrameTheTimerFallbackExplainsItself) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             prepare(machine);
             ControllerSession s = ControllerSession::open();
             ASSERT_NE(s.plugin, nullptr);
@@ -252,13 +252,13 @@ TEST(EditorView, WithoutRunLoopOrFrameTheTimerFallbackExplainsItself) {
             EXPECT_EQ(s.host->runLoop().eventHandlerCount() + s.host->runLoop().timerCount(), 0u);
             EXPECT_EQ(view->removed(), kResultOk);
             if (c.frame) view->setFrame(nullptr);
-        }));
+        });
     }
 }
 
 TEST(EditorView, ViewBasicsAndAnEditorMadeForGetSizeIsClosed) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -301,7 +301,7 @@ TEST(EditorView, ViewBasicsAndAnEditorMadeForGetSizeIsClosed) {
         // The view is gone: its requests are no longer handled.
         EXPECT_EQ(s.fire(HOST_CREATE_TIMER, 5, 20), std::vector<int32_t>{HOST_NOT_HANDLED});
         EXPECT_EQ(s.fire(HOST_RESIZE_EDITOR, 100, 100), std::vector<int32_t>{HOST_NOT_HANDLED});
-    }));
+    });
 }
 
 enum class Step { View, Controller, Processor, ReleaseViewOnly };
@@ -322,7 +322,7 @@ TEST(EditorView, TeardownInAnyOrderLeavesNothingBehind) {
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             prepare(machine);
             ControllerSession s = ControllerSession::open();
             ASSERT_NE(s.plugin, nullptr);
@@ -364,7 +364,7 @@ TEST(EditorView, TeardownInAnyOrderLeavesNothingBehind) {
             s.host->destroyInstance(*s.plugin);
             s.plugin = nullptr;
             EXPECT_EQ(s.engine.standin.instanceCount(), 0);
-        }));
+        });
     }
 }
 
@@ -384,7 +384,7 @@ struct FactoryTimer : Steinberg::Timer {
 
 TEST(EditorView, EngineTimersUseTheTimerFactoryWhenOneIsInstalled) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         const std::thread::id main = std::this_thread::get_id();
         auto holder = std::make_unique<velkor::ZUNOWrapperHolder>();
@@ -432,7 +432,7 @@ TEST(EditorView, EngineTimersUseTheTimerFactoryWhenOneIsInstalled) {
         EXPECT_EQ(loop->timerCount() + loop->eventHandlerCount(), 0u);
         InjectCreateTimerFunction(previous);
         velkor::HolderRegistry::unregisterHolder(holder.get());
-    }));
+    });
 }
 
 TEST(EditorView, FallbackTimerMayStopAndReleaseItselfInsideItsTick) {

@@ -5,11 +5,10 @@
 namespace vst3test {
 namespace {
 
-using testsupport::runChecked;
 
 TEST(ModuleUnload, UnloadingTheBundleClosesItsLog) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         const std::string logName = vst3LogPath(machine).substr(machine.productFolder().size() + 1);
         for (int session = 0; session < 2; ++session) {
@@ -26,7 +25,7 @@ TEST(ModuleUnload, UnloadingTheBundleClosesItsLog) {
             EXPECT_EQ("\n@", log.substr(log.size() - 2));
         }
         EXPECT_EQ(machine.productFiles(), std::vector<std::string>{logName});
-    }));
+    });
 }
 
 } // namespace

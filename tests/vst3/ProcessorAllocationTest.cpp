@@ -10,7 +10,6 @@ namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using testsupport::runChecked;
 
 template <class F>
 rtprobe::Counts countsDuring(F&& f) {
@@ -27,7 +26,7 @@ size_t allocationsDuring(F&& f) {
 TEST(ProcessorAllocation, ProcessAllocatesNothing) {
     if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = Session::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -69,7 +68,7 @@ TEST(ProcessorAllocation, ProcessAllocatesNothing) {
                 EXPECT_EQ(0u, counts.blockingLocks);
             }
         }
-    }));
+    });
 }
 
 } // namespace

@@ -11,11 +11,10 @@ namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using testsupport::runChecked;
 
 TEST(ProcessorHolder, SkipsTheEditedParameterAndCountsRenderedFrames) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         vst3host::TestHost host;
         FUnknown* unknown = velkor::PlugProcessor::createInstance(nullptr);
@@ -63,7 +62,7 @@ TEST(ProcessorHolder, SkipsTheEditedParameterAndCountsRenderedFrames) {
         unknown->release();
         EXPECT_FALSE(velkor::HolderRegistry::isLive(holder));
         EXPECT_EQ(0, engine.standin.instanceCount());
-    }));
+    });
 }
 
 } // namespace

@@ -18,7 +18,6 @@ namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using testsupport::runChecked;
 using vst3host::ProcessBlock;
 
 constexpr int32 kFrames = 512;
@@ -44,7 +43,7 @@ TEST(ProcessorProcess, TranslatesOneBlockAndSortsItStablyByOffset) {
         SCOPED_TRACE(hostName);
         const bool noteIds = hostName != "Reason";
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             prepare(machine);
             Session s = started(hostName);
             ASSERT_NE(s.plugin, nullptr);
@@ -109,7 +108,7 @@ TEST(ProcessorProcess, TranslatesOneBlockAndSortsItStablyByOffset) {
             for (EngineEvent& e : got)
                 if (e.kind == EVENT_NOTE_EXPRESSION && e.id == 2 && std::abs(e.value - 4800.0f) < 0.01f) e.value = 4800.0f;
             EXPECT_EQ(describeAll(expected), describeAll(got));
-        }));
+        });
     }
 }
 
@@ -125,7 +124,7 @@ TEST(ProcessorProcess, ProxyValuesBecomeMidiBytes) {
         {ccId(0, 0), 0.0, {0xB0, 0x00, 0x00}}, {ccId(15, 127), 0.5, {0xBF, 0x7F, 0x40}},
     };
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = started();
         ASSERT_NE(s.plugin, nullptr);
@@ -140,7 +139,7 @@ TEST(ProcessorProcess, ProxyValuesBecomeMidiBytes) {
             ASSERT_EQ(1u, got.size());
             EXPECT_EQ(describe(midiBytes(c.bytes[0], c.bytes[1], c.bytes[2], 9)), describe(got[0]));
         }
-    }));
+    });
 }
 
 // Automation of a MIDI proxy keeps every point: a press and release in one
@@ -172,7 +171,7 @@ TEST(ProcessorProcess, EveryPointOfAProxyQueueBecomesAMidiEventAtItsOffset) {
         {"bypass: last point only", velkor::PlugProcessor::kBypassId, {{10, 1.0}, {300, 0.0}}, {note}},
     };
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = started("Reason");  // notes as MIDI bytes
         ASSERT_NE(s.plugin, nullptr);
@@ -192,14 +191,14 @@ TEST(ProcessorProcess, EveryPointOfAProxyQueueBecomesAMidiEventAtItsOffset) {
             const auto sets = s.engine.calls(ENGINE_SET_PARAMETER);
             EXPECT_EQ(c.id == 5 ? 1u : 0u, sets.size());
         }
-    }));
+    });
 }
 
 // A queue that cannot be read and ids beyond the engine's parameters, however
 // they would narrow, reach nothing.
 TEST(ProcessorProcess, OnlyReadableEngineParameterIdsReachTheEngine) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = started();
         ASSERT_NE(s.plugin, nullptr);
@@ -216,12 +215,12 @@ TEST(ProcessorProcess, OnlyReadableEngineParameterIdsReachTheEngine) {
         ASSERT_EQ(1u, sets.size());
         EXPECT_EQ(299, sets[0].index);
         EXPECT_TRUE(s.engine.lastEvents().empty());
-    }));
+    });
 }
 
 TEST(ProcessorProcess, ZeroFrameCallsKeepNotesForTheNextRender) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = started("Reason");
         ASSERT_NE(s.plugin, nullptr);
@@ -259,7 +258,7 @@ TEST(ProcessorProcess, ZeroFrameCallsKeepNotesForTheNextRender) {
         block.setFrames(kFrames);
         s.plugin->process(block);
         EXPECT_TRUE(s.engine.lastEvents().empty());
-    }));
+    });
 }
 
 // Hosts send their events in offset order, but not always: whatever comes
@@ -267,7 +266,7 @@ TEST(ProcessorProcess, ZeroFrameCallsKeepNotesForTheNextRender) {
 // held from a 0-frame call; on equal offsets parameter changes come first.
 TEST(ProcessorProcess, EventsOutOfOrderAreSortedBehindHeldEventsAndTiesKeepTheirOrder) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = started("Reason");
         ASSERT_NE(s.plugin, nullptr);
@@ -298,12 +297,12 @@ TEST(ProcessorProcess, EventsOutOfOrderAreSortedBehindHeldEventsAndTiesKeepTheir
                                midiBytes(0x90, 65, 0x7F, 300), midiBytes(0x90, 68, 0x7F, 400),
                                midiBytes(0x90, 67, 0x7F, -1)}),  // read unsigned: last
                   describeAll(s.engine.lastEvents()));
-    }));
+    });
 }
 
 TEST(ProcessorProcess, BypassWritesSilenceAndHoldsNotesUntilACallBringsNone) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = started("Reason");
         ASSERT_NE(s.plugin, nullptr);
@@ -343,14 +342,14 @@ TEST(ProcessorProcess, BypassWritesSilenceAndHoldsNotesUntilACallBringsNone) {
         EXPECT_EQ(kFrames, r[0].frames);
         EXPECT_EQ(0u, block.outputBus(0).silenceFlags);
         EXPECT_TRUE(s.engine.lastEvents().empty());
-    }));
+    });
 }
 
 // Without two output buffers of 32-bit samples the call is a 0-frame call:
 // nothing is rendered into them, notes wait, and what buffers exist are zeroed.
 TEST(ProcessorProcess, UnusableOutputsAreTreatedAsZeroFrames) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = started("Reason");
         ASSERT_NE(s.plugin, nullptr);
@@ -406,12 +405,12 @@ TEST(ProcessorProcess, UnusableOutputsAreTreatedAsZeroFrames) {
         EXPECT_EQ(0.0f, left[kFrames - 1]);
         EXPECT_EQ(0.5f, right[0]);
         EXPECT_EQ(1u, block.outputBus(0).silenceFlags);
-    }));
+    });
 }
 
 TEST(ProcessorProcess, CopiesTheHostTransportByItsValidityFlags) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = started();
         ASSERT_NE(s.plugin, nullptr);
@@ -481,12 +480,12 @@ TEST(ProcessorProcess, CopiesTheHostTransportByItsValidityFlags) {
         ASSERT_TRUE(s.engine.lastTransport(t));
         EXPECT_EQ(512.0, t.samplePosition);
         EXPECT_EQ(256, t.blockSize);
-    }));
+    });
 }
 
 TEST(ProcessorProcess, AnOverfullBlockIsLoggedAndRendersTheFirstEventsInOffsetOrder) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         // The host context offers its run loop: the controller's tick writes
         // out what the audio thread logged.
@@ -514,7 +513,7 @@ TEST(ProcessorProcess, AnOverfullBlockIsLoggedAndRendersTheFirstEventsInOffsetOr
             [&] { return countMessages(readLog(vst3LogPath(machine)), "Too many events!") != 0; }, 20000));
         EXPECT_EQ(1u, countMessages(readLog(vst3LogPath(machine)), "Too many events!"));
         EXPECT_TRUE(hasLine(readLog(vst3LogPath(machine)), {"E:", "Too many events!"}));
-    }));
+    });
 }
 
 } // namespace

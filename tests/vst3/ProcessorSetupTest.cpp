@@ -16,7 +16,6 @@ namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using testsupport::runChecked;
 
 std::string busName(const BusInfo& info) {
     return vst3host::toUtf8(info.name, 128);
@@ -24,7 +23,7 @@ std::string busName(const BusInfo& info) {
 
 TEST(ProcessorSetup, InitialiseLoadsTheEngineWithAStubCallbackAndAddsTheBuses) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = Session::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -72,14 +71,14 @@ TEST(ProcessorSetup, InitialiseLoadsTheEngineWithAStubCallbackAndAddsTheBuses) {
         EXPECT_EQ(uint32(R::kNeedSystemTime | R::kNeedProjectTimeMusic | R::kNeedBarPositionMusic | R::kNeedCycleMusic |
                          R::kNeedSamplesToNextClock | R::kNeedTempo | R::kNeedTimeSignature | R::kNeedTransportState),
                   requirements->getProcessContextRequirements());
-    }));
+    });
 }
 
 // Without an install folder the processor stays alive and inert: no buses,
 // silence from process and an empty state, without touching an engine.
 TEST(ProcessorSetup, WithoutAnEngineTheProcessorAnswersSilenceAndAnEmptyState) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine, {std::nullopt, kEnginePath});
         testsupport::OutputCapture out(STDOUT_FILENO);
         Session s = Session::open();
@@ -116,7 +115,7 @@ TEST(ProcessorSetup, WithoutAnEngineTheProcessorAnswersSilenceAndAnEmptyState) {
         EXPECT_EQ(std::vector<uint8_t>(8, 0), state.bytes());
         state.rewind();
         EXPECT_EQ(kResultFalse, component->setState(&state));
-    }));
+    });
 }
 
 TEST(ProcessorSetup, BusArrangementsTellTheEngineOnlyForOneMatchingPair) {
@@ -138,7 +137,7 @@ TEST(ProcessorSetup, BusArrangementsTellTheEngineOnlyForOneMatchingPair) {
         {"no input", 0, 1, SpeakerArr::kStereo, SpeakerArr::kStereo, 0, nullptr},
     };
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = Session::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -164,7 +163,7 @@ TEST(ProcessorSetup, BusArrangementsTellTheEngineOnlyForOneMatchingPair) {
         }
         // Null arrays are refused, not read.
         EXPECT_EQ(kResultFalse, s.plugin->processor()->setBusArrangements(nullptr, 1, nullptr, 1));
-    }));
+    });
 }
 
 TEST(ProcessorSetup, SetupProcessingStartsTheEngineOfflineForEveryModeButRealtime) {
@@ -174,7 +173,7 @@ TEST(ProcessorSetup, SetupProcessingStartsTheEngineOfflineForEveryModeButRealtim
     };
     const Case cases[] = {{kRealtime, ENGINE_START_REALTIME}, {kPrefetch, ENGINE_START_OFFLINE}, {kOffline, ENGINE_START_OFFLINE}};
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = Session::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -221,7 +220,7 @@ TEST(ProcessorSetup, SetupProcessingStartsTheEngineOfflineForEveryModeButRealtim
         EXPECT_EQ(77u, processor->getLatencySamples());
         s.engine.standin.setLatency(-5);
         EXPECT_EQ(0u, processor->getLatencySamples());
-    }));
+    });
 }
 
 // A rate the engine refuses leaves it at its previous one: the host is told
@@ -237,7 +236,7 @@ TEST(ProcessorSetup, SetupProcessingAtARefusedRateAnswersFalseWithoutStarting) {
         {"48 kHz refused by the engine", 48000.0, 6},
     };
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = Session::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -260,14 +259,14 @@ TEST(ProcessorSetup, SetupProcessingAtARefusedRateAnswersFalseWithoutStarting) {
         ProcessSetup good{kRealtime, kSample32, 512, 48000.0};
         EXPECT_EQ(kResultOk, processor->setupProcessing(good));
         EXPECT_EQ((std::vector<int32_t>{ENGINE_SET_SAMPLE_RATE, ENGINE_START}), s.engine.standin.opcodes());
-    }));
+    });
 }
 
 // The processor's connect sends its holder's address; any text from the
 // controller makes it send it again.
 TEST(ProcessorSetup, HandshakeReachesTheConnectedControllerAndIsResentOnText) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         for (bool controllerFirst : {false, true}) {
             SCOPED_TRACE(controllerFirst ? "controller connected first" : "processor connected first");
@@ -287,7 +286,7 @@ TEST(ProcessorSetup, HandshakeReachesTheConnectedControllerAndIsResentOnText) {
                 EXPECT_EQ(std::get<int64_t>(handshakes[0].attributes.at("No")), std::get<int64_t>(m.attributes.at("No")));
             }
         }
-    }));
+    });
 }
 
 // In-process: the address sent is the holder sub-object, which the module's

@@ -19,7 +19,7 @@ void* latestInstance(const Standin& standin) {
 
 TEST(Reinitialise, ProcessorInitialisedAgainServesTheControllerFromItsNewEngine) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -39,12 +39,12 @@ TEST(Reinitialise, ProcessorInitialisedAgainServesTheControllerFromItsNewEngine)
         handler.clear();
         EXPECT_EQ(s.fire(HOST_LATENCY_CHANGED), std::vector<int32_t>{HOST_HANDLED});
         EXPECT_EQ(s.handlerLines(), (std::vector<std::string>{"restartComponent 0x8", "setDirty 1"}));
-    }));
+    });
 }
 
 TEST(Reinitialise, ControllerInitialisedAgainPublishesItsParametersAgain) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open("PreSonus VST3 Host");
         ASSERT_NE(s.plugin, nullptr);
@@ -69,7 +69,7 @@ TEST(Reinitialise, ControllerInitialisedAgainPublishesItsParametersAgain) {
         // Engine callbacks reach the controller once more.
         s.host->handler().clear();
         EXPECT_EQ(s.fire(HOST_LATENCY_CHANGED), std::vector<int32_t>{HOST_HANDLED});
-    }));
+    });
 }
 
 } // namespace

@@ -10,7 +10,6 @@ namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using testsupport::runChecked;
 using Bytes = std::vector<uint8_t>;
 
 void putLE(Bytes& b, size_t at, uint32_t v) {
@@ -81,7 +80,7 @@ void moveParameter(Session& s, double value, std::optional<double> bypass = std:
 
 TEST(StateFormat, WritesBypassSizeAndTheEngineBlockAndReadsThemBack) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = Session::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -132,12 +131,12 @@ TEST(StateFormat, WritesBypassSizeAndTheEngineBlockAndReadsThemBack) {
         EXPECT_EQ(kResultOk, empty.result);
         EXPECT_EQ((Bytes{1, 0, 0, 0, 0, 0, 0, 0}), empty.bytes);
         EXPECT_EQ(kResultFalse, component->getState(nullptr));
-    }));
+    });
 }
 
 TEST(StateFormat, ReadsVst2BanksWithAndWithoutTheirHeader) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = Session::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -171,7 +170,7 @@ TEST(StateFormat, ReadsVst2BanksWithAndWithoutTheirHeader) {
             EXPECT_EQ(block, now.block());
             EXPECT_EQ(c.bypassAfter ? 1u : 0u, now.bypass());
         }
-    }));
+    });
 }
 
 // Every way a stream can be wrong is refused; no engine block of a size the
@@ -179,7 +178,7 @@ TEST(StateFormat, ReadsVst2BanksWithAndWithoutTheirHeader) {
 // the engine.
 TEST(StateFormat, RefusesShortTruncatedAndAbsurdStreams) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         Session s = Session::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -225,7 +224,7 @@ TEST(StateFormat, RefusesShortTruncatedAndAbsurdStreams) {
         const auto sets = s.engine.calls(ENGINE_SET_STATE);
         ASSERT_EQ(1u, sets.size());
         EXPECT_EQ(16, sets[0].stateSize);
-    }));
+    });
 }
 
 
@@ -234,7 +233,7 @@ TEST(StateFormat, RefusesShortTruncatedAndAbsurdStreams) {
 // neither, and the processor names each refusal in the log.
 TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         prepare(machine);
         ControllerSession s = ControllerSession::open();
         ASSERT_NE(s.plugin, nullptr);
@@ -294,7 +293,7 @@ TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
                 }
             }
         }
-    }));
+    });
 }
 
 } // namespace

@@ -65,9 +65,7 @@ protected:
     // Shows the box as the About item does, in a child process of its own.
     static Logo showAboutBox(bool programIcon) {
         Logo logo;
-        setenv("DISPLAY", s_xvfb->display().c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
+        s_xvfb->enter();
         int argc = 1;
         char name[] = "about_box_tests";
         char* args[] = {name, nullptr};
@@ -102,14 +100,14 @@ TEST_F(AboutBox, ShowsTheProgramsIconOrNoLogo) {
     for (const Case& c : {Case{"no program icon", false, GTK_IMAGE_EMPTY},
                           Case{"a program icon", true, GTK_IMAGE_PIXBUF}}) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(0, testsupport::runChecked(
-                         [&] {
-                             const Logo logo = showAboutBox(c.programIcon);
-                             ASSERT_TRUE(logo.seen) << "no About box with one image was shown";
-                             EXPECT_EQ(logo.type, c.expected) << "icon name: " << logo.iconName;
-                             EXPECT_NE(logo.iconName, "image-missing");
-                         },
-                         false));
+        EXPECT_IN_CHILD(
+            [&] {
+                const Logo logo = showAboutBox(c.programIcon);
+                ASSERT_TRUE(logo.seen) << "no About box with one image was shown";
+                EXPECT_EQ(logo.type, c.expected) << "icon name: " << logo.iconName;
+                EXPECT_NE(logo.iconName, "image-missing");
+            },
+            false);
     }
 }
 

@@ -2,7 +2,7 @@
 // the back end set up as the engine manager does it (device manager with
 // its scan, instance, graph with a test instrument, an audio device bound,
 // acquired and handed to the graph), and test instruments. Every scenario
-// runs in its own child (testsupport::runChecked), after AudioServers::enter,
+// runs in its own child (EXPECT_IN_CHILD), after AudioServers::enter,
 // so each PortAudio start sees the environment it was given.
 #pragma once
 
@@ -39,7 +39,6 @@ namespace audiotest {
 constexpr int kBlock = 512;
 constexpr int kRate = 48000;
 
-using testsupport::runChecked;
 using velkor::AudioDevice;
 using velkor::DeviceManager;
 using velkor::GraphManager;

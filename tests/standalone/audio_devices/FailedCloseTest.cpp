@@ -33,50 +33,50 @@ TEST_P(FailedClose, TheStreamKeepsItsLinkAndItsLateCallbacksReachNothing) {
     const std::string name = GetParam().device;
     AudioServers servers;
     ASSERT_TRUE(servers.startJack());
-    EXPECT_EQ(0, runChecked(
-                     [&] {
-                         servers.enter();
-                         auto* instrument = new RampInstrument;
-                         Backend backend(servers, kRate, kBlock, instrument);
-                         AudioDevice* device = backend.useDevice(name);
-                         ASSERT_NE(device, nullptr);
-                         closefailure::watchNextStream();
-                         ASSERT_TRUE(backend.play());
-                         ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 3; }));
+    EXPECT_IN_CHILD(
+        [&] {
+            servers.enter();
+            auto* instrument = new RampInstrument;
+            Backend backend(servers, kRate, kBlock, instrument);
+            AudioDevice* device = backend.useDevice(name);
+            ASSERT_NE(device, nullptr);
+            closefailure::watchNextStream();
+            ASSERT_TRUE(backend.play());
+            ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 3; }));
 
-                         closefailure::refuseCloses(true);
-                         EXPECT_TRUE(backend.stop());
-                         closefailure::refuseCloses(false);
-                         PaStream* stream = closefailure::refusedStream();
-                         const uint64_t rendered = instrument->blocks.load();
-                         closefailure::releaseCallbacks();
-                         ASSERT_NE(stream, nullptr) << "no close was refused";
-                         EXPECT_FALSE(device->isPlaying());
+            closefailure::refuseCloses(true);
+            EXPECT_TRUE(backend.stop());
+            closefailure::refuseCloses(false);
+            PaStream* stream = closefailure::refusedStream();
+            const uint64_t rendered = instrument->blocks.load();
+            closefailure::releaseCallbacks();
+            ASSERT_NE(stream, nullptr) << "no close was refused";
+            EXPECT_FALSE(device->isPlaying());
 
-                         // The stream still calls back; its first late callback asks it to end.
-                         EXPECT_TRUE(eventually([&] {
-                             return closefailure::lateCallbacks().calls >= 1 && Pa_IsStreamActive(stream) == 0;
-                         }));
-                         const closefailure::LateCallbacks late = closefailure::lateCallbacks();
-                         EXPECT_GE(late.calls, 1u);
-                         EXPECT_EQ(late.silentAborts, late.calls) << "every late callback renders silence and ends";
-                         EXPECT_EQ(instrument->blocks.load(), rendered) << "no late callback reaches the device";
+            // The stream still calls back; its first late callback asks it to end.
+            EXPECT_TRUE(eventually([&] {
+                return closefailure::lateCallbacks().calls >= 1 && Pa_IsStreamActive(stream) == 0;
+            }));
+            const closefailure::LateCallbacks late = closefailure::lateCallbacks();
+            EXPECT_GE(late.calls, 1u);
+            EXPECT_EQ(late.silentAborts, late.calls) << "every late callback renders silence and ends";
+            EXPECT_EQ(instrument->blocks.load(), rendered) << "no late callback reaches the device";
 
-                         // The failure is logged as before, and nothing else is said.
-                         const std::vector<LogLine> lines = backend.lines();
-                         EXPECT_TRUE(inOrder(lines, {error(name),
-                                                     error("Pa_CloseStream: Error number: " +
-                                                           std::to_string(paInternalError) +
-                                                           " message: " + Pa_GetErrorText(paInternalError)),
-                                                     info(name + " has Stopped!")}));
-                         for (const LogLine& line : lines)
-                             EXPECT_EQ(line.message.find("left open"), std::string::npos) << line.message;
-                         EXPECT_EQ(backend.manager->audioLosses(), 0u);
+            // The failure is logged as before, and nothing else is said.
+            const std::vector<LogLine> lines = backend.lines();
+            EXPECT_TRUE(inOrder(lines, {error(name),
+                                        error("Pa_CloseStream: Error number: " +
+                                              std::to_string(paInternalError) +
+                                              " message: " + Pa_GetErrorText(paInternalError)),
+                                        info(name + " has Stopped!")}));
+            for (const LogLine& line : lines)
+                EXPECT_EQ(line.message.find("left open"), std::string::npos) << line.message;
+            EXPECT_EQ(backend.manager->audioLosses(), 0u);
 
-                         // Nothing is left running.
-                         EXPECT_EQ(Pa_CloseStream(stream), paNoError);
-                     },
-                     false));
+            // Nothing is left running.
+            EXPECT_EQ(Pa_CloseStream(stream), paNoError);
+        },
+        false);
 }
 
 // Renders silence. Once armed, holds one block inside the device until the
@@ -107,46 +107,46 @@ TEST_P(FailedClose, ACallbackInsideTheDeviceEndsBeforeTheDeviceGoes) {
     const std::string name = GetParam().device;
     AudioServers servers;
     ASSERT_TRUE(servers.startJack());
-    EXPECT_EQ(0, runChecked(
-                     [&] {
-                         servers.enter();
-                         const std::string logPath = servers.folder("backend_" + std::to_string(getpid()) + ".log");
-                         {
-                             auto* instrument = new OnceHeldInstrument;
-                             Backend backend(servers, kRate, kBlock, instrument);
-                             AudioDevice* device = backend.useDevice(name, false);
-                             ASSERT_NE(device, nullptr);
-                             closefailure::watchNextStream();
-                             ASSERT_TRUE(backend.play());
-                             ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 3; }));
-                             instrument->armed = true;
-                             ASSERT_TRUE(eventually([&] { return instrument->inside.load(); }));
+    EXPECT_IN_CHILD(
+        [&] {
+            servers.enter();
+            const std::string logPath = servers.folder("backend_" + std::to_string(getpid()) + ".log");
+            {
+                auto* instrument = new OnceHeldInstrument;
+                Backend backend(servers, kRate, kBlock, instrument);
+                AudioDevice* device = backend.useDevice(name, false);
+                ASSERT_NE(device, nullptr);
+                closefailure::watchNextStream();
+                ASSERT_TRUE(backend.play());
+                ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 3; }));
+                instrument->armed = true;
+                ASSERT_TRUE(eventually([&] { return instrument->inside.load(); }));
 
-                             closefailure::refuseCloses(true, 1);
-                             delete device;
-                             const bool endedFirst = !instrument->inside.load();
-                             instrument->deviceGone = true;
-                             closefailure::refuseCloses(false);
-                             EXPECT_TRUE(endedFirst) << "the callback inside ended before the device went";
-                             PaStream* stream = closefailure::refusedStream();
-                             closefailure::releaseCallbacks();
-                             ASSERT_NE(stream, nullptr) << "no close was refused";
+                closefailure::refuseCloses(true, 1);
+                delete device;
+                const bool endedFirst = !instrument->inside.load();
+                instrument->deviceGone = true;
+                closefailure::refuseCloses(false);
+                EXPECT_TRUE(endedFirst) << "the callback inside ended before the device went";
+                PaStream* stream = closefailure::refusedStream();
+                closefailure::releaseCallbacks();
+                ASSERT_NE(stream, nullptr) << "no close was refused";
 
-                             EXPECT_TRUE(eventually([&] {
-                                 return closefailure::lateCallbacks().calls >= 1 && Pa_IsStreamActive(stream) == 0;
-                             }));
-                             const closefailure::LateCallbacks late = closefailure::lateCallbacks();
-                             EXPECT_EQ(late.silentAborts, late.calls) << "every late callback renders silence";
-                             EXPECT_EQ(count(backend.lines(), error(name + ", a callback is still inside the device "
-                                                                           "after 2000 ms")),
-                                       0u);
-                             EXPECT_EQ(Pa_CloseStream(stream), paNoError);
-                         }
-                         // The device manager's end leaves PortAudio alone.
-                         const std::vector<LogLine> lines = readLog(logPath);
-                         EXPECT_EQ(count(lines, info("Passed Pa_Terminate()")), 0u);
-                     },
-                     false));
+                EXPECT_TRUE(eventually([&] {
+                    return closefailure::lateCallbacks().calls >= 1 && Pa_IsStreamActive(stream) == 0;
+                }));
+                const closefailure::LateCallbacks late = closefailure::lateCallbacks();
+                EXPECT_EQ(late.silentAborts, late.calls) << "every late callback renders silence";
+                EXPECT_EQ(count(backend.lines(), error(name + ", a callback is still inside the device "
+                                                              "after 2000 ms")),
+                          0u);
+                EXPECT_EQ(Pa_CloseStream(stream), paNoError);
+            }
+            // The device manager's end leaves PortAudio alone.
+            const std::vector<LogLine> lines = readLog(logPath);
+            EXPECT_EQ(count(lines, info("Passed Pa_Terminate()")), 0u);
+        },
+        false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, FailedClose, ::testing::ValuesIn(kFailedCloseCases),

@@ -31,13 +31,13 @@ void inChildOnJack(const std::function<void(const AudioServers&, pid_t jack)>& b
     AudioServers servers;
     ASSERT_TRUE(servers.startJack());
     const pid_t jack = servers.jackPid();
-    EXPECT_EQ(0, runChecked(
-                     [&] {
-                         alarm(kChildLimitSeconds);
-                         servers.enter();
-                         body(servers, jack);
-                     },
-                     false));
+    EXPECT_IN_CHILD(
+        [&] {
+            alarm(kChildLimitSeconds);
+            servers.enter();
+            body(servers, jack);
+        },
+        false);
     EXPECT_TRUE(servers.killJack(SIGKILL));
 }
 

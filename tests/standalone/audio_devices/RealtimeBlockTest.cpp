@@ -61,25 +61,25 @@ void countedCallback(AudioDevice* device, DeviceOutputs& out, rtprobe::Counts& t
 TEST(RealtimeBlocks, TheCallbackBlockNeitherAllocatesNorWaits) {
     if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
     AudioServers servers;
-    EXPECT_EQ(0, runChecked(
-                     [&] {
-                         servers.enter();
-                         auto* instrument = new velkor::Module;
-                         Backend backend(servers, 48000, kBlock, instrument);
-                         AudioDevice* device = backend.useDevice(kNull);
-                         ASSERT_NE(device, nullptr);
-                         DeviceOutputs out(backend, kNull);
-                         // The first callback confirms the start (one post of the
-                         // start semaphore) and warms up.
-                         for (int i = 0; i < 3; ++i) device->audioCallback(nullptr, out.pointers.data(), kBlock);
-                         rtprobe::Counts totals;
-                         for (int i = 0; i < 500; ++i) countedCallback(device, out, totals);
-                         EXPECT_EQ(totals.allocations, 0u);
-                         EXPECT_EQ(totals.blockingLocks, 0u);
-                         EXPECT_EQ(backend.position(), 503 * kBlock);
-                         for (const auto& c : out.channels) EXPECT_EQ(c, std::vector<float>(kBlock, 0.0f));
-                     },
-                     false));
+    EXPECT_IN_CHILD(
+        [&] {
+            servers.enter();
+            auto* instrument = new velkor::Module;
+            Backend backend(servers, 48000, kBlock, instrument);
+            AudioDevice* device = backend.useDevice(kNull);
+            ASSERT_NE(device, nullptr);
+            DeviceOutputs out(backend, kNull);
+            // The first callback confirms the start (one post of the
+            // start semaphore) and warms up.
+            for (int i = 0; i < 3; ++i) device->audioCallback(nullptr, out.pointers.data(), kBlock);
+            rtprobe::Counts totals;
+            for (int i = 0; i < 500; ++i) countedCallback(device, out, totals);
+            EXPECT_EQ(totals.allocations, 0u);
+            EXPECT_EQ(totals.blockingLocks, 0u);
+            EXPECT_EQ(backend.position(), 503 * kBlock);
+            for (const auto& c : out.channels) EXPECT_EQ(c, std::vector<float>(kBlock, 0.0f));
+        },
+        false);
 }
 
 // Counts the events it is handed by channel: the tests send MIDI input on
@@ -169,26 +169,26 @@ void renderEveryCallbackWithInputRecordingAndFile(const AudioServers& servers) {
 TEST(RealtimeBlocks, EveryCallbackWithInputRecordingAndFileNeitherAllocatesNorWaits) {
     if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
     AudioServers servers;
-    EXPECT_EQ(0, runChecked([&] { renderEveryCallbackWithInputRecordingAndFile(servers); }, false));
+    EXPECT_IN_CHILD([&] { renderEveryCallbackWithInputRecordingAndFile(servers); }, false);
 }
 
 TEST(RealtimeBlocks, TheOfflineLoopNeitherAllocatesNorWaits) {
     if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
     AudioServers servers;
-    EXPECT_EQ(0, runChecked(
-                     [&] {
-                         servers.enter();
-                         auto* instrument = new ProbeInstrument;
-                         Backend backend(servers, 48000, kBlock, instrument);
-                         backend.instance.setOffline(true);
-                         backend.manager->setOffline(&backend.instance, true);
-                         ASSERT_TRUE(backend.play());
-                         EXPECT_TRUE(eventually([&] { return instrument->measured.load() >= 2000; }));
-                         ASSERT_TRUE(backend.stop());
-                         EXPECT_EQ(instrument->allocations.load(), 0u);
-                         EXPECT_EQ(instrument->locks.load(), 0u);
-                     },
-                     false));
+    EXPECT_IN_CHILD(
+        [&] {
+            servers.enter();
+            auto* instrument = new ProbeInstrument;
+            Backend backend(servers, 48000, kBlock, instrument);
+            backend.instance.setOffline(true);
+            backend.manager->setOffline(&backend.instance, true);
+            ASSERT_TRUE(backend.play());
+            EXPECT_TRUE(eventually([&] { return instrument->measured.load() >= 2000; }));
+            ASSERT_TRUE(backend.stop());
+            EXPECT_EQ(instrument->allocations.load(), 0u);
+            EXPECT_EQ(instrument->locks.load(), 0u);
+        },
+        false);
 }
 
 // The same probe on PortAudio's own callback thread over the JACK dummy:
@@ -198,19 +198,19 @@ TEST(RealtimeBlocks, TheJackCallbackThreadNeitherAllocatesNorWaits) {
     if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
     AudioServers servers;
     ASSERT_TRUE(servers.startJack());
-    EXPECT_EQ(0, runChecked(
-                     [&] {
-                         servers.enter();
-                         auto* instrument = new ProbeInstrument;
-                         Backend backend(servers, 48000, kBlock, instrument);
-                         ASSERT_NE(backend.useDevice(kJackSystem), nullptr);
-                         ASSERT_TRUE(backend.play());
-                         EXPECT_TRUE(eventually([&] { return instrument->measured.load() >= 50; }));
-                         ASSERT_TRUE(backend.stop());
-                         EXPECT_EQ(instrument->allocations.load(), 0u);
-                         EXPECT_EQ(instrument->locks.load(), 0u);
-                     },
-                     false));
+    EXPECT_IN_CHILD(
+        [&] {
+            servers.enter();
+            auto* instrument = new ProbeInstrument;
+            Backend backend(servers, 48000, kBlock, instrument);
+            ASSERT_NE(backend.useDevice(kJackSystem), nullptr);
+            ASSERT_TRUE(backend.play());
+            EXPECT_TRUE(eventually([&] { return instrument->measured.load() >= 50; }));
+            ASSERT_TRUE(backend.stop());
+            EXPECT_EQ(instrument->allocations.load(), 0u);
+            EXPECT_EQ(instrument->locks.load(), 0u);
+        },
+        false);
 }
 
 } // namespace

@@ -82,7 +82,7 @@ void recordInRealTimeThenOffline(const AudioServers& servers) {
 
 TEST(RecordingAcrossModes, RealTimeThenOfflineKeepsTheRenderedOrder) {
     AudioServers servers;
-    EXPECT_EQ(0, runChecked([&] { recordInRealTimeThenOffline(servers); }, false));
+    EXPECT_IN_CHILD([&] { recordInRealTimeThenOffline(servers); }, false);
 }
 
 } // namespace

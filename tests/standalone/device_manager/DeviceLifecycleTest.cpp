@@ -13,7 +13,6 @@
 namespace devicetest {
 namespace {
 
-using testsupport::runChecked;
 using velkor::DeviceManager;
 using velkor::GraphManager;
 using velkor::MIDIDeviceFactory;
@@ -22,52 +21,52 @@ using velkor::MIDIDeviceModule;
 constexpr int kCycles = 200;
 
 TEST(DeviceLifecycle, ManyStartsAndShutDownsNeitherHangNorLeakThreads) {
-    EXPECT_EQ(0, runChecked(
-                     [] {
-                         AlsaMachine machine(outputPcm("stereo", 2));
-                         addMidiDevices({{"Keys", true}, {"Pads", true}});
-                         TestLog log;
-                         const int baseline = testsupport::threadCount();
-                         for (int cycle = 0; cycle < kCycles; ++cycle) {
-                             SCOPED_TRACE("cycle " + std::to_string(cycle));
-                             velkor::Instance instance;
-                             instance.init();
-                             DeviceManager* manager = DeviceManager::instance();
-                             manager->initDevices();
-                             manager->addInstance(&instance);
-                             GraphManager* graph = GraphManager::instance();
-                             graph->setup(&instance, instance.getDSPInfo());
-                             velkor::Factory::instance();
+    EXPECT_IN_CHILD(
+        [] {
+            AlsaMachine machine(outputPcm("stereo", 2));
+            addMidiDevices({{"Keys", true}, {"Pads", true}});
+            TestLog log;
+            const int baseline = testsupport::threadCount();
+            for (int cycle = 0; cycle < kCycles; ++cycle) {
+                SCOPED_TRACE("cycle " + std::to_string(cycle));
+                velkor::Instance instance;
+                instance.init();
+                DeviceManager* manager = DeviceManager::instance();
+                manager->initDevices();
+                manager->addInstance(&instance);
+                GraphManager* graph = GraphManager::instance();
+                graph->setup(&instance, instance.getDSPInfo());
+                velkor::Factory::instance();
 
-                             MIDIDeviceModule* keys = MIDIDeviceFactory::instance()->createById(&instance, 0);
-                             ASSERT_NE(keys, nullptr);
-                             ASSERT_TRUE(keys->init(&instance, instance.getDSPInfo()));
-                             keys->acquire();
-                             graph->addMIDIDevice(0, keys, 0);
+                MIDIDeviceModule* keys = MIDIDeviceFactory::instance()->createById(&instance, 0);
+                ASSERT_NE(keys, nullptr);
+                ASSERT_TRUE(keys->init(&instance, instance.getDSPInfo()));
+                keys->acquire();
+                graph->addMIDIDevice(0, keys, 0);
 
-                             instance.setOffline(true);
-                             manager->setOffline(&instance, true);
-                             ASSERT_TRUE(manager->playStopRequest(&instance, true));
-                             ASSERT_TRUE(manager->playStopRequest(&instance, false));
-                             manager->setOffline(&instance, false);
+                instance.setOffline(true);
+                manager->setOffline(&instance, true);
+                ASSERT_TRUE(manager->playStopRequest(&instance, true));
+                ASSERT_TRUE(manager->playStopRequest(&instance, false));
+                manager->setOffline(&instance, false);
 
-                             // The engine manager's shutdown order.
-                             GraphManager::destroy();
-                             velkor::Factory::destroy();
-                             MIDIDeviceRegistry::shutdown();
-                             manager->removeInstance(&instance);
-                             DeviceManager::destroy();
-                         }
-                         EXPECT_TRUE(testsupport::eventually([&] { return testsupport::threadCount() <= baseline; }))
-                             << testsupport::threadCount() << " threads, " << baseline << " before";
-                         EXPECT_EQ(pmStandinOpenStreams(0), 0);
-                         EXPECT_EQ(pmStandinOpenCount(0), kCycles);
-                         EXPECT_EQ(pmStandinCloseCount(0), kCycles);
-                         for (const LogLine& line : log.lines())
-                             EXPECT_NE(line.message.rfind("MIDIDevice::Factory()::die() gave up", 0), 0u) << line;
-                         pmStandinReset();
-                     },
-                     false));
+                // The engine manager's shutdown order.
+                GraphManager::destroy();
+                velkor::Factory::destroy();
+                MIDIDeviceRegistry::shutdown();
+                manager->removeInstance(&instance);
+                DeviceManager::destroy();
+            }
+            EXPECT_TRUE(testsupport::eventually([&] { return testsupport::threadCount() <= baseline; }))
+                << testsupport::threadCount() << " threads, " << baseline << " before";
+            EXPECT_EQ(pmStandinOpenStreams(0), 0);
+            EXPECT_EQ(pmStandinOpenCount(0), kCycles);
+            EXPECT_EQ(pmStandinCloseCount(0), kCycles);
+            for (const LogLine& line : log.lines())
+                EXPECT_NE(line.message.rfind("MIDIDevice::Factory()::die() gave up", 0), 0u) << line;
+            pmStandinReset();
+        },
+        false);
 }
 
 } // namespace

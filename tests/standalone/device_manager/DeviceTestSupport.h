@@ -2,7 +2,7 @@
 // lines, ALSA PCMs of chosen channel counts in a temporary HOME (with no
 // JACK or PulseAudio server within reach), a stand-in PortMidi with chosen
 // devices, and the tear-down of every process-wide device object. Tests run
-// their bodies in forked children (runChecked), so PortAudio, ALSA and the
+// their bodies in forked children (EXPECT_IN_CHILD), so PortAudio, ALSA and the
 // singletons start afresh in each.
 #pragma once
 

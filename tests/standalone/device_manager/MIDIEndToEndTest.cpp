@@ -24,7 +24,6 @@ namespace {
 using bridgetest::Machine;
 using enginehosttest::Session;
 using bridgetest::Standin;
-using testsupport::runChecked;
 using velkor::DeviceManager;
 using velkor::GraphManager;
 using velkor::MIDIDeviceFactory;
@@ -97,7 +96,7 @@ struct Backend {
 
 TEST(MIDIEndToEnd, BlockByBlockThroughTheGraph) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Backend backend(machine, false);
         ASSERT_NE(backend.keys, nullptr);
         backend.graph->startModules();
@@ -128,14 +127,14 @@ TEST(MIDIEndToEnd, BlockByBlockThroughTheGraph) {
             EXPECT_EQ(e.data2, 100);
             EXPECT_EQ(e.sampleOffset, i < 64 ? i : i - 64);
         }
-    }));
+    });
 }
 
 TEST(MIDIEndToEnd, ThroughThePortAudioCallbackOnJack) {
     audiotest::AudioServers servers;
     ASSERT_TRUE(servers.startJack()) << "the JACK dummy server did not come up";
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Backend backend(machine, true, &servers);
         ASSERT_NE(backend.keys, nullptr);
         velkor::Module* sink = velkor::Factory::instance()->getAudioDeviceFactory()->createByDeviceName(
@@ -183,7 +182,7 @@ TEST(MIDIEndToEnd, ThroughThePortAudioCallbackOnJack) {
         const int64_t position = backend.manager->getSamplePosition(&backend.session.instance);
         EXPECT_GE(position, 4 * static_cast<int64_t>(kBlock));
         EXPECT_EQ(position % kBlock, 0) << "whole blocks";
-    }));
+    });
 }
 
 } // namespace

@@ -50,6 +50,29 @@ void after(int ms, std::function<void()> fn) {
         held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Runs next on the main loop once ready() holds, looking every 50 ms; after
+// 20 s it runs next anyway, which then reports what it sees.
+void when(std::function<bool()> ready, std::function<void()> next, int looksLeft = 400) {
+    if (ready() || looksLeft <= 0) {
+        next();
+        return;
+    }
+    after(50, [ready = std::move(ready), next = std::move(next), looksLeft]() mutable {
+        when(std::move(ready), std::move(next), looksLeft - 1);
+    });
+}
+
+// Whether the X window is shown, and its width (0 when it is not there).
+bool viewable(Window w, int* width = nullptr) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XWindowAttributes wa{};
+    const bool there = w && XGetWindowAttributes(d, w, &wa);
+    XCloseDisplay(d);
+    if (width) *width = there ? wa.width : 0;
+    return there && wa.map_state == IsViewable;
+}
+
 int countTitled(Display* d, Window w, const std::string& title) {
     int n = 0;
     char* name = nullptr;
@@ -160,7 +183,16 @@ struct Probe final : DelegateAdapter {
         report("dialogPending", module->hasPendingDialog() ? 1 : 0);
         report("canOpenWhilePending",
                module->canOpenDialog("Other", nullptr, "/", true, nullptr) ? 1 : 0);
-        after(1500, [this] { checkWindow(); });
+        // The editor shown in a window at its size, and its timer run once.
+        when(
+            [this] {
+                int width = 0;
+                viewable(GTKApplication::getWindowXID(module->window()), &width);
+                const int timer = engine.editorTimerId(module->editorHandle());
+                return width == 720 && viewable(engine.editorWindow(module->editorHandle())) &&
+                       events(ENGINE_EDITOR_TIMER_EVENT, timer) > 0;
+            },
+            [this] { checkWindow(); });
     }
 
     void checkWindow() {
@@ -184,23 +216,30 @@ struct Probe final : DelegateAdapter {
         XCloseDisplay(d);
         const int engineTimer = engine.editorTimerId(module->editorHandle());
         report("engineTimerEvents", events(ENGINE_EDITOR_TIMER_EVENT, engineTimer) > 0 ? 1 : 0);
-        report("engineTimerMapped", [&] {
-            for (const auto& [gtkId, engineId] : SMPLModule::engineTimers())
-                if (engineId == engineTimer) return 1;
-            return 0;
-        }());
+        report("engineTimerMapped", timerMapped(engineTimer) ? 1 : 0);
 
         // From another thread: the request waits for the main loop.
         report("threadCreateResult", callFromThread(module, HOST_CREATE_TIMER, 77, 40));
         report("threadCreateMappedAtOnce", SMPLModule::engineTimers().size() > 1 ? 1 : 0);
         report("threadResizeResult", callFromThread(module, HOST_RESIZE_EDITOR, 900, 600));
-        after(500, [this] { checkThreadRequests(); });
+        // Both requests carried out on the main loop, the timer run once.
+        when(
+            [this] {
+                int width = 0;
+                viewable(GTKApplication::getWindowXID(module->window()), &width);
+                return timerMapped(77) && events(ENGINE_EDITOR_TIMER_EVENT, 77) > 0 && width == 900;
+            },
+            [this] { checkThreadRequests(); });
+    }
+
+    static bool timerMapped(int engineTimer) {
+        for (const auto& [gtkId, engineId] : SMPLModule::engineTimers())
+            if (engineId == engineTimer) return true;
+        return false;
     }
 
     void checkThreadRequests() {
-        bool mapped = false;
-        for (const auto& [gtkId, engineId] : SMPLModule::engineTimers())
-            if (engineId == 77) mapped = true;
+        const bool mapped = timerMapped(77);
         report("threadTimerMapped", mapped ? 1 : 0);
         report("threadTimerEvents", events(ENGINE_EDITOR_TIMER_EVENT, 77) > 0 ? 1 : 0);
         Display* d = XOpenDisplay(nullptr);
@@ -214,8 +253,10 @@ struct Probe final : DelegateAdapter {
 
     // The editor timer polls the dialogs once a second.
     void waitForDialogs() {
-        const bool settled = completions == 1 && pendingAfterCompletion != -1 && !module->hasPendingDialog();
-        if (!settled && ++waited < 100) {
+        // The timer's end, asked for from the other thread, has run too.
+        const bool settled = completions == 1 && pendingAfterCompletion != -1 && !module->hasPendingDialog() &&
+                             !timerMapped(77);
+        if (!settled && ++waited < 200) {
             after(100, [this] { waitForDialogs(); });
             return;
         }
@@ -227,10 +268,7 @@ struct Probe final : DelegateAdapter {
     }
 
     void destroyModule() {
-        bool mapped = false;
-        for (const auto& [gtkId, engineId] : SMPLModule::engineTimers())
-            if (engineId == 77) mapped = true;
-        report("threadTimerMappedAfterDestroy", mapped ? 1 : 0);
+        report("threadTimerMappedAfterDestroy", timerMapped(77) ? 1 : 0);
         // A timer the engine leaves behind must end with the module too.
         SMPLModule::hostCallback(HOST_CREATE_TIMER, nullptr, nullptr, 78, 20, 0, 0.0f, module);
         delete module;

@@ -18,7 +18,6 @@
 namespace editortest {
 namespace {
 
-using testsupport::runChecked;
 
 int32_t callHost(SMPLModule& module, uint32_t id, int32_t a, int32_t b = 0) {
     return SMPLModule::hostCallback(id, nullptr, nullptr, a, b, 0, 0.0f, &module);
@@ -56,7 +55,7 @@ struct ShownEditor {
 // editor is not opened into nothing.
 TEST(EngineEditorCallback, ShowWithoutApplicationOpensNothing) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         auto module = session.loadModule();
         Standin engine = Standin::attach();
@@ -75,12 +74,12 @@ TEST(EngineEditorCallback, ShowWithoutApplicationOpensNothing) {
         EXPECT_EQ(SMPLModule::activeFDListener(), static_cast<FDListener*>(module.get()));
         const std::vector<LogLine> lines = session.lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& l) { return l.level == "E:"; }));
-    }));
+    });
 }
 
 TEST(EngineEditorCallback, TimersRunUnderTheirEngineIdsAndEndOneByOne) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ShownEditor shown(machine);
         auto& module = shown.module;
         Standin& engine = shown.engine;
@@ -111,7 +110,7 @@ TEST(EngineEditorCallback, TimersRunUnderTheirEngineIdsAndEndOneByOne) {
         EXPECT_EQ(callHost(*module, HOST_DESTROY_TIMER, 7), 0);
         EXPECT_EQ(callHost(*module, HOST_DESTROY_TIMER, 9), 0);
         EXPECT_TRUE(SMPLModule::engineTimers().empty());
-    }));
+    });
 }
 
 // A timer and a watched descriptor reach the editor until the engine ends
@@ -132,7 +131,7 @@ TEST(EngineEditorCallback, TimersAndDescriptorsReachTheEditorUntilTheyEnd) {
     for (const Source& source : sources) {
         SCOPED_TRACE(source.name);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             ShownEditor shown(machine);
             const auto& module = shown.module;
             const Standin& engine = shown.engine;
@@ -152,7 +151,7 @@ TEST(EngineEditorCallback, TimersAndDescriptorsReachTheEditorUntilTheyEnd) {
             EXPECT_EQ(events(), after);
             ::close(fds[0]);
             ::close(fds[1]);
-        }));
+        });
     }
 }
 
@@ -160,7 +159,7 @@ TEST(EngineEditorCallback, TimersAndDescriptorsReachTheEditorUntilTheyEnd) {
 // answers at once.
 TEST(EngineEditorCallback, OtherThreadsHandTheirRequestsToTheMainThread) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ShownEditor shown(machine);
         auto& module = shown.module;
         Standin& engine = shown.engine;
@@ -193,7 +192,7 @@ TEST(EngineEditorCallback, OtherThreadsHandTheirRequestsToTheMainThread) {
         EXPECT_TRUE(SMPLModule::engineTimers().empty());
         EXPECT_EQ(timerSources(), timersBefore);
         g_main_context_release(g_main_context_default());
-    }));
+    });
 }
 
 // The engine asks for a timer and a descriptor watch from inside its render
@@ -201,7 +200,7 @@ TEST(EngineEditorCallback, OtherThreadsHandTheirRequestsToTheMainThread) {
 // the main loop serves both.
 TEST(EngineEditorCallback, RequestsFromInsideTheRenderReachTheMainThreadWithoutAllocating) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         auto module = session.loadModule();
         module->showUI(nullptr);
@@ -247,7 +246,7 @@ TEST(EngineEditorCallback, RequestsFromInsideTheRenderReachTheMainThreadWithoutA
         module.reset();
         ::close(fds[0]);
         ::close(fds[1]);
-    }));
+    });
 }
 
 // More requests than the queue holds, with no main loop running meanwhile:
@@ -255,7 +254,7 @@ TEST(EngineEditorCallback, RequestsFromInsideTheRenderReachTheMainThreadWithoutA
 // logs how many once.
 TEST(EngineEditorCallback, AFullHandOverQueueDropsAndTheMainThreadLogsTheCount) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         auto module = session.loadModule();
         module->showUI(nullptr);
@@ -289,14 +288,14 @@ TEST(EngineEditorCallback, AFullHandOverQueueDropsAndTheMainThreadLogsTheCount) 
         pump(50);
         EXPECT_EQ(warnings(), std::vector<LogLine>{dropped});
         module.reset();
-    }));
+    });
 }
 
 // Nothing started for a module outlives it: its engine timers, its watches,
 // its listener roles.
 TEST(EngineEditorCallback, DestroyedModuleLeavesNoTimerOrWatch) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         const size_t timersBefore = timerSources();
         const size_t watchesBefore = watchSources();
@@ -325,7 +324,7 @@ TEST(EngineEditorCallback, DestroyedModuleLeavesNoTimerOrWatch) {
         EXPECT_TRUE(engine.calls(ENGINE_EDITOR_FD_EVENT).empty());
         ::close(fds[0]);
         ::close(fds[1]);
-    }));
+    });
 }
 
 } // namespace

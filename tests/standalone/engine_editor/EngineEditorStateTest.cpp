@@ -11,7 +11,6 @@
 namespace editortest {
 namespace {
 
-using testsupport::runChecked;
 
 // What one case has at hand.
 struct Env {
@@ -140,7 +139,7 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
         Machine machine;
         DataFolder data;
         testsupport::TempDir files;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             // A special file that blocks a reader must not hang the test.
             ::alarm(60);
             Stores stores;
@@ -195,7 +194,7 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
             EXPECT_EQ(hasLine(lines, {"I:", kNoUserDefaultLine}), c.noUserDefaultLine);
             const bool errors = std::any_of(lines.begin(), lines.end(), [](const LogLine& l) { return l.level == "E:"; });
             EXPECT_EQ(errors, c.errorLine);
-        }));
+        });
     }
 
     // A file that reports more bytes than a read gives: only what was read
@@ -204,7 +203,7 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
     Machine machine;
     DataFolder data;
     testsupport::TempDir files;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Stores stores;
         stores.baseDir = data.path();
         Session session(machine, stores);
@@ -219,7 +218,7 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
         const std::vector<SostraTraceEntry> sets = engine.calls(ENGINE_SET_STATE);
         ASSERT_EQ(sets.size(), 1u);
         EXPECT_EQ(sets[0].stateSize, static_cast<int32_t>(testsupport::readFile(shortRead).size()));
-    }));
+    });
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 namespace editortest {
 namespace {
 
-using testsupport::runChecked;
 
 const std::string kProbePath = EDITOR_PROBE_PATH;
 
@@ -57,7 +56,7 @@ TEST(EngineEditorWindow, EditorOpensEmbeddedAndEndsWithItsModule) {
         SCOPED_TRACE(c.name);
         Machine machine;
         testsupport::TempDir files;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             Session session(machine);
             testsupport::Xvfb xvfb;
             ASSERT_TRUE(xvfb.start()) << xvfb.error();
@@ -134,7 +133,7 @@ TEST(EngineEditorWindow, EditorOpensEmbeddedAndEndsWithItsModule) {
             EXPECT_EQ(r.at("engineTimersLeft"), "0");
             EXPECT_EQ(r.at("editorCallsAfterDelete"), "0");
             xvfb.stop();
-        }));
+        });
     }
 }
 

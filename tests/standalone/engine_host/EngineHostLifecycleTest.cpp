@@ -6,7 +6,6 @@
 namespace enginehosttest {
 namespace {
 
-using testsupport::runChecked;
 
 TEST(EngineHostLifecycle, DestructorWithdrawsTheCallbackBeforeDestroyingTheEngine) {
     struct Case {
@@ -23,7 +22,7 @@ TEST(EngineHostLifecycle, DestructorWithdrawsTheCallbackBeforeDestroyingTheEngin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             Session session(machine);
             auto module = session.loadModule();
             Standin engine = Standin::attach();
@@ -63,7 +62,7 @@ TEST(EngineHostLifecycle, DestructorWithdrawsTheCallbackBeforeDestroyingTheEngin
             // The library stays loaded.
             dlclose(engine.lib);
             EXPECT_TRUE(Standin::isMapped());
-        }));
+        });
     }
 }
 
@@ -102,7 +101,7 @@ TEST(EngineHostLifecycle, OperationsSendTheirOpcodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             Session session(machine);
             auto module = session.loadModule();
             Standin engine = Standin::attach();
@@ -115,13 +114,13 @@ TEST(EngineHostLifecycle, OperationsSendTheirOpcodes) {
             EXPECT_EQ(t[0].result, 0);
             c.check(t[0]);
             dlclose(engine.lib);
-        }));
+        });
     }
 }
 
 TEST(EngineHostLifecycle, StateBlockGoesOutAndBackThroughTheEngine) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         auto module = session.loadModule();
         Standin engine = Standin::attach();
@@ -147,7 +146,7 @@ TEST(EngineHostLifecycle, StateBlockGoesOutAndBackThroughTheEngine) {
         engine.failOpcode(ENGINE_GET_STATE, 77, SOSTRA_FAIL_ONCE);
         EXPECT_FALSE(module->saveChunk(&data, &size));
         dlclose(engine.lib);
-    }));
+    });
 }
 
 TEST(EngineHostLifecycle, AModuleWithoutEngineIsInert) {

@@ -9,11 +9,10 @@
 namespace enginehosttest {
 namespace {
 
-using testsupport::runChecked;
 
 TEST(EngineHostLoad, CreatesTheEngineInOrderWithTheStandaloneCreateBlock) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         testsupport::OutputCapture out(STDOUT_FILENO);
         auto module = session.loadModule();
@@ -74,12 +73,12 @@ TEST(EngineHostLoad, CreatesTheEngineInOrderWithTheStandaloneCreateBlock) {
         };
         EXPECT_EQ(session.lines(), expected);
         dlclose(engine.lib);
-    }));
+    });
 }
 
 TEST(EngineHostLoad, RepeatedLoadsReuseTheMappedLibrary) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         auto first = session.loadModule();
         Standin engine = Standin::attach();
@@ -131,7 +130,7 @@ TEST(EngineHostLoad, RepeatedLoadsReuseTheMappedLibrary) {
                                         {"W:", warning},
                                         {"I:", "fetched Version:1.4.0"}}));
         dlclose(engine.lib);
-    }));
+    });
 }
 
 // Engine steps whose failure the load survives.
@@ -161,7 +160,7 @@ TEST(EngineHostLoad, SurvivesAFirstFailedCreationAndIgnoredResults) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine machine;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             Session session(machine);
             Standin engine = Standin::load();
             ASSERT_NE(engine.lib, nullptr);
@@ -182,14 +181,14 @@ TEST(EngineHostLoad, SurvivesAFirstFailedCreationAndIgnoredResults) {
             module->processEvents(&events, nullptr, out.channels, 512, 0);
             EXPECT_EQ(Stereo::firstSound(out.left), 0u);
             dlclose(engine.lib);
-        }));
+        });
     }
 }
 
 TEST(EngineHostLoad, AVersionTextFillingTheBufferIsCutToFit) {
     const std::string path = LONG_VERSION_ENGINE_PATH;
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine, {kDataDir, path});
         auto module = session.loadModule();
         EXPECT_NE(module->engineInstance(), nullptr);
@@ -200,7 +199,7 @@ TEST(EngineHostLoad, AVersionTextFillingTheBufferIsCutToFit) {
             {"I:", "fetched Version:" + std::string(SMPLModule::kVersionCapacity - 1, 'V')},
         };
         EXPECT_EQ(session.lines(), expected);
-    }));
+    });
 }
 
 TEST(EngineHostLoad, EachFailureEndsTheProgramWithItsTexts) {
@@ -311,7 +310,7 @@ TEST(EngineHostLoad, ADataFolderOfTheLargestSizeThatFitsIsHandedOverWhole) {
     EXPECT_TRUE(outcome.returned);
     EXPECT_EQ(outcome.opcodes, (std::vector<int32_t>{ENGINE_GET_VERSION, ENGINE_CREATE, ENGINE_SET_SAMPLE_RATE}));
 
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine, {folder, kEnginePath});
         auto module = session.loadModule();
         EXPECT_EQ(std::string(module->dataFolderBuffer()), folder);
@@ -325,7 +324,7 @@ TEST(EngineHostLoad, ADataFolderOfTheLargestSizeThatFitsIsHandedOverWhole) {
         const std::string text(info.secondText, strnlen(info.secondText, sizeof info.secondText));
         EXPECT_NE(text.find("data folder " + folder.substr(0, 64)), std::string::npos) << text;
         dlclose(engine.lib);
-    }));
+    });
 }
 
 } // namespace

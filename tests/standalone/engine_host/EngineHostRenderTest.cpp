@@ -11,7 +11,6 @@
 namespace enginehosttest {
 namespace {
 
-using testsupport::runChecked;
 
 float peak(const std::vector<float>& samples, size_t from, size_t to) {
     float p = 0.0f;
@@ -38,7 +37,7 @@ bool sameEvent(const MIDIEvent16& a, const MIDIEvent16& b) { return std::memcmp(
 
 TEST(EngineHostRender, NotesSoundFromTheirSampleOffsets) {
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         auto module = session.loadModule();
         module->start();
@@ -75,7 +74,7 @@ TEST(EngineHostRender, NotesSoundFromTheirSampleOffsets) {
             module->start();
         }
         dlclose(engine.lib);
-    }));
+    });
 }
 
 TEST(EngineHostRender, HandsTheEngineAtMost1024EventsInListOrder) {
@@ -92,7 +91,7 @@ TEST(EngineHostRender, HandsTheEngineAtMost1024EventsInListOrder) {
         {"1500", 1500, 1024},
     };
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         auto module = session.loadModule();
         module->start();
@@ -128,13 +127,13 @@ TEST(EngineHostRender, HandsTheEngineAtMost1024EventsInListOrder) {
         EXPECT_EQ(r.count, 0);
         EXPECT_EQ(engine.calls(ENGINE_PROCESS).size(), 1u);
         dlclose(engine.lib);
-    }));
+    });
 }
 
 TEST(EngineHostRender, BlocksNeverAllocateNorWait) {
     if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
     Machine machine;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         auto module = session.loadModule();
         module->start();
@@ -159,7 +158,7 @@ TEST(EngineHostRender, BlocksNeverAllocateNorWait) {
         }
         EXPECT_EQ(allocations, 0u);
         EXPECT_EQ(locks, 0u);
-    }));
+    });
 }
 
 } // namespace

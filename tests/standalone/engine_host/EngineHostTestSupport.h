@@ -39,7 +39,7 @@ inline std::vector<LogLine> moduleLines(const std::string& logPath) {
     return lines;
 }
 
-// A test's process inside runChecked: the machine prepared, a log open, the
+// A test's process inside EXPECT_IN_CHILD: the machine prepared, a log open, the
 // instance initialised (44100 Hz, 512 frames).
 struct Session {
     Machine& machine;

@@ -13,7 +13,6 @@
 namespace emtest {
 namespace {
 
-using testsupport::runChecked;
 using velkor::AudioDeviceListEntry;
 
 // 126 bytes, then a two-byte character across the record's 127-byte room.
@@ -21,7 +20,7 @@ const std::string kLongName = "em_" + std::string(123, 'L') + "\xC3\xA9" + std::
 const std::string kAsoundrc = outputPcm("em_out") + outputPcm("\"" + kLongName + "\"") + nullPcm("em_two");
 
 TEST(EngineManagerAudio, DeviceListRecords) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig(kAsoundrc);
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
         unsigned count = 0;
@@ -63,11 +62,11 @@ TEST(EngineManagerAudio, DeviceListRecords) {
                 EXPECT_EQ(reinterpret_cast<const unsigned char*>(&entries[j])[0], 0x5A) << "entry " << j << " untouched";
         }
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
-    }));
+    });
 }
 
 TEST(EngineManagerAudio, ChoosingTheSinkAndItsLists) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig(kAsoundrc);
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
         const int out = audioDeviceNamed("em_out");
@@ -125,7 +124,7 @@ TEST(EngineManagerAudio, ChoosingTheSinkAndItsLists) {
         ASSERT_TRUE(velkor::DeviceManager::existing()->reserveAudioDevice(theInstance(), two));
         EXPECT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, out), 1);
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
-    }));
+    });
 }
 
 struct SettingsCase {
@@ -143,7 +142,7 @@ TEST(EngineManagerAudio, SettingsWithoutASink) {
         {48000, 15, 1, 44100, 512},  {48000, 8193, 1, 44100, 512},  {48000, 0, 1, 44100, 512},
         {48000, -512, 1, 44100, 512},
     };
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Rig rig;
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
         for (const SettingsCase& c : cases) {
@@ -154,13 +153,13 @@ TEST(EngineManagerAudio, SettingsWithoutASink) {
             EXPECT_EQ(velkor::GraphManager::existing()->getDSPInfo(), theInstance()->getDSPInfo());
         }
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
-    }));
+    });
 }
 
 // With a sink: its block sizes only; a rate it lacks becomes its first
 // rate. In sequence: each case starts from the settings the last one left.
 TEST(EngineManagerAudio, SettingsOnASink) {
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Rig rig(kAsoundrc);
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
         ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_two")), 0);
@@ -178,11 +177,11 @@ TEST(EngineManagerAudio, SettingsOnASink) {
         EXPECT_EQ(settings(), std::make_pair(first, 1024u));
         EXPECT_EQ(velkor::GraphManager::existing()->getDSPInfo(), theInstance()->getDSPInfo());
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
-    }));
+    });
 }
 
 TEST(EngineManagerAudio, OfflineStartAndStop) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig(kAsoundrc);
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
         unsigned char playing = 7;
@@ -235,7 +234,7 @@ TEST(EngineManagerAudio, OfflineStartAndStop) {
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
         const auto lines = testsupport::after(rig.lines(), info("VE_ENGINE_SHUTDOWN"));
         EXPECT_TRUE(testsupport::inOrder(lines, {info("VE_ENGINE_AUDIO_STOP"), info("stopReq 1")}));
-    }));
+    });
 }
 
 } // namespace

@@ -19,7 +19,6 @@
 namespace emtest {
 namespace {
 
-using testsupport::runChecked;
 
 std::string threadNames() {
     std::string names;
@@ -84,7 +83,7 @@ const NullCall kNullCalls[] = {
 };
 
 TEST(EngineManagerDispatch, HandledAndUnhandledCodes) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig;
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
         // The MIDI worker thread writes its first line when it gets to run:
@@ -122,11 +121,11 @@ TEST(EngineManagerDispatch, HandledAndUnhandledCodes) {
         EXPECT_EQ(position, 0.0);
         EXPECT_EQ(recording, 0);
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
-    }));
+    });
 }
 
 TEST(EngineManagerDispatch, VersionAndProgramArguments) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig;
         char version[16];
         std::memset(version, 'x', sizeof version);
@@ -148,14 +147,14 @@ TEST(EngineManagerDispatch, VersionAndProgramArguments) {
         // The manager lives on without ever being initialised.
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 1);
         EXPECT_EQ(velkor::EngineManager::existing(), nullptr);
-    }));
+    });
 }
 
 // Before VE_ENGINE_INITIALIZE and after VE_ENGINE_SHUTDOWN every operation
 // that needs the back end is refused with its name line, and creates none
 // of the back end's objects.
 TEST(EngineManagerDispatch, OperationsOutsideTheInitialisedWindowAnswer1) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig({}, {{"Keys", true}});
         auto refusedAll = [&] {
             for (const NullCall& c : kNullCalls) {
@@ -185,14 +184,14 @@ TEST(EngineManagerDispatch, OperationsOutsideTheInitialisedWindowAnswer1) {
         EXPECT_EQ(op(VE_ENGINE_VERSION, version), 0);
         EXPECT_STREQ(version, "v2.116");
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 1);
-    }));
+    });
 }
 
 // Initialisation and shut-down in their order; after the shut-down no back-
 // end object is left, the MIDI device worker does not come back, and the
 // next call opens a new log.
 TEST(EngineManagerDispatch, InitialiseAndShutDown) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig(outputPcm("em_out"), {{"Keys", true}, {"Pads", true}});
         const int baseline = testsupport::threadCount();
         EXPECT_EQ(op(VE_ENGINE_INITIALIZE), 0);
@@ -244,7 +243,7 @@ TEST(EngineManagerDispatch, InitialiseAndShutDown) {
         EXPECT_EQ(testsupport::count(rig.lines(), info("VE_ENGINE_VERSION")), before + 1);
         EXPECT_EQ(testsupport::count(rig.lines(), info("VE_ENGINE_INITIALIZE")), 0u) << "the log was opened afresh";
         velkor::EngineManager::destroy();
-    }));
+    });
 }
 
 } // namespace

@@ -15,10 +15,9 @@
 
 namespace {
 
-using testsupport::runChecked;
 
 TEST(EngineManagerEntryFuzz, RandomSequencesLeaveNothingBehind) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         const entryfuzz::Folders folders = entryfuzz::prepare();
         pmStandinReset();
         EXPECT_GE(pmStandinAddDevice("Keys", 1), 0);
@@ -40,7 +39,7 @@ TEST(EngineManagerEntryFuzz, RandomSequencesLeaveNothingBehind) {
         }
         std::error_code ec;
         std::filesystem::remove_all(folders.root, ec);
-    }));
+    });
 }
 
 } // namespace

@@ -15,13 +15,12 @@ namespace emtest {
 namespace {
 
 using bridgetest::Standin;
-using testsupport::runChecked;
 using velkor::MIDIDeviceListEntry;
 
 using Pairs = std::vector<std::pair<int32_t, int32_t>>;
 
 TEST(EngineManagerInstrument, AddIntoSlotZeroAndItsStateBlock) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig;
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
         EXPECT_EQ(op(VE_ENGINE_INSTRUMENT_ADD), 3);
@@ -62,7 +61,7 @@ TEST(EngineManagerInstrument, AddIntoSlotZeroAndItsStateBlock) {
         EXPECT_EQ(engine.instanceCount(), 1);
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
         EXPECT_EQ(engine.instanceCount(), 0) << "the shut-down ends the engine";
-    }));
+    });
 }
 
 // An engine that cannot be loaded ends the program inside the add. Audio
@@ -102,7 +101,7 @@ TEST(EngineManagerInstrument, FailedLoadWhileAudioRunsExitsCleanly) {
 
 TEST(EngineManagerMIDI, ListEnableAndQuery) {
     const std::string longName = std::string(200, 'M') + "\xC3\xA9" + "tail";
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Rig rig({}, {{"Keys", true}, {"Synth", false}, {longName, true}, {"Pads", true}});
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
         struct Count {
@@ -171,14 +170,14 @@ TEST(EngineManagerMIDI, ListEnableAndQuery) {
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
         EXPECT_EQ(pmStandinOpenStreams(0), 0);
         EXPECT_EQ(pmStandinOpenStreams(3), 0);
-    }));
+    });
 }
 
 // 530 refuses what the recorder refuses, with the recorder's box: a format
 // other than 32-bit float (no file is made), a folder that does not exist,
 // a second file while one is set, any file while recording.
 TEST(EngineManagerRecording, RefusalsAnswer1WithTheirTexts) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig;
         testsupport::TempDir dir;
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
@@ -236,7 +235,7 @@ TEST(EngineManagerRecording, RefusalsAnswer1WithTheirTexts) {
         EXPECT_EQ(testsupport::readFile(good).substr(0, 4), "RIFF");
         EXPECT_EQ(testsupport::readFile(other).substr(0, 4), "RIFF") << "a file set and never started is finalized";
         bridgetest::settleBoxes(rig.machine());
-    }));
+    });
 }
 
 } // namespace

@@ -24,7 +24,6 @@ namespace {
 
 using audiofiletest::le32;
 using audiofiletest::readFloatWave;
-using testsupport::runChecked;
 
 constexpr int kDefaultRate = 44100;
 constexpr unsigned kBlock = 512;
@@ -62,7 +61,7 @@ void renderUntilTheRecordingEnds() {
 // The header's rate is the rate the data was rendered at: the settings
 // change after 530 and 531, before any block, reaches the file.
 TEST(EngineManagerRecording, HeaderRateIsTheRateOfTheRender) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig;
         testsupport::TempDir dir;
         const std::string song = dir.file("song.mid", songFile());
@@ -86,13 +85,13 @@ TEST(EngineManagerRecording, HeaderRateIsTheRateOfTheRender) {
         const auto first = std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; });
         const long frame = static_cast<long>(first - samples.begin()) / 2;
         EXPECT_NEAR(frame, 24000, 2) << "the first sounding frame";
-    }));
+    });
 }
 
 // Samples at one rate and a settings change to another: the recording ends
 // at the change with its file finalized at the rate its samples have.
 TEST(EngineManagerRecording, SettingsChangeAfterSamplesEndsTheRecording) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig;
         testsupport::TempDir dir;
         const std::string song = dir.file("long.mid", longSongFile());
@@ -121,7 +120,7 @@ TEST(EngineManagerRecording, SettingsChangeAfterSamplesEndsTheRecording) {
         EXPECT_EQ(samples.size(), 2 * frames);
         EXPECT_EQ(op(VE_ENGINE_RECORDING_STOP), 1) << "nothing left to stop";
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
-    }));
+    });
 }
 
 // Nothing is played from nothing: without a file (never loaded, or gone
@@ -137,7 +136,7 @@ TEST(EngineManagerRecording, OfflineRenderWithNothingPlayingEnds) {
     const Case cases[] = {{"no file loaded", Song::None},
                           {"a refused load after a good one", Song::Refused},
                           {"a file played, then stopped", Song::Stopped}};
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Rig rig;
         testsupport::TempDir dir;
         std::string song = dir.file("song.mid", songFile());
@@ -174,14 +173,14 @@ TEST(EngineManagerRecording, OfflineRenderWithNothingPlayingEnds) {
             EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; }));
         }
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
-    }));
+    });
 }
 
 // A loaded file that has not started is waited for: audio starts first,
 // the render runs well past a quiet second, and the song played then is
 // recorded before the recording ends by itself.
 TEST(EngineManagerRecording, OfflineRecordingWaitsForALoadedFileToStart) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig;
         testsupport::TempDir dir;
         std::string song = dir.file("song.mid", songFile());
@@ -210,13 +209,13 @@ TEST(EngineManagerRecording, OfflineRecordingWaitsForALoadedFileToStart) {
         // The note starts half a second after the play.
         const auto firstFrame = static_cast<uint64_t>(first - samples.begin()) / 2;
         EXPECT_GE(firstFrame, before + kDefaultRate / 2 - 2);
-    }));
+    });
 }
 
 // 530 on a FIFO, or on a link to one, is refused at once: the back end
 // never waits for a reader to come.
 TEST(EngineManagerRecording, RecordingFileThatIsAFifoIsRefusedAtOnce) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig;
         testsupport::TempDir dir;
         const std::string fifo = dir / "take.wav";
@@ -242,13 +241,13 @@ TEST(EngineManagerRecording, RecordingFileThatIsAFifoIsRefusedAtOnce) {
         EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the FIFO stays";
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
         bridgetest::settleBoxes(rig.machine());
-    }));
+    });
 }
 
 // A 530 refused on a full disk leaves no file of its own behind; a file
 // that was there before stays.
 TEST(EngineManagerRecording, FileRefusedOnAFullDiskIsNotLeftBehind) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig;
         testsupport::TempDir dir;
         const std::string small = dir / "small";
@@ -280,14 +279,14 @@ TEST(EngineManagerRecording, FileRefusedOnAFullDiskIsNotLeftBehind) {
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
         bridgetest::settleBoxes(rig.machine());
         umount(small.c_str());
-    }));
+    });
 }
 
 // In real time a recording stopped by the size limit (small here) is
 // finalized by the streamer on its own: no recording operation, no idle
 // tick, audio still running.
 TEST(EngineManagerRecording, RealTimeRecordingAtTheSizeLimitIsFinalized) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig(nullPcm("em_null"));
         testsupport::TempDir dir;
         std::string wav = dir / "limit.wav";
@@ -308,13 +307,13 @@ TEST(EngineManagerRecording, RealTimeRecordingAtTheSizeLimitIsFinalized) {
         EXPECT_EQ(isRecording(), 0);
         EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
-    }));
+    });
 }
 
 // In real time on a disk that fills up: once the streamer's writes fail
 // the recording stops by itself, and the file keeps what reached the disk.
 TEST(EngineManagerRecording, RealTimeRecordingOnAFullDiskStops) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig(nullPcm("em_null"));
         testsupport::TempDir dir;
         const std::string small = dir / "small";
@@ -343,7 +342,7 @@ TEST(EngineManagerRecording, RealTimeRecordingOnAFullDiskStops) {
         EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
         umount(small.c_str());
-    }));
+    });
 }
 
 } // namespace

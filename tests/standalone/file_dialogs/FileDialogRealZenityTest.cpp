@@ -59,41 +59,39 @@ TEST(FileDialogRealZenityTest, TypedNameIsSavedWithItsExtensionAndEscapeCancels)
         {"Save sostra file", true, "tune", "Return", {folder / "tune.sostra"}},
         {"Load sostra file", false, nullptr, "Escape", {}},
     };
-    EXPECT_EQ(0, runChecked(
-                     [&] {
-                         setenv("DISPLAY", x.display().c_str(), 1);
-                         setenv("GDK_BACKEND", "x11", 1);
-                         setenv("NO_AT_BRIDGE", "1", 1);
-                         setenv("HOME", home.path().c_str(), 1);
-                         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-                         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-                         for (const Case& c : cases) {
-                             SCOPED_TRACE(c.title);
-                             RecordingManager manager;
-                             Texts delivered{"<no callback>"};
-                             velkor::DialogClient client{&manager, [&](const Texts& p) { delivered = p; }};
-                             velkor::openFileDialog(c.title, "sostra", folder.path() + "/", !c.save, &client);
-                             ASSERT_NE(manager.record, nullptr);
-                             ASSERT_EQ(manager.record->tool, velkor::DialogToolZenity);
-                             // Keys typed once the chooser has the focus reach it in order.
-                             ASSERT_TRUE(focusWindow(c.title));
-                             if (c.typed) {
-                                 ASSERT_EQ(xdotool(std::string("type --delay 30 ") + c.typed), 0);
-                             }
-                             auto nextKey = std::chrono::steady_clock::now();
-                             Texts paths;
-                             ASSERT_TRUE(manager.pollToEnd(paths, [&] {
-                                 // A key that arrived too early is sent again.
-                                 if (std::chrono::steady_clock::now() >= nextKey) {
-                                     xdotool(std::string("key ") + c.key);
-                                     nextKey += std::chrono::seconds(1);
-                                 }
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                             }));
-                             EXPECT_EQ(paths, c.paths);
-                             EXPECT_EQ(delivered, c.paths);
-                         }
-                     },
-                     false));
+    EXPECT_IN_CHILD(
+        [&] {
+            x.enter();
+            setenv("HOME", home.path().c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+            setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.title);
+                RecordingManager manager;
+                Texts delivered{"<no callback>"};
+                velkor::DialogClient client{&manager, [&](const Texts& p) { delivered = p; }};
+                velkor::openFileDialog(c.title, "sostra", folder.path() + "/", !c.save, &client);
+                ASSERT_NE(manager.record, nullptr);
+                ASSERT_EQ(manager.record->tool, velkor::DialogToolZenity);
+                // Keys typed once the chooser has the focus reach it in order.
+                ASSERT_TRUE(focusWindow(c.title));
+                if (c.typed) {
+                    ASSERT_EQ(xdotool(std::string("type --delay 30 ") + c.typed), 0);
+                }
+                auto nextKey = std::chrono::steady_clock::now();
+                Texts paths;
+                ASSERT_TRUE(manager.pollToEnd(paths, [&] {
+                    // A key that arrived too early is sent again.
+                    if (std::chrono::steady_clock::now() >= nextKey) {
+                        xdotool(std::string("key ") + c.key);
+                        nextKey += std::chrono::seconds(1);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }));
+                EXPECT_EQ(paths, c.paths);
+                EXPECT_EQ(delivered, c.paths);
+            }
+        },
+        false);
     x.stop();
 }

@@ -90,7 +90,7 @@ TEST(FileDialogTest, CommandLinesOfEveryKindOfDialog) {
     for (const std::string tool : {"zenity", "kdialog"}) {
         SCOPED_TRACE(tool);
         FakeTool fake;
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             ASSERT_TRUE(installTool(fake, tool));
             for (size_t i = 0; i < cases.size(); ++i) {
                 const Case& c = cases[i];
@@ -119,7 +119,7 @@ TEST(FileDialogTest, CommandLinesOfEveryKindOfDialog) {
                 EXPECT_EQ(paths, Texts{}) << "the fake prints nothing: cancelled";
                 EXPECT_EQ(delivered, std::vector<Texts>{Texts{}});
             }
-        }));
+        });
     }
 }
 
@@ -149,7 +149,7 @@ TEST(FileDialogTest, ChosenPathIsReadFromTheDialogOutput) {
         {"long answer", false, true, "/" + many + "\n", {"/" + many}},
     };
     FakeTool fake;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.installAs("zenity"));
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -179,12 +179,12 @@ TEST(FileDialogTest, ChosenPathIsReadFromTheDialogOutput) {
         manager.record->stop();
         EXPECT_TRUE(fake.waitForEvent("term " + std::to_string(pid)));
         delete manager.record;
-    }));
+    });
 }
 
 TEST(FileDialogTest, NothingStartsWithoutAnAcceptingManager) {
     FakeTool fake;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.installAs("zenity"));
         RecordingManager refusing;
         refusing.allow = false;
@@ -216,14 +216,14 @@ TEST(FileDialogTest, NothingStartsWithoutAnAcceptingManager) {
         const auto runs = fake.runs();
         ASSERT_EQ(runs.size(), 1u) << "only the accepted dialog ran";
         EXPECT_NE(std::find(runs[0].args.begin(), runs[0].args.end(), "--title=Pick"), runs[0].args.end());
-    }));
+    });
 }
 
 TEST(FileDialogTest, WithoutADialogProgramTheDialogEndsAtItsFirstPoll) {
     FakeTool fake;
     TempDir dir;
     writeFile(dir / "song.sostra", "state");
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.disable("zenity"));
         ASSERT_NE(access("/usr/bin/kdialog", X_OK), 0);
         RecordingManager manager;
@@ -245,7 +245,7 @@ TEST(FileDialogTest, WithoutADialogProgramTheDialogEndsAtItsFirstPoll) {
         EXPECT_EQ(velkor::openFileDialogDetached(dir.path()), -1);
         EXPECT_EQ(out.finish(), "") << "nothing is asked";
         EXPECT_EQ(delivered, 1);
-    }));
+    });
 }
 
 TEST(FileDialogTest, ReplacingAFileNamedWithoutItsExtensionIsAskedFirst) {
@@ -275,7 +275,7 @@ TEST(FileDialogTest, ReplacingAFileNamedWithoutItsExtensionIsAskedFirst) {
         if (c.exists) writeFile(target, "old state");
         fake.setAnswer(dir / (c.typed + "\n"));
         fake.setExitStatus(c.answer);
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             ASSERT_TRUE(installTool(fake, c.tool));
             RecordingManager manager;
             DialogClient client{&manager, {}};
@@ -295,7 +295,7 @@ TEST(FileDialogTest, ReplacingAFileNamedWithoutItsExtensionIsAskedFirst) {
                                        : Texts{"/usr/bin/kdialog", "--yesno", replaceText("song.sostra"), "--title",
                                                "Save sostra file"};
             EXPECT_EQ(runs[1].args, question);
-        }));
+        });
         EXPECT_EQ(readFile(target), c.exists ? "old state" : "") << "the dialog itself never writes";
     }
 
@@ -305,7 +305,7 @@ TEST(FileDialogTest, ReplacingAFileNamedWithoutItsExtensionIsAskedFirst) {
     TempDir dir;
     writeFile(dir / "song.sostra", "old state");
     fake.setAnswer(dir / "song\n");
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         ASSERT_TRUE(fake.installAs("zenity"));
         RecordingManager manager;
         DialogClient client{&manager, {}};
@@ -328,7 +328,7 @@ TEST(FileDialogTest, ReplacingAFileNamedWithoutItsExtensionIsAskedFirst) {
         EXPECT_EQ(paths, Texts{"untouched"});
         delete manager.record;
         EXPECT_TRUE(fake.waitForEvent("term " + std::to_string(fake.runs()[1].pid)));
-    }));
+    });
 }
 
 TEST(FileDialogTest, FileSelectorNeverSelects) {

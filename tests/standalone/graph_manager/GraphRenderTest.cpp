@@ -23,7 +23,6 @@ namespace {
 
 using bridgetest::Machine;
 using enginehosttest::Session;
-using testsupport::runChecked;
 using velkor::GraphManager;
 
 constexpr uint32_t kRate = 44100;
@@ -95,7 +94,7 @@ TEST(GraphRender, OfflineRecordingStopsOneQuietSecondAfterTheFileEnds) {
         Machine machine;
         Folder folder;
         const std::string wav = folder / "offline.wav";
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             Session session(machine);
             session.instance.setOffline(true);
             auto graph = engineGraph(session);
@@ -126,7 +125,7 @@ TEST(GraphRender, OfflineRecordingStopsOneQuietSecondAfterTheFileEnds) {
             graph.reset();
             checkRecording(wav, written * kBlock, c.onset);
             audiofiletest::endStreamer();
-        }));
+        });
     }
 }
 
@@ -134,7 +133,7 @@ TEST(GraphRender, RealTimeRecordingGoesThroughTheStreamer) {
     Machine machine;
     Folder folder;
     const std::string wav = folder / "live.wav";
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         auto graph = engineGraph(session);
         graph->addMIDIDevice(1, testKeyboard(), 0);
@@ -162,14 +161,14 @@ TEST(GraphRender, RealTimeRecordingGoesThroughTheStreamer) {
         audiofiletest::endStreamer();
         velkor::flushPendingLogLines();
         checkRecording(wav, kBlocks * kBlock, kDeviceOnset);
-    }));
+    });
 }
 
 TEST(GraphRender, BlocksNeverAllocateNorWait) {
     if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
     Machine machine;
     Folder folder;
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Session session(machine);
         auto graph = engineGraph(session);
         // Busy devices: out-of-order batches every block.
@@ -208,7 +207,7 @@ TEST(GraphRender, BlocksNeverAllocateNorWait) {
         graph->stopRecording();
         graph.reset();
         audiofiletest::endStreamer();
-    }));
+    });
 }
 
 } // namespace

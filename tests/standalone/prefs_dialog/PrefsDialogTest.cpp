@@ -25,7 +25,6 @@
 
 namespace {
 
-using testsupport::runChecked;
 
 const std::string kProbe = PREFS_DIALOG_PROBE;
 // PortMidi ids 0, 2, 3 are inputs; 1 is an output the dialog never lists.
@@ -208,9 +207,7 @@ protected:
         bridgetest::Machine machine;
         bridgetest::prepare(machine);
         s_servers->enter();
-        setenv("DISPLAY", s_xvfb->display().c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
+        s_xvfb->enter();
         setenv("PORTMIDI_STANDIN_DEVICES", midiDevices, 1);
 
         testsupport::TempDir dir;
@@ -273,7 +270,7 @@ const std::vector<std::string> kPlayingOnJack = {"--device", "JACK system", "--s
 // choices marked, audio stopped at open and started at close, nothing else
 // sent.
 TEST_F(PrefsDialog, ListsTheDevicesWithTheCurrentChoicesMarked) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         const ProbeRun run = runProbe(kPlayingOnJack);
         SCOPED_TRACE(run.dump());
         const int jack = run.deviceId("JACK system");
@@ -301,7 +298,7 @@ TEST_F(PrefsDialog, ListsTheDevicesWithTheCurrentChoicesMarked) {
         EXPECT_EQ(codes(run.closeOps()), (std::vector<int>{VE_ENGINE_AUDIO_START}));
         const std::string after = run.lastLine("STATE");
         EXPECT_EQ(after, "STATE device=" + std::to_string(jack) + " rate=48000 block=512 playing=1 midi=Keys B(in):1");
-    }));
+    });
 }
 
 // Every choice is sent at once; audio starts again at close.
@@ -310,7 +307,7 @@ TEST_F(PrefsDialog, SendsEachChoiceAtOnce) {
     for (const char* step :
          {"Buffer Size=1024", "MIDI Devices=Keys B(in)", "MIDI Devices=Keys B(in)", "MIDI Devices=Keys A(in)"})
         args.push_back(step);
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         const ProbeRun run = runProbe(args);
         SCOPED_TRACE(run.dump());
 
@@ -355,7 +352,7 @@ TEST_F(PrefsDialog, SendsEachChoiceAtOnce) {
         EXPECT_EQ(field(after, "block"), "1024");
         EXPECT_EQ(field(after, "rate"), "48000");
         EXPECT_EQ(field(after, "playing"), "1");
-    }));
+    });
 }
 
 // Nothing current (no audio device) or a current rate the device lacks: no
@@ -363,7 +360,7 @@ TEST_F(PrefsDialog, SendsEachChoiceAtOnce) {
 // device choice refills the rate and size menus without sending settings.
 // Opened while stopped: audio is started at close.
 TEST_F(PrefsDialog, ChoosesAnyItemWhenNoneIsCurrent) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         const ProbeRun run = runProbe({"--settings", "44100:256", "Audio Device=#0", "Audio Device=JACK system",
                                        "Sample Rate=#0"});
         SCOPED_TRACE(run.dump());
@@ -410,7 +407,7 @@ TEST_F(PrefsDialog, ChoosesAnyItemWhenNoneIsCurrent) {
         EXPECT_EQ(codes(run.closeOps()), (std::vector<int>{VE_ENGINE_AUDIO_START}));
         const std::string after = run.lastLine("STATE");
         EXPECT_EQ(after, "STATE device=" + std::to_string(jack) + " rate=48000 block=256 playing=1 midi=");
-    }));
+    });
 }
 
 // The real pointer: the button clicked opens its menu, the item clicked is
@@ -419,7 +416,7 @@ TEST_F(PrefsDialog, PointerClicksChooseItems) {
     std::vector<std::string> args = kPlayingOnJack;
     args.push_back("Buffer Size=@2048");
     args.push_back("MIDI Devices=@Keys C(in)");
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         const ProbeRun run = runProbe(args);
         SCOPED_TRACE(run.dump());
         const auto size = run.stepOps(1);
@@ -435,14 +432,14 @@ TEST_F(PrefsDialog, PointerClicksChooseItems) {
         EXPECT_EQ(field(after, "block"), "2048");
         EXPECT_EQ(midiInUse(after), (std::vector<std::string>{"Keys B(in):1", "Keys C(in):1"}));
         EXPECT_EQ(field(after, "playing"), "1");
-    }));
+    });
 }
 
 // With only a MIDI output, the MIDI menu says there is no input instead of
 // opening empty; the dialog is wide enough for its title (it was 144 pixels,
 // the title cut to "A…es").
 TEST_F(PrefsDialog, SaysWhenThereIsNoMIDIInputAndFitsItsTitle) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         const ProbeRun run = runProbe({"--device", "JACK system", "--settings", "48000:512"}, "out:Synth Out");
         SCOPED_TRACE(run.dump());
         EXPECT_EQ(run.firstLine("MIDI"), "MIDI ");
@@ -455,7 +452,7 @@ TEST_F(PrefsDialog, SaysWhenThereIsNoMIDIInputAndFitsItsTitle) {
         EXPECT_GT(title, 0);
         // Room beside the text for the window manager's buttons.
         EXPECT_GE(window, title + 100);
-    }));
+    });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ProgramSession.h"
 
 #include "GtkLeakSuppressions.h"
+#include "JackLeakSuppressions.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -76,9 +77,9 @@ ProgramSession::ProgramSession() : m_home(m_audio.home()) {
     m_bus = "unix:path=" + (m_files / "bus");
     testsupport::writeFile(m_files / "zenity", kFakeZenity, 0755);
     testsupport::writeFile(m_files / "zenity.real", "", 0755);
-    // What GTK and the system's PortMidi keep for the process.
-    testsupport::writeFile(m_files / "gtk-leaks.supp",
-                           std::string(testsupport::kGtkLeakSuppressions) + "leak:libportmidi.so\n");
+    // What GTK, the JACK client library and the system's PortMidi keep for the process.
+    testsupport::writeFile(m_files / "gtk-leaks.supp", std::string(testsupport::kGtkLeakSuppressions) +
+                                                           testsupport::kJackLeakSuppressions + "leak:libportmidi.so\n");
     if (!m_audio.startJack()) {
         m_error = "the JACK dummy server did not come up";
         return;

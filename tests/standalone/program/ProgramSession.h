@@ -57,7 +57,9 @@ public:
     bool running() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
     // The program's exit status; 124 when it outlived the time-out (then killed).
-    int waitExit(int timeoutSeconds = 30);
+    // The time-outs below only bound a failure: a sanitized program on a
+    // loaded machine takes tens of seconds to show its window or to end.
+    int waitExit(int timeoutSeconds = 90);
     // Sends a signal to the running program.
     bool signal(int signalNumber);
     // The program's standard output and error so far.
@@ -65,7 +67,7 @@ public:
 
     // The X id of the one window with exactly this title, waiting up to
     // timeoutMs; empty when there is none (or more than one: see windowCount).
-    std::string findWindow(const std::string& title, int timeoutMs = 20000);
+    std::string findWindow(const std::string& title, int timeoutMs = 90000);
     int windowCount(const std::string& title);
     // Raises the window and waits until it has the keyboard focus; false
     // when it has not after timeoutMs.

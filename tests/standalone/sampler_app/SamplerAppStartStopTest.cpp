@@ -9,7 +9,6 @@ namespace satest {
 namespace {
 
 using nlohmann::json;
-using testsupport::runChecked;
 
 const std::string kAsoundrc = emtest::nullPcm("sa_out") + emtest::nullPcm("sa_two");
 constexpr int kAlsaApi = 20;
@@ -38,7 +37,7 @@ TEST(SamplerAppStart, FirstRunChoosesByProductNameAndStoresAtQuit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             Rig rig(kAsoundrc, c.midi);
             const auto lines = linesOfRuns(rig, [&] {
                 runApp([&](SamplerApplication&) {
@@ -86,12 +85,12 @@ TEST(SamplerAppStart, FirstRunChoosesByProductNameAndStoresAtQuit) {
                 }
             });
             EXPECT_EQ(boxes(rig.machine().zenity).size(), 1u);
-        }));
+        });
     }
 }
 
 TEST(SamplerAppStart, StoredDeviceRateSizeAndPairAreUsedAgain) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig(kAsoundrc, {{"Keys", true}});
         setStore({{"audiodevice", "sa_two"},
                   {"audiodeviceapi", kAlsaApi},
@@ -130,7 +129,7 @@ TEST(SamplerAppStart, StoredDeviceRateSizeAndPairAreUsedAgain) {
         EXPECT_EQ(after.value("buffersize", 0), 256);
         EXPECT_EQ(after.value("audiodevicestereopair", -1), 3);
         EXPECT_EQ(after.value("nbmididevice", -1), 0);
-    }));
+    });
 }
 
 // An audio device chosen by the user that this start cannot use stays
@@ -173,7 +172,7 @@ TEST(SamplerAppStart, StoredAudioDeviceMissingForARunStaysStored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             Rig rig(c.asoundrc, {{"Keys", true}});
             json prefs = stored;
             prefs["nbmididevice"] = 0;
@@ -205,7 +204,7 @@ TEST(SamplerAppStart, StoredAudioDeviceMissingForARunStaysStored) {
                 EXPECT_EQ(op(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &pair), 0);
                 EXPECT_EQ(pair, 3);
             });
-        }));
+        });
     }
 }
 
@@ -224,7 +223,7 @@ struct DamagedCase {
 const LogLine kRefused = error("cannot set this device to those settings");
 
 void checkDamaged(const std::vector<DamagedCase>& cases) {
-    EXPECT_EQ(0, runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         Rig rig(kAsoundrc, {{"Keys", true}, {"Pads", true}});
         for (const DamagedCase& c : cases) {
             SCOPED_TRACE(c.what);
@@ -261,7 +260,7 @@ void checkDamaged(const std::vector<DamagedCase>& cases) {
             EXPECT_EQ(std::to_string(after.value("buffersize", 0)), kept("block"));
         }
         EXPECT_TRUE(boxes(rig.machine().zenity).empty());
-    }));
+    });
 }
 
 TEST(SamplerAppStart, DamagedAudioPreferencesFallBack) {
@@ -336,7 +335,7 @@ TEST(SamplerAppStart, StoredMIDIInputMissingForARunStaysStored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(0, runChecked([&] {
+        EXPECT_IN_CHILD([&] {
             Rig rig(kAsoundrc, {{"Keys", true}, {"Pads", true}});
             json prefs = c.prefs;
             prefs["firstUse"] = 0;
@@ -359,13 +358,13 @@ TEST(SamplerAppStart, StoredMIDIInputMissingForARunStaysStored) {
             runApp([&](SamplerApplication&) { EXPECT_EQ(usedInputs(), c.enabledWith); });
             EXPECT_EQ(storedNames(), std::set<std::string>(c.stored.begin(), c.stored.end())) << store().dump();
             EXPECT_EQ(store().value("nbmididevice", 0), static_cast<int>(c.stored.size()));
-        }));
+        });
     }
 }
 
 // Input keys past the tenth have no leading zero.
 TEST(SamplerAppStart, InputKeysPastTheTenth) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig(kAsoundrc, {{"Keys", true}, {"Pads", true}});
         setStore({{"firstUse", 0}, {"nbmididevice", 12}, {"mididevice11", "Pads(in)"}, {"mididevice011", "Keys(in)"}});
         runApp([](SamplerApplication&) { EXPECT_EQ(usedInputs(), (Pairs{{0, 1}, {1, 1}})); });
@@ -373,14 +372,14 @@ TEST(SamplerAppStart, InputKeysPastTheTenth) {
         EXPECT_EQ(after.value("nbmididevice", 0), 2);
         EXPECT_EQ(after.value("mididevice00", ""), "Keys(in)");
         EXPECT_EQ(after.value("mididevice01", ""), "Pads(in)");
-    }));
+    });
 }
 
 // Listing keys left behind by a run that died while listing: a warning and
 // a box each, once. The start-up's boxes come one after the other, none
 // closing the one before.
 TEST(SamplerAppStart, StaleListingKeysWarnOnceAndBoxesFollowEachOther) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         // No audio device: the audio start fails too.
         Rig rig("", {{"Keys", true}});
         testsupport::FakeTool& zenity = rig.machine().zenity;
@@ -408,7 +407,7 @@ TEST(SamplerAppStart, StaleListingKeysWarnOnceAndBoxesFollowEachOther) {
         EXPECT_EQ(testsupport::count(again, warning("Last audio devices listing failed or is not finished yet!")), 0u);
         EXPECT_EQ(testsupport::count(again, warning("Last MIDI devices listing failed or is not finished yet!")), 0u);
         EXPECT_EQ(boxes(zenity).size(), 5u) << "only the audio start error again";
-    }));
+    });
 }
 
 } // namespace

@@ -14,7 +14,6 @@ namespace {
 
 using bridgetest::Standin;
 using nlohmann::json;
-using testsupport::runChecked;
 using velkor::getParentFolder;
 using Asked = AnsweringDialogs::Asked;
 
@@ -50,7 +49,7 @@ std::vector<std::string> namesIn(const std::string& folder) {
 }
 
 TEST(SamplerAppStateFile, SaveAsAndOpenRoundTrip) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig(kStateFileAsoundrc);
         setStore({{"firstUse", 0}});
         testsupport::TempDir files;
@@ -124,11 +123,11 @@ TEST(SamplerAppStateFile, SaveAsAndOpenRoundTrip) {
             EXPECT_EQ(loadedSizes(engine), (std::vector<int32_t>{100000}));
             app.setFileDialogManager(nullptr);
         });
-    }));
+    });
 }
 
 TEST(SamplerAppStateFile, FailedSaveKeepsTheOldFile) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig(kStateFileAsoundrc);
         setStore({{"firstUse", 0}});
         testsupport::TempDir files;
@@ -169,11 +168,11 @@ TEST(SamplerAppStateFile, FailedSaveKeepsTheOldFile) {
             }
             app.setFileDialogManager(nullptr);
         });
-    }));
+    });
 }
 
 TEST(SamplerAppStateFile, OpenRefusesEmptyAndOversizedFiles) {
-    EXPECT_EQ(0, runChecked([] {
+    EXPECT_IN_CHILD([] {
         Rig rig(kStateFileAsoundrc);
         setStore({{"firstUse", 0}});
         testsupport::TempDir files;
@@ -221,7 +220,7 @@ TEST(SamplerAppStateFile, OpenRefusesEmptyAndOversizedFiles) {
             }
             app.setFileDialogManager(nullptr);
         });
-    }));
+    });
 }
 
 } // namespace

@@ -178,7 +178,7 @@ TEST_F(Recorder, ChangingModeWhileRecordingKeepsTheSamplesInOrder) {
 // recording at a later block, and the file keeps what reached the disk, in
 // order and in whole frames.
 TEST_F(Recorder, OfflineRecordingOnAFullDiskStops) {
-    EXPECT_EQ(0, testsupport::runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         const std::string small = dir / "small";
         std::filesystem::create_directories(small);
         // Room for three of the four gathered writes.
@@ -200,7 +200,7 @@ TEST_F(Recorder, OfflineRecordingOnAFullDiskStops) {
         EXPECT_TRUE(holdsSignal(samples, samples.size()));
         endStreamer();
         umount(small.c_str());
-    }));
+    });
 }
 
 TEST_F(Recorder, OfflineEndsAfterOneQuietSecondFollowingTheFileEnd) {
@@ -386,7 +386,7 @@ TEST_F(Recorder, RecordingEndedByTheSizeLimitIsFinalizedWithoutAStop) {
 TEST_F(Recorder, FileThatCannotBeCreatedShowsTheReason) {
     const std::string missing = dir / "no_such_folder/take.wav";
     const std::string good = dir / "format.wav";
-    EXPECT_EQ(0, testsupport::runChecked([&] {
+    EXPECT_IN_CHILD([&] {
         testsupport::FakeTool zenity;
         ASSERT_TRUE(zenity.installAs("zenity"));
         Rig rig(48000, 512, false);
@@ -411,7 +411,7 @@ TEST_F(Recorder, FileThatCannotBeCreatedShowsTheReason) {
         }
         rig.recorder.reset();
         endStreamer();
-    }));
+    });
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -37,28 +39,18 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
     return out;
 }
 
-bool exited(pid_t pid, int* status) { return waitpid(pid, status, WNOHANG) == pid; }
-
-// JACK keeps its registry of servers (a few slots, machine-wide), their
-// sockets and semaphores in /dev/shm: the test process gets a /dev/shm of
-// its own, inherited by its children and servers, so that servers of other
-// tests and leftovers of dead ones never fill its registry. Without the
-// rights for it the machine's /dev/shm is shared.
-void ownShm() {
-    static const bool done = [] {
-        if (unshare(CLONE_NEWNS) != 0) return false;
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-        return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
-    }();
-    (void)done;
+// Whether the child has ended; it is reaped then, and its pid no longer ours.
+bool exited(pid_t pid, int* status) {
+    const pid_t done = waitpid(pid, status, WNOHANG);
+    return done == pid || (done < 0 && errno == ECHILD);
 }
 
 } // namespace
 
 AudioServers::AudioServers()
     : m_home(m_dir / "home"), m_runtime(m_dir / "runtime"), m_tapPath(m_dir / "tap8.raw"),
-      m_jackName("orbitone_test_" + std::to_string(getpid())) {
-    ownShm();
+      m_jackName("orbitone_test_" + std::to_string(getpid())), m_privateShm(testsupport::privateSharedMemory()) {
+    if (!m_privateShm) std::fprintf(stderr, "no private /dev/shm for the test's servers: %s\n", std::strerror(errno));
     std::filesystem::create_directories(m_home + "/.config/pulse");
     std::filesystem::create_directories(m_runtime);
     chmod(m_runtime.c_str(), 0700);
@@ -136,11 +128,11 @@ void AudioServers::stop(pid_t& pid, int signal) {
 }
 
 bool AudioServers::startJack(int playbackPorts) {
-    if (m_jack > 0) return false;
+    if (m_jack > 0 || !m_privateShm) return false;
     m_jackDied = false;
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + m_home, "JACK_NO_START_SERVER=1"};
-    // Servers of other tests start at the same time and may take the shared
-    // registry first: a server that gives up is started again.
+    // A server that gives up (on a loaded machine it may time out on its own
+    // registry) is started again.
     for (int attempt = 0; attempt < 5; ++attempt) {
         // A generous client time-out: a loaded machine answers slowly.
         m_jack = spawn({"/usr/bin/jackd", "-n", m_jackName, "--no-realtime", "-t", "20000", "-d", "dummy", "-r",
@@ -149,18 +141,26 @@ bool AudioServers::startJack(int playbackPorts) {
         if (m_jack < 0) return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (exited(m_jack, &status)) break;
-            if (run({"/usr/bin/jack_wait", "-s", m_jackName, "-w", "-t", "2"}, env, 20000) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            if (run({"/usr/bin/jack_wait", "-s", m_jackName, "-w", "-t", "2"}, env, 20000) == 0) {
+                // Answered by our server, not by its last moments.
+                if (!exited(m_jack, &status)) return true;
+                ended = true;
+            } else if (exited(m_jack, &status)) {
+                ended = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         }
-        if (!exited(m_jack, &status)) {
+        // The server is reaped now when it ended: its pid is no longer ours.
+        if (!ended) {
             stop(m_jack);
             return false;
         }
+        m_jack = -1;
         std::fprintf(stderr, "jackd %s ended (status %d); starting it again\n%s\n", m_jackName.c_str(), status,
                      testsupport::readFile(m_dir / "jackd.log").c_str());
-        m_jack = -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
     }
     return false;
@@ -178,7 +178,7 @@ std::vector<std::string> AudioServers::pulseEnv() const {
 }
 
 bool AudioServers::startPulse() {
-    if (m_pulse > 0) return false;
+    if (m_pulse > 0 || !m_privateShm) return false;
     m_pulse = spawn({"/usr/bin/pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-n",
                      "--load=module-null-sink sink_name=nullsink rate=48000", "--load=module-native-protocol-unix"},
                     pulseEnv(), "pulseaudio.log");

@@ -2,7 +2,9 @@
 // JACK dummy server and a suspended PulseAudio null sink under private
 // names, and a temporary HOME whose .asoundrc defines the ALSA devices the
 // tests open (JACK PCMs, a file tap over one, a null PCM, a PulseAudio
-// PCM). Servers are started by the fixture and stopped by process id.
+// PCM). Servers are started by the fixture and stopped by process id; the
+// test process has its own /dev/shm (a tmpfs in a mount namespace of its
+// own), which the servers and the test's children share.
 #pragma once
 
 #include "TestSupport.h"
@@ -30,8 +32,9 @@ public:
     AudioServers(const AudioServers&) = delete;
     AudioServers& operator=(const AudioServers&) = delete;
 
-    // A dummy server at 48000 Hz, 512 frames, 2 capture ports; false when
-    // it does not come up.
+    // A dummy server at 48000 Hz, 512 frames, 2 capture ports; a server
+    // that ends while starting is started again; false when it does not
+    // come up.
     bool startJack(int playbackPorts = 2);
     // Ends the JACK server with a signal (SIGKILL: it dies; SIGTERM: it is
     // stopped) and waits for it; false when none runs. A server that died
@@ -42,6 +45,7 @@ public:
     // The JACK server's process id, -1 when none runs (for a test's child,
     // which cannot wait for it).
     pid_t jackPid() const { return m_jack; }
+    const std::string& jackName() const { return m_jackName; }
     // A server with a null sink, suspended: its streams start but never
     // call back when they capture.
     bool startPulse();
@@ -70,6 +74,7 @@ private:
     std::string m_runtime;
     std::string m_tapPath;
     std::string m_jackName;
+    bool m_privateShm = false;
     pid_t m_jack = -1;
     bool m_jackDied = false;
     pid_t m_pulse = -1;
