@@ -200,29 +200,16 @@ int lockFile(const std::string& name) {
     return error == EWOULDBLOCK ? kHeldElsewhere : -1;
 }
 
-// path with suffix before a final ".log", or at the end.
-std::string withSuffix(const std::string& path, const std::string& suffix) {
-    static constexpr std::string_view kExtension = ".log";
-    const std::string_view view(path);
-    if (view.size() >= kExtension.size() && view.substr(view.size() - kExtension.size()) == kExtension)
-        return path.substr(0, path.size() - kExtension.size()) + suffix + std::string(kExtension);
-    return path + suffix;
-}
-
-constexpr int kSuffixedNames = 16;
+constexpr int kProcessNames = 16;
 
 // The name this process logs to: path itself unless another process holds
-// it, then path with this process id (and a counter when even that one is
-// held, by another logger of this process). Empty when every one is held.
+// it, then the per-process name (with a counter when even that one is held,
+// by another logger of this process). Empty when every one is held.
 std::string chooseLogName(const std::string& path, int& lockFd) {
     lockFd = lockFile(path);
     if (lockFd != kHeldElsewhere) return path;
-    std::string pid(1, '_');
-    pid += std::to_string(getpid());
-    for (int n = 1; n <= kSuffixedNames; ++n) {
-        std::string suffix = pid;
-        if (n > 1) suffix.append(1, '_').append(std::to_string(n));
-        std::string name = withSuffix(path, suffix);
+    for (int n = 1; n <= kProcessNames; ++n) {
+        std::string name = processLogPath(path, getpid(), n);
         lockFd = lockFile(name);
         if (lockFd != kHeldElsewhere) return name;
     }

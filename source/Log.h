@@ -134,8 +134,8 @@ public:
     ConsoleLogger& operator=(const ConsoleLogger&) = delete;
 
     // Opens the log at path; when another process holds that file, at the
-    // same name with "_<pid>" added before ".log" (or at the end), then
-    // "_<pid>_2" up to "_<pid>_16". False, touching no file, when every one
+    // same name with ".<pid>" added at the end, then ".<pid>.2" up to
+    // ".<pid>.16" (processLogPath). False, touching no file, when every one
     // of those names is held.
     bool open(const std::string& path);
     bool isGood() const;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -17,7 +18,6 @@ namespace velkor {
 namespace {
 
 constexpr std::time_t kStaleAge = 7 * 24 * 60 * 60;
-constexpr std::string_view kExtension = ".log";
 
 // Digits at the start of text, moved past; false when there are none or they
 // do not fit.
@@ -28,20 +28,24 @@ bool takeNumber(std::string_view& text, long& value) {
     return true;
 }
 
-// The process id in name when it is stem + "_<pid>[_<n>].log"; 0 otherwise.
-pid_t processOfLog(std::string_view name, std::string_view stem) {
-    if (name.size() <= stem.size() + 1 || name.substr(0, stem.size()) != stem || name[stem.size()] != '_') return 0;
-    std::string_view rest = name.substr(stem.size() + 1);
-    if (rest.size() <= kExtension.size() || rest.substr(rest.size() - kExtension.size()) != kExtension) return 0;
-    rest.remove_suffix(kExtension.size());
-    long pid = 0, counter = 0;
-    if (rest.empty() || rest[0] == '-' || rest[0] == '+' || !takeNumber(rest, pid) || pid <= 0) return 0;
+// The process id in name when it is exactly processLogPath(logName, pid, n);
+// 0 otherwise. Names of earlier versions ("<stem>_<pid>.log") are not
+// matched: the main log of a host whose name ends in "_<digits>" looks the
+// same.
+pid_t processOfLog(std::string_view name, const std::string& logName) {
+    if (name.size() <= logName.size() + 1 || name.substr(0, logName.size()) != logName ||
+        name[logName.size()] != '.')
+        return 0;
+    std::string_view rest = name.substr(logName.size() + 1);
+    long pid = 0, counter = 1;
+    if (!takeNumber(rest, pid) || pid <= 0 || pid != static_cast<pid_t>(pid)) return 0;
     if (!rest.empty()) {
-        if (rest[0] != '_') return 0;
+        if (rest[0] != '.') return 0;
         rest.remove_prefix(1);
-        if (rest.empty() || rest[0] == '-' || rest[0] == '+' || !takeNumber(rest, counter) || !rest.empty()) return 0;
+        if (!takeNumber(rest, counter) || counter < 2 || counter > INT_MAX || !rest.empty()) return 0;
     }
-    if (pid != static_cast<pid_t>(pid)) return 0;
+    // Only the exact spelling this program writes (no sign, no leading zero).
+    if (processLogPath(logName, static_cast<pid_t>(pid), static_cast<int>(counter)) != name) return 0;
     return static_cast<pid_t>(pid);
 }
 
@@ -60,21 +64,26 @@ bool heldByAnyone(const std::filesystem::path& file) {
 
 } // namespace
 
+std::string processLogPath(const std::string& path, pid_t pid, int n) {
+    std::string name = path;
+    name.append(1, '.').append(std::to_string(pid));
+    if (n > 1) name.append(1, '.').append(std::to_string(n));
+    return name;
+}
+
 int removeStaleProcessLogs(const std::string& path, std::time_t now) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path logPath(path);
-    std::string stem = logPath.filename().string();
-    if (stem.size() > kExtension.size() && std::string_view(stem).substr(stem.size() - kExtension.size()) == kExtension)
-        stem.resize(stem.size() - kExtension.size());
-    if (stem.empty()) return 0;
+    const std::string logName = logPath.filename().string();
+    if (logName.empty()) return 0;
     const fs::path folder = logPath.has_parent_path() ? logPath.parent_path() : fs::path(".");
 
     int removed = 0;
     fs::directory_iterator it(folder, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const fs::path file = it->path();
-        const pid_t pid = processOfLog(file.filename().native(), stem);
+        const pid_t pid = processOfLog(file.filename().native(), logName);
         if (pid == 0 || pid == getpid()) continue;
         struct stat info {};
         if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || now - info.st_mtime <= kStaleAge) continue;

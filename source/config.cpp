@@ -6,11 +6,13 @@
 #include "PlatformTools.h"
 #include "VKRSConv.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 namespace velkor {
@@ -40,18 +44,29 @@ constexpr int kMaxStoreDepth = 32;
 // functions catch it; setters first put the file aside.
 struct DamagedStore {};
 
+// Thrown when the store cannot be opened for a reason other than its
+// absence (no permission, a loop of links, an I/O error): what it holds is
+// unknown, so nothing may replace it.
+struct UnreadableStore {
+    int error;
+};
+
 // The parsed store when the file holds a non-empty object; null otherwise
-// (missing, unreadable or empty file, any other JSON value). Never blocks on
-// a special file.
+// (missing or empty file, any other JSON value). Never blocks on a special
+// file.
 json readConfigFile(const std::string& name, CONFIG_LEVEL level) {
     const std::string path = getJSONPath(name, level);
     if (path.empty()) return nullptr;
     std::vector<uint8_t> bytes;
-    switch (readRegularFile(path, kMaxStoreBytes, bytes)) {
+    errno = 0;
+    const RegularFileRead read = readRegularFile(path, kMaxStoreBytes, bytes);
+    const int openError = errno;
+    switch (read) {
     case RegularFileRead::Read:
         break;
     case RegularFileRead::CannotOpen:
-        return nullptr;
+        if (openError == ENOENT) return nullptr;
+        throw UnreadableStore{openError};
     case RegularFileRead::NotRegular:
     case RegularFileRead::TooLarge:
     case RegularFileRead::NoMemory:
@@ -71,13 +86,98 @@ json readConfigFile(const std::string& name, CONFIG_LEVEL level) {
     return nullptr;
 }
 
+// Copies of damaged stores kept beside a store: the newest ones.
+constexpr size_t kKeptDamagedStores = 3;
+
+// A copy beside the store named store + "_" + dateText(true) [+ "_<n>"], and
+// where its name puts it in time (then n).
+struct DamagedCopy {
+    std::string name;
+    std::array<int, 7> order{};
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// True when copyName is exactly a name keepDamagedStore gives a copy of the
+// file named storeName; order receives year, month, day, hours, minutes,
+// seconds and n.
+bool parseDamagedCopyName(const std::string& copyName, const std::string& storeName, std::array<int, 7>& order) {
+    if (copyName.size() <= storeName.size() + 1 || copyName.compare(0, storeName.size(), storeName) != 0 ||
+        copyName[storeName.size()] != '_')
+        return false;
+    const std::string rest = copyName.substr(storeName.size() + 1);
+    static constexpr const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    char weekday[4] = {}, month[4] = {};
+    int day = 0, hours = 0, minutes = 0, seconds = 0, year = 0, n = 0, used = 0;
+    if (std::sscanf(rest.c_str(), "%3s %3s %d %d_%d_%d %d%n", weekday, month, &day, &hours, &minutes, &seconds,
+                    &year, &used) != 7)
+        return false;
+    const char* found = std::strstr(kMonths, month);
+    if (std::strlen(month) != 3 || !found || (found - kMonths) % 3 != 0) return false;
+    if (static_cast<size_t>(used) < rest.size() &&
+        std::sscanf(rest.c_str() + used, "_%d", &n) != 1)
+        return false;
+    // Only the exact spelling this code writes.
+    char date[96];
+    std::snprintf(date, sizeof date, "%.3s %.3s%3d %.2d_%.2d_%.2d %d", weekday, month, day, hours, minutes, seconds,
+                  year);
+    std::string expected(date);
+    if (n != 0) expected += "_" + std::to_string(n);
+    if (n < 0 || expected != rest) return false;
+    order = {year, static_cast<int>((found - kMonths) / 3), day, hours, minutes, seconds, n};
+    return true;
+}
+
+// The copies of damaged stores beside path, newest first.
+std::vector<DamagedCopy> damagedCopies(const std::string& path) {
+    std::vector<DamagedCopy> copies;
+    const std::filesystem::path store(path);
+    const std::string storeName = store.filename().string();
+    DIR* dir = ::opendir(store.has_parent_path() ? store.parent_path().c_str() : ".");
+    if (!dir) return copies;
+    while (const dirent* entry = ::readdir(dir)) {
+        DamagedCopy copy;
+        copy.name = entry->d_name;
+        if (!parseDamagedCopyName(copy.name, storeName, copy.order)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        copy.device = st.st_dev;
+        copy.inode = st.st_ino;
+        copies.push_back(std::move(copy));
+    }
+    ::closedir(dir);
+    std::sort(copies.begin(), copies.end(),
+              [](const DamagedCopy& a, const DamagedCopy& b) { return a.order > b.order; });
+    return copies;
+}
+
+// Removes the copies beyond the newest kept ones; the copy just made
+// (keep) stays whatever its date says.
+void pruneDamagedCopies(const std::string& path, const std::string& keep) {
+    const std::filesystem::path store(path);
+    const std::string keepName = std::filesystem::path(keep).filename().string();
+    size_t kept = 1;
+    for (const DamagedCopy& copy : damagedCopies(path)) {
+        if (copy.name == keepName) continue;
+        if (kept < kKeptDamagedStores) {
+            ++kept;
+            continue;
+        }
+        const std::string old = (store.parent_path() / copy.name).string();
+        if (::unlink(old.c_str()) == 0) logWarning("older copy of a settings store removed: ", utf8(old));
+    }
+}
+
 // Keeps a damaged store beside it under a dated name, as the log keeps a
-// log that was not closed; false (nothing changed) when it cannot or when
-// the path is a folder.
+// log that was not closed, and only the newest few such copies; false
+// (nothing changed) when it cannot or when the path is a folder. A store
+// already kept (a change that could not be saved) is not kept again.
 bool keepDamagedStore(const std::string& path) {
     // A folder in the store's place is no store to replace.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    for (const DamagedCopy& copy : damagedCopies(path))
+        if (copy.device == st.st_dev && copy.inode == st.st_ino) return true;
     const std::string dated = path + "_" + dateText(true);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string copy = attempt == 0 ? dated : dated + "_" + std::to_string(attempt);
@@ -88,11 +188,52 @@ bool keepDamagedStore(const std::string& path) {
             result = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE);
         if (result == 0) {
             logWarning("unreadable settings store ", utf8(path), " kept as ", utf8(copy));
+            pruneDamagedCopies(path, copy);
             return true;
         }
         if (errno != EEXIST) break;
     }
     logError("unreadable settings store ", utf8(path), " could not be kept: ", std::strerror(errno));
+    return false;
+}
+
+// The file a store's path stands for: the path itself, or the file its
+// symbolic link leads to (a store kept in a dotfiles folder), so a save
+// replaces that file and keeps the link. A dangling link leads to the file
+// it names, created by the save; its folder must exist. False when the link
+// leads nowhere usable.
+bool storeTarget(const std::string& path, std::string& target) {
+    namespace fs = std::filesystem;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        target = path;
+        return true;
+    }
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+        return true;
+    }
+    if (errno != ENOENT) return false;
+    fs::path current(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        const fs::path next = current.parent_path() / fs::read_symlink(current, error);
+        if (error) return false;
+        if (::lstat(next.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) return false;
+            current = next;
+            continue;
+        }
+        if (errno != ENOENT) return false;
+        const fs::path file = next.filename();
+        if (file.empty() || file == "." || file == "..") return false;
+        char* folder = ::realpath(next.parent_path().c_str(), nullptr);
+        if (!folder) return false;
+        target = (fs::path(folder) / file).string();
+        std::free(folder);
+        return true;
+    }
     return false;
 }
 
@@ -106,6 +247,10 @@ json storeToChange(const std::string& name, CONFIG_LEVEL level, bool& damaged) {
     } catch (const DamagedStore&) {
         damaged = true;
         store = nullptr;
+    } catch (const UnreadableStore& unreadable) {
+        logError("settings store ", utf8(getJSONPath(name, level)), " cannot be read (",
+                 std::strerror(unreadable.error), "): left as it is, nothing saved");
+        throw;
     }
     if (store.is_null()) store = json::object();
     return store;
@@ -155,8 +300,13 @@ bool writeConfigFile(const json& value, const std::string& name, CONFIG_LEVEL le
         const std::string folder = getParentFolder(path);
         if (!folderExists(folder) && createDirectories(folder) != 0) return false;
     }
-    if (keepDamaged && !keepDamagedStore(path)) return false;
-    return replaceFile(path, text);
+    std::string target;
+    if (!storeTarget(path, target)) {
+        logError("settings store ", utf8(path), " is a link that leads nowhere usable: nothing saved");
+        return false;
+    }
+    if (keepDamaged && !keepDamagedStore(target)) return false;
+    return replaceFile(target, text);
 }
 
 // The key's value in the store; false for an empty key or a missing store

@@ -1,14 +1,21 @@
 #include "config.h"
 
+#include "Log.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <filesystem>
 #include <functional>
@@ -539,6 +546,224 @@ TEST_F(ConfigStoreTest, WithoutAHomeFolderUserStoresAreRefused) {
         if (listConfigKeys(kStore, "k", keys, CONFIG_USER)) return 5;
         return 0;
     });
+    EXPECT_EQ(0, status);
+}
+
+// Takes from this process the capabilities that let root open any file, so
+// permissions hold for it as for a user. For a forked test child.
+bool dropFileAccessOverride() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+        data[CAP_TO_INDEX(capability)].permitted &= ~CAP_TO_MASK(capability);
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+std::string linkText(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::read_symlink(path, ec).string();
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Names in folder that start with prefix, sorted.
+std::vector<std::string> namesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A store that is there but cannot be opened holds settings no one can see:
+// only a missing store is missing. Every change is refused, the file is left
+// as it is and the log says why.
+TEST_F(ConfigStoreTest, AStoreThatCannotBeOpenedIsNeverReplaced) {
+    const std::string preferences =
+        R"({"audiodevice":"system","audiodeviceapi":12,"buffersize":256,"firstUse":0,"nbmididevice":0,"samplerate":44100})";
+    const struct {
+        const char* label;
+        std::function<void(ConfigStoreTest&)> prepare;
+        bool asUser; // without root's right to open any file
+        const char* why;
+    } cases[] = {
+        {"no permission",
+         [&](ConfigStoreTest& t) {
+             t.writeUserStore(preferences);
+             ASSERT_EQ(0, chmod(t.userFile().c_str(), 0));
+         },
+         true, "Permission denied"},
+        {"a link to itself",
+         [](ConfigStoreTest& t) {
+             std::filesystem::create_directories(t.userFolder());
+             ASSERT_EQ(0, symlink(".config", t.userFile().c_str()));
+         },
+         false, "Too many levels of symbolic links"},
+        {"two links to each other",
+         [](ConfigStoreTest& t) {
+             std::filesystem::create_directories(t.userFolder());
+             ASSERT_EQ(0, symlink("other", t.userFile().c_str()));
+             ASSERT_EQ(0, symlink(".config", (t.userFolder() + "/other").c_str()));
+         },
+         false, "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(userFolder());
+        c.prepare(*this);
+        const std::string link = linkText(userFile());
+        TempDir logDir;
+        const std::string logPath = logDir / "store.log";
+        const int status = testsupport::runInChild([&] {
+            if (c.asUser) {
+                if (!dropFileAccessOverride()) return 20;
+                // The user's situation is reproduced: the store cannot be opened.
+                const int fd = ::open(userFile().c_str(), O_RDONLY);
+                if (fd >= 0 || errno != EACCES) return 21;
+            }
+            ConsoleLogger logger;
+            if (!logger.open(logPath)) return 22;
+            if (setConfigInt(kStore, "firstUse", 0, CONFIG_USER)) return 1;
+            if (setConfigString(kStore, "audiodevice", "other", CONFIG_USER)) return 2;
+            if (setConfigString(kStore, std::vector<std::string>{"p", "q"}, "v", CONFIG_USER)) return 3;
+            if (removeConfigKey(kStore, "samplerate", CONFIG_USER)) return 4;
+            int number = 99;
+            if (getConfigInt(kStore, "samplerate", number, CONFIG_USER) || number != 99) return 5;
+            return 0;
+        });
+        EXPECT_EQ(0, status);
+        if (c.asUser) {
+            EXPECT_EQ(preferences, readFile(userFile()));
+            EXPECT_EQ(0u, modeOf(userFile()));
+        } else {
+            EXPECT_TRUE(std::filesystem::is_symlink(userFile()));
+            EXPECT_EQ(link, linkText(userFile()));
+        }
+        EXPECT_TRUE(namesStartingWith(userFolder(), ".config_").empty());
+        EXPECT_TRUE(namesStartingWith(userFolder(), ".config.").empty());
+        const std::string log = readFile(logPath);
+        EXPECT_NE(std::string::npos, log.find("E:")) << log;
+        EXPECT_NE(std::string::npos, log.find(userFile() + " cannot be read (" + c.why + ")")) << log;
+    }
+}
+
+// A store kept in a dotfiles folder through a link: a change rewrites the
+// file the link leads to, keeps its permissions and leaves the link alone.
+TEST_F(ConfigStoreTest, ALinkedStoreIsSavedThroughToItsTarget) {
+    const std::string dotfiles = m_homeDir / "dotfiles";
+    const std::string target = dotfiles + "/orbitone.json";
+    const struct {
+        const char* label;
+        std::optional<std::string> content; // of the target; nullopt: missing
+        std::string linkTo;                 // what the store's link holds
+        bool throughSecondLink;             // the store links to a link in dotfiles
+        std::string expected;
+    } cases[] = {
+        {"absolute link", R"({"a":1})", target, false, R"({"a":1,"k":5})"},
+        {"relative link", R"({"a":1})", "../../../dotfiles/orbitone.json", false, R"({"a":1,"k":5})"},
+        {"two links", R"({"a":1})", dotfiles + "/link", true, R"({"a":1,"k":5})"},
+        {"dangling link", std::nullopt, target, false, R"({"k":5})"},
+        {"dangling relative link through a second link", std::nullopt, "../../../dotfiles/link", true, R"({"k":5})"},
+        {"damaged target", "{broken", target, false, R"({"k":5})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(userFolder());
+        std::filesystem::remove_all(dotfiles);
+        std::filesystem::create_directories(userFolder());
+        std::filesystem::create_directories(dotfiles);
+        if (c.content) writeFile(target, *c.content, 0600);
+        if (c.throughSecondLink) ASSERT_EQ(0, symlink("orbitone.json", (dotfiles + "/link").c_str()));
+        ASSERT_EQ(0, symlink(c.linkTo.c_str(), userFile().c_str()));
+
+        ASSERT_TRUE(setConfigInt(kStore, "k", 5, CONFIG_USER));
+        EXPECT_EQ(c.linkTo, linkText(userFile()));
+        EXPECT_EQ(c.expected, readFile(target));
+        if (c.content) {
+            EXPECT_EQ(0600u, modeOf(target));
+        }
+        int number = 0;
+        EXPECT_TRUE(getConfigInt(kStore, "k", number, CONFIG_USER));
+        EXPECT_EQ(5, number);
+        EXPECT_TRUE(strayFiles(userFolder()).empty());
+
+        // Beside the target: the damaged content kept, nothing else left.
+        const std::vector<std::string> copies = namesStartingWith(dotfiles, "orbitone.json_");
+        if (c.content && *c.content == "{broken") {
+            ASSERT_EQ(1u, copies.size());
+            EXPECT_EQ("{broken", readFile(dotfiles + "/" + copies[0]));
+        } else {
+            EXPECT_TRUE(copies.empty());
+        }
+        EXPECT_TRUE(namesStartingWith(dotfiles, "orbitone.json.").empty());
+    }
+}
+
+// Starts with a freshly damaged store keep the newest few copies; older
+// copies go, files that are not such copies stay.
+TEST_F(ConfigStoreTest, OnlyTheNewestCopiesOfDamagedStoresAreKept) {
+    std::filesystem::create_directories(userFolder());
+    const std::vector<std::string> older = {".config_Mon Jan  7 10_00_00 2019", ".config_Tue Jan  7 10_00_00 2020_4",
+                                            ".config_Wed Dec 31 23_59_59 2025"};
+    const std::vector<std::string> foreign = {".config_notes", ".config_Mon Jan  7 10_00_00 2019.bak",
+                                              ".config_Mon Jan 07 10_00_00 2019", ".config_Mon Jan  7 10_00_00 2019_0"};
+    for (const std::string& name : older) writeFile(userFolder() + "/" + name, "{older");
+    for (const std::string& name : foreign) writeFile(userFolder() + "/" + name, "not a copy");
+
+    for (int start = 0; start < 5; ++start) {
+        writeUserStore("{damaged " + std::to_string(start));
+        ASSERT_TRUE(setConfigInt(kStore, "firstUse", 0, CONFIG_USER));
+        EXPECT_EQ(R"({"firstUse":0})", readFile(userFile()));
+    }
+
+    std::vector<std::string> kept;
+    for (const std::string& name : namesStartingWith(userFolder(), ".config_"))
+        if (std::find(foreign.begin(), foreign.end(), name) == foreign.end()) kept.push_back(readFile(userFolder() + "/" + name));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ((std::vector<std::string>{"{damaged 2", "{damaged 3", "{damaged 4"}), kept);
+    for (const std::string& name : foreign) EXPECT_EQ("not a copy", readFile(userFolder() + "/" + name)) << name;
+}
+
+// On a full disk no change can be saved: the damaged store is kept aside
+// once, not once per change.
+TEST_F(ConfigStoreTest, ADamagedStoreIsKeptAsideOnceWhenChangesCannotBeSaved) {
+    std::filesystem::create_directories(userFolder());
+    const int status = testsupport::runInChild(
+        [&] {
+            if (!testsupport::mountTmpfs(userFolder(), "size=64k")) return 20;
+            writeUserStore("{damaged");
+            // Fill the file system.
+            const int filler = ::open((userFolder() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (filler < 0) return 21;
+            const std::string block(4096, 'f');
+            while (::write(filler, block.data(), block.size()) > 0) {
+            }
+            if (errno != ENOSPC) return 22;
+            ::close(filler);
+
+            for (const char* key : {"audiodevice", "samplerate", "buffersize", "firstUse"})
+                if (setConfigInt(kStore, key, 1, CONFIG_USER)) return 1;
+            if (readFile(userFile()) != "{damaged") return 2;
+            if (namesStartingWith(userFolder(), ".config_").size() != 1) return 3;
+            if (!namesStartingWith(userFolder(), ".config.").empty()) return 4;
+
+            ::unlink((userFolder() + "/filler").c_str());
+            if (!setConfigInt(kStore, "firstUse", 0, CONFIG_USER)) return 5;
+            if (readFile(userFile()) != R"({"firstUse":0})") return 6;
+            const std::vector<std::string> copies = namesStartingWith(userFolder(), ".config_");
+            if (copies.size() != 1) return 7;
+            return readFile(userFolder() + "/" + copies[0]) == "{damaged" ? 0 : 8;
+        },
+        true);
     EXPECT_EQ(0, status);
 }
 

@@ -54,39 +54,52 @@ struct Case {
 
 TEST(StaleLogsTest, OpeningALogRemovesOnlyOldLogsOfEndedProcesses) {
     TempDir dir;
-    const std::string stem = "orbitone DXQ_CLAP_host";
+    const std::string log = "orbitone DXQ_CLAP_host.log";
     const std::string dead = std::to_string(endedProcessId());
     const std::string live = std::to_string(getppid());
     const std::string own = std::to_string(getpid());
     const Case cases[] = {
-        {"ended process, eight days", stem + "_" + dead + ".log", 8 * kDay, true},
-        {"ended process, second name", stem + "_" + dead + "_2.log", 8 * kDay, true},
-        {"ended process, six days", stem + "_" + dead + "_3.log", 6 * kDay, false},
-        {"live process", stem + "_" + live + ".log", 30 * kDay, false},
-        {"this process", stem + "_" + own + ".log", 30 * kDay, false},
-        {"the shared log", stem + ".log", 30 * kDay, false},
-        {"dated copy", stem + "_" + dead + ".log_2026-01-01_00-00-00.log", 30 * kDay, false},
-        {"another host", "orbitone DXQ_CLAP_other_" + dead + ".log", 30 * kDay, false},
-        {"not a number", stem + "_x" + dead + ".log", 30 * kDay, false},
-        {"signed number", stem + "_+" + dead + ".log", 30 * kDay, false},
-        {"trailing text", stem + "_" + dead + "_2x.log", 30 * kDay, false},
-        {"other extension", stem + "_" + dead + ".txt", 30 * kDay, false},
+        {"ended process, eight days", log + "." + dead, 8 * kDay, true},
+        {"ended process, second name", log + "." + dead + ".2", 8 * kDay, true},
+        {"ended process, sixteenth name", log + "." + dead + ".16", 8 * kDay, true},
+        {"ended process, six days", log + "." + dead + ".3", 6 * kDay, false},
+        {"live process", log + "." + live, 30 * kDay, false},
+        {"this process", log + "." + own, 30 * kDay, false},
+        {"the shared log", log, 30 * kDay, false},
+        {"dated copy", log + "." + dead + "_Thu Jan  1 00_00_00 2026.log", 30 * kDay, false},
+        {"dated copy of the shared log", log + "_Thu Jan  1 00_00_00 2026.log", 30 * kDay, false},
+        // A host's name may end in "_<digits>" or ".log.<digits>": that is
+        // another host's log, whatever the number.
+        {"host named host_<pid>", "orbitone DXQ_CLAP_host_" + dead + ".log", 30 * kDay, false},
+        {"host named host_<pid>_2", "orbitone DXQ_CLAP_host_" + dead + "_2.log", 30 * kDay, false},
+        {"host named host.log.<pid>", log + "." + dead + ".log", 30 * kDay, false},
+        {"another host's process log", "orbitone DXQ_CLAP_other.log." + dead, 30 * kDay, false},
+        // Per-process names of earlier versions cannot be told from such a
+        // host's log: kept.
+        {"earlier per-process name", "orbitone DXQ_CLAP_host_" + dead + "_3.log", 30 * kDay, false},
+        {"not a number", log + ".x" + dead, 30 * kDay, false},
+        {"signed number", log + ".+" + dead, 30 * kDay, false},
+        {"leading zero", log + ".0" + dead, 30 * kDay, false},
+        {"first name with a counter", log + "." + dead + ".1", 30 * kDay, false},
+        {"counter with a leading zero", log + "." + dead + ".02", 30 * kDay, false},
+        {"trailing text", log + "." + dead + ".2x", 30 * kDay, false},
+        {"trailing dot", log + "." + dead + ".", 30 * kDay, false},
         {"another file", "notes.txt", 30 * kDay, false},
     };
     for (const Case& c : cases) writeAged(dir / c.name, c.age);
 
     ConsoleLogger logger;
-    ASSERT_TRUE(logger.open(dir / (stem + ".log")));
+    ASSERT_TRUE(logger.open(dir / log));
     for (const Case& c : cases) EXPECT_EQ(!exists(dir / c.name), c.removed) << c.what << ": " << c.name;
 }
 
 TEST(StaleLogsTest, KeepsLogsThatAreHeldOrNotPlainFiles) {
     TempDir dir;
-    const std::string stem = dir / "orbitone DXQ_VST3_host";
+    const std::string log = dir / "orbitone DXQ_VST3_host.log";
     const std::string dead = std::to_string(endedProcessId());
 
     // Held through a lock: a process of another pid namespace writing it.
-    const std::string held = stem + "_" + dead + ".log";
+    const std::string held = log + "." + dead;
     writeAged(held, 30 * kDay);
     const int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -95,15 +108,15 @@ TEST(StaleLogsTest, KeepsLogsThatAreHeldOrNotPlainFiles) {
     // A link by that name, and a folder: neither is removed, nor the file linked to.
     const std::string target = dir / "elsewhere.log";
     writeAged(target, 30 * kDay);
-    const std::string link = stem + "_" + dead + "_2.log";
+    const std::string link = log + "." + dead + ".2";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    const std::string folder = stem + "_" + dead + "_3.log";
+    const std::string folder = log + "." + dead + ".3";
     ASSERT_TRUE(std::filesystem::create_directory(folder));
 
-    const std::string gone = stem + "_" + dead + "_4.log";
+    const std::string gone = log + "." + dead + ".4";
     writeAged(gone, 30 * kDay);
 
-    EXPECT_EQ(removeStaleProcessLogs(stem + ".log", std::time(nullptr)), 1);
+    EXPECT_EQ(removeStaleProcessLogs(log, std::time(nullptr)), 1);
     EXPECT_FALSE(exists(gone));
     EXPECT_TRUE(exists(held));
     EXPECT_TRUE(exists(link));
@@ -111,7 +124,7 @@ TEST(StaleLogsTest, KeepsLogsThatAreHeldOrNotPlainFiles) {
     EXPECT_TRUE(exists(folder));
 
     close(fd);
-    EXPECT_EQ(removeStaleProcessLogs(stem + ".log", std::time(nullptr)), 1);
+    EXPECT_EQ(removeStaleProcessLogs(log, std::time(nullptr)), 1);
     EXPECT_FALSE(exists(held));
 }
 

@@ -92,8 +92,8 @@ std::vector<int> childProcesses() {
     return children;
 }
 
-bool mountTmpfs(const std::string& target) {
-    return mount("none", target.c_str(), "tmpfs", 0, nullptr) == 0;
+bool mountTmpfs(const std::string& target, const std::string& options) {
+    return mount("none", target.c_str(), "tmpfs", 0, options.empty() ? nullptr : options.c_str()) == 0;
 }
 
 bool bindMount(const std::string& source, const std::string& target) {

@@ -48,8 +48,9 @@ int runInChild(const std::function<int()>& fn, bool privateMounts = false);
 std::vector<int> childProcesses();
 
 // Inside a private mount namespace: a tmpfs on /opt, so system stores can be
-// written without touching the machine's /opt.
-bool mountTmpfs(const std::string& target);
+// written without touching the machine's /opt. options as mount(8) takes
+// them ("size=64k" for a small file system that fills up).
+bool mountTmpfs(const std::string& target, const std::string& options = {});
 bool bindMount(const std::string& source, const std::string& target);
 
 // Moves the calling thread, and the threads and processes it starts from
