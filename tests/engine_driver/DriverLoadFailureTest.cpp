@@ -78,7 +78,7 @@ TEST(DriverLoadFailure, InstrumentAddEndsOrRetriesWithTheModuleTexts) {
         std::string box;                 // the box's text; empty: no box
     };
     const std::string noDataFolderBox =
-        "The data folder is not configured: /opt/Velkor/orbitone DXQ/.config holds no \"base_dir\".\nPlease re-install.";
+        "The data folder is not configured: /opt/Velkor/orbitone DXQ/.config holds no \"base_dir\". Please re-install.";
     const std::vector<Case> cases = {
         {"no data folder", false, kTapEngine, nullptr, kLoadFailureStatus, "",
          {{"I:", "SMPLModule::init()"}, {"E:", "Can't get base_dir from registry"}}, "", noDataFolderBox},

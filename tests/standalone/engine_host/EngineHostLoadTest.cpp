@@ -226,11 +226,11 @@ TEST(EngineHostLoad, EachFailureEndsTheProgramWithItsTexts) {
     };
     const LogLine cannotLoad = {"E:", "Can't load engine from : {p} dlerror():{dlerror}"};
     const std::string noDataFolder =
-        "The data folder is not configured: /opt/Velkor/orbitone DXQ/.config holds no \"base_dir\".\nPlease re-install.";
+        "The data folder is not configured: /opt/Velkor/orbitone DXQ/.config holds no \"base_dir\". Please re-install.";
     const std::string dataFolderTooLong =
-        "The data folder in /opt/Velkor/orbitone DXQ/.config is too long: at most 2047 bytes fit.\nPlease re-install.";
+        "The data folder in /opt/Velkor/orbitone DXQ/.config is too long: at most 2047 bytes fit. Please re-install.";
     const std::string noEngine =
-        "The Sostra engine is not configured: /opt/Velkor/Sostra/.config holds no \"path\".\nPlease re-install.";
+        "The Sostra engine is not configured: /opt/Velkor/Sostra/.config holds no \"path\". Please re-install.";
     const std::vector<Case> cases = {
         {"no data folder", std::nullopt, "{standin}", 0,
          {{"I:", "SMPLModule::init()"}, {"E:", "Can't get base_dir from registry"}}, "", {{kTitle, noDataFolder}}, {}},

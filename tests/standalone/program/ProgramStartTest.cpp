@@ -222,9 +222,9 @@ TEST(ProgramStart, WithoutAConfiguredEngineTheProgramEndsWithABox) {
     };
     const Case cases[] = {
         {"no engine registered", true, false, "",
-         "The Sostra engine is not configured: /opt/Velkor/Sostra/.config holds no \"path\".\nPlease re-install."},
+         "The Sostra engine is not configured: /opt/Velkor/Sostra/.config holds no \"path\". Please re-install."},
         {"no data folder registered", false, true, "",
-         "The data folder is not configured: /opt/Velkor/orbitone DXQ/.config holds no \"base_dir\".\nPlease "
+         "The data folder is not configured: /opt/Velkor/orbitone DXQ/.config holds no \"base_dir\". Please "
          "re-install."},
         {"an engine that does not load", true, true, notALibrary,
          "Cannot find Sostra engine component, please re-install"},

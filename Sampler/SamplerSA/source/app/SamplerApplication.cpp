@@ -491,12 +491,13 @@ bool SamplerApplication::saveState(const std::string& path) {
     unsigned size = 0;
     if (op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE, &block, &size, 0) != 0) return false;
     const StateFileWriteResult write = writeStateFile(path, block, size);
-    (void)op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE_END, nullptr, nullptr, 0);
     switch (write.result) {
     case StateFileWrite::CannotCreate: logError("failed to create file : " + utf8(path)); break;
     case StateFileWrite::CannotWrite: logError("failed to save chunk to : " + utf8(path)); break;
-    case StateFileWrite::Written: return true;
+    case StateFileWrite::Written: break;
     }
+    (void)op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE_END, nullptr, nullptr, 0);
+    if (write.result == StateFileWrite::Written) return true;
     showBox(kProductName, notSavedText(utf8(path), write));
     return false;
 }

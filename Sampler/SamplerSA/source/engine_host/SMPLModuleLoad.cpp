@@ -27,7 +27,7 @@ constexpr const char* kDataFolderKey = "base_dir";
 // The box for a system store that lacks what the program needs.
 std::string missingEntryText(const char* what, const std::string& store, const char* key) {
     return std::string("The ") + what + " is not configured: " + getJSONPath(store, CONFIG_SYSTEM) + " holds no \"" +
-           key + "\".\nPlease re-install.";
+           key + "\". Please re-install.";
 }
 
 } // namespace
@@ -57,7 +57,7 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo) {
         logError("base_dir from registry is too long: ", m_dataFolder.size(), " bytes, at most ",
                  kDataFolderCapacity - 1, " fit");
         endProgramWithBox("The data folder in " + getJSONPath(m_storeName, CONFIG_SYSTEM) + " is too long: at most " +
-                          std::to_string(kDataFolderCapacity - 1) + " bytes fit.\nPlease re-install.");
+                          std::to_string(kDataFolderCapacity - 1) + " bytes fit. Please re-install.");
     }
     if (!readEnginePath(m_enginePath)) {
         logError("Can't get engine path from registry");
