@@ -1,5 +1,7 @@
 #include "ProductInfo.h"
 
+#include "LinuxPaths.h"
+
 #include <cstring>
 
 namespace velkor {
@@ -12,6 +14,8 @@ void copyName(char (&target)[64], const char* text) {
 }
 
 } // namespace
+
+std::string productUserFolder() { return getAppSupportPath(kVendorFolder, kProductName); }
 
 ProductInfo makeProductInfo() {
     ProductInfo info{};

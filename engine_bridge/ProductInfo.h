@@ -30,6 +30,10 @@ inline std::string vendorFolderName(const std::string& vendor) {
     return vendor == kVendorName ? std::string(kVendorFolder) : vendor;
 }
 
+// The product's user folder (home folder + "/.config/Velkor/orbitone DXQ"),
+// created; "" when there is none. The logs and the default state live there.
+std::string productUserFolder();
+
 // The record naming orbitone DXQ to the bridge (each shell keeps it as a
 // `static const ProductInfo`).
 ProductInfo makeProductInfo();

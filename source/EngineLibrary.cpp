@@ -10,8 +10,6 @@ namespace velkor {
 
 namespace {
 
-constexpr const char* kEnginePathKey = "path";
-
 void takeReason(EngineLibrary& library) {
     if (const char* text = dlerror()) {
         library.hasReason = true;

@@ -9,6 +9,9 @@
 
 namespace velkor {
 
+// The key of the engine's path in the system store.
+inline constexpr const char* kEnginePathKey = "path";
+
 // The engine's path from the system store; false when it holds none.
 bool readEnginePath(std::string& path);
 

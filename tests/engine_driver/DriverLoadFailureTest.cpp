@@ -75,24 +75,26 @@ TEST(DriverLoadFailure, InstrumentAddEndsOrRetriesWithTheModuleTexts) {
         std::string addLine;             // empty: the program ended inside the add
         std::vector<LogLine> lines;      // the whole log from "SMPLModule::init()" (a prefix when the run goes on)
         std::string err;                 // in standard error
-        bool box;
+        std::string box;                 // the box's text; empty: no box
     };
+    const std::string noDataFolderBox =
+        "The data folder is not configured: /opt/Velkor/orbitone DXQ/.config holds no \"base_dir\". Please re-install.";
     const std::vector<Case> cases = {
         {"no data folder", false, kTapEngine, nullptr, kLoadFailureStatus, "",
-         {{"I:", "SMPLModule::init()"}, {"E:", "Can't get base_dir from registry"}}, "", false},
+         {{"I:", "SMPLModule::init()"}, {"E:", "Can't get base_dir from registry"}}, "", noDataFolderBox},
         {"missing engine library", true, missing, nullptr, kLoadFailureStatus, "",
          {{"I:", "SMPLModule::init()"},
           {"I:", "Trying to dlopen: *" + missing + "*"},
           {"I:", missing + " Was not yet in memory"},
           {"E:", "Can't load engine from : " + missing + " dlerror():" + error}},
-         "Can't load engine from : " + missing + "\ndlerror():" + error + "\n", true},
+         "Can't load engine from : " + missing + "\ndlerror():" + error + "\n", kMissingEngineBox},
         {"creation fails twice", true, kTapEngine, "always", kLoadFailureStatus, "",
          [&] {
              std::vector<LogLine> l = tried;
              l.push_back({"E:", "Engine creation failed again, giving up"});
              return l;
          }(),
-         "", false},
+         "", ""},
         // The add answers "unhandled" (3) when it comes back.
         {"creation fails once", true, kTapEngine, "once", 0, "VE_ENGINE_INSTRUMENT_ADD 3",
          [&] {
@@ -100,7 +102,7 @@ TEST(DriverLoadFailure, InstrumentAddEndsOrRetriesWithTheModuleTexts) {
              l.push_back({"I:", "found the file in the current directory : " + kDataDir});
              return l;
          }(),
-         "", false},
+         "", ""},
     };
 
     for (const Case& c : cases) {
@@ -139,11 +141,11 @@ TEST(DriverLoadFailure, InstrumentAddEndsOrRetriesWithTheModuleTexts) {
         }
 
         // The box was started with the product's title, and outlived the program.
-        if (c.box) {
+        if (!c.box.empty()) {
             ASSERT_TRUE(zenity.waitForRuns(1));
         }
         const auto runs = zenity.runs();
-        ASSERT_EQ(runs.size(), c.box ? 1u : 0u);
+        ASSERT_EQ(runs.size(), c.box.empty() ? 0u : 1u);
         for (const auto& r : runs) {
             EXPECT_TRUE(zenity.waitForEvent("end " + std::to_string(r.pid)));
             std::string title, text;
@@ -152,7 +154,7 @@ TEST(DriverLoadFailure, InstrumentAddEndsOrRetriesWithTheModuleTexts) {
                 else if (arg.rfind("--title=", 0) == 0) title = arg.substr(8);
             }
             EXPECT_EQ(title, kTitle);
-            EXPECT_EQ(text, kMissingEngineBox);
+            EXPECT_EQ(text, c.box);
         }
     }
 }

@@ -224,14 +224,20 @@ TEST(EngineHostLoad, EachFailureEndsTheProgramWithItsTexts) {
         return lines;
     };
     const LogLine cannotLoad = {"E:", "Can't load engine from : {p} dlerror():{dlerror}"};
+    const std::string noDataFolder =
+        "The data folder is not configured: /opt/Velkor/orbitone DXQ/.config holds no \"base_dir\". Please re-install.";
+    const std::string dataFolderTooLong =
+        "The data folder in /opt/Velkor/orbitone DXQ/.config is too long: at most 2047 bytes fit. Please re-install.";
+    const std::string noEngine =
+        "The Sostra engine is not configured: /opt/Velkor/Sostra/.config holds no \"path\". Please re-install.";
     const std::vector<Case> cases = {
         {"no data folder", std::nullopt, "{standin}", 0,
-         {{"I:", "SMPLModule::init()"}, {"E:", "Can't get base_dir from registry"}}, "", {}, {}},
+         {{"I:", "SMPLModule::init()"}, {"E:", "Can't get base_dir from registry"}}, "", {{kTitle, noDataFolder}}, {}},
         {"data folder too long", tooLong, "{standin}", 0,
          {{"I:", "SMPLModule::init()"}, {"E:", "base_dir from registry is too long: 2048 bytes, at most 2047 fit"}},
-         "", {}, {}},
+         "", {{kTitle, dataFolderTooLong}}, {}},
         {"no engine path", "{data}", std::nullopt, 0,
-         {{"I:", "SMPLModule::init()"}, {"E:", "Can't get engine path from registry"}}, "", {}, {}},
+         {{"I:", "SMPLModule::init()"}, {"E:", "Can't get engine path from registry"}}, "", {{kTitle, noEngine}}, {}},
         {"missing library", "{data}", "{missing}", 0, withTail(tryLines, {cannotLoad}), dlopenLines,
          {{kTitle, kMissingEngineBox}}, {}},
         {"text file as library", "{data}", "{text}", 0, withTail(tryLines, {cannotLoad}), dlopenLines,

@@ -103,11 +103,12 @@ ProgramSession::ProgramSession() : m_home(m_audio.home()) {
 }
 
 ProgramSession::~ProgramSession() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
+    for (pid_t* pid : {&m_pid, &m_second}) {
+        if (*pid <= 0) continue;
+        kill(*pid, SIGKILL);
         int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
+        waitpid(*pid, &status, 0);
+        *pid = -1;
     }
     stopPid(m_openbox);
     stopPid(m_dbus);
@@ -137,17 +138,50 @@ pid_t ProgramSession::spawn(const std::vector<std::string>& argv, const std::str
     execArgv(argv);
 }
 
+namespace {
+
+// Fills the file system under folder: a file grown until the space runs out.
+void fillUp(const std::string& folder) {
+    const int fd = ::open((folder + "/filler").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0) return;
+    static const char block[4096] = {};
+    while (::write(fd, block, sizeof block) > 0) {}
+    ::close(fd);
+}
+
+} // namespace
+
 bool ProgramSession::launch(const LaunchOptions& options) {
     if (m_pid > 0 || !ready()) return false;
+    m_pid = startProgram(options, "program.out");
+    m_busName.clear();
+    return m_pid > 0;
+}
+
+bool ProgramSession::launchSecond(const LaunchOptions& options) {
+    if (m_second > 0 || !ready()) return false;
+    m_second = startProgram(options, "program2.out");
+    return m_second > 0;
+}
+
+pid_t ProgramSession::startProgram(const LaunchOptions& options, const std::string& outName) {
     std::fflush(nullptr);
     const pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) return -1;
     if (pid == 0) {
         if (unshare(CLONE_NEWNS) != 0) _exit(120);
         if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(121);
         if (!testsupport::mountTmpfs("/opt")) _exit(122);
-        writeStore("/opt/Velkor/orbitone DXQ", std::string("{\"base_dir\":\"") + STANDIN_ENGINE_DATA_DIR + "\"}");
-        writeStore("/opt/Velkor/Sostra", std::string("{\"path\":\"") + TAP_ENGINE_PATH + "\"}");
+        if (options.dataFolderStore)
+            writeStore("/opt/Velkor/orbitone DXQ", std::string("{\"base_dir\":\"") + STANDIN_ENGINE_DATA_DIR + "\"}");
+        if (options.engineStore)
+            writeStore("/opt/Velkor/Sostra", std::string("{\"path\":\"") +
+                                                 (options.enginePath.empty() ? TAP_ENGINE_PATH : options.enginePath) +
+                                                 "\"}");
+        if (!options.fullFolder.empty()) {
+            if (mount("none", options.fullFolder.c_str(), "tmpfs", 0, "size=64k") != 0) _exit(125);
+            fillUp(options.fullFolder);
+        }
         if (!testsupport::bindMount("/usr/bin/zenity", m_files / "zenity.real")) _exit(123);
         if (!testsupport::bindMount(m_files / "zenity", "/usr/bin/zenity")) _exit(124);
         m_audio.enter();
@@ -168,33 +202,37 @@ bool ProgramSession::launch(const LaunchOptions& options) {
             setenv("PORTMIDI_STANDIN_FIFO", (m_files / "midi.fifo").c_str(), 1);
         }
         redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
-        redirect(STDOUT_FILENO, m_files / "program.out", O_CREAT | O_WRONLY | O_TRUNC);
-        redirect(STDERR_FILENO, m_files / "program.out", O_CREAT | O_WRONLY | O_APPEND);
+        redirect(STDOUT_FILENO, m_files / outName, O_CREAT | O_WRONLY | O_TRUNC);
+        redirect(STDERR_FILENO, m_files / outName, O_CREAT | O_WRONLY | O_APPEND);
         std::vector<std::string> argv = {STANDALONE_PATH};
         argv.insert(argv.end(), options.args.begin(), options.args.end());
         execArgv(argv);
     }
-    m_pid = pid;
-    m_busName.clear();
-    return true;
+    return pid;
 }
 
-int ProgramSession::waitExit(int timeoutSeconds) {
-    if (m_pid <= 0) return -1;
+int ProgramSession::waitExit(int timeoutSeconds) { return waitExitOf(m_pid, timeoutSeconds); }
+
+int ProgramSession::waitSecondExit(int timeoutSeconds) { return waitExitOf(m_second, timeoutSeconds); }
+
+int ProgramSession::waitExitOf(pid_t& pid, int timeoutSeconds) {
+    if (pid <= 0) return -1;
     int status = 0;
-    if (!waitFor(m_pid, timeoutSeconds * 1000, status)) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
+    if (!waitFor(pid, timeoutSeconds * 1000, status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
         return 124;
     }
-    m_pid = -1;
+    pid = -1;
     return exitCode(status);
 }
 
 bool ProgramSession::signal(int signalNumber) { return m_pid > 0 && kill(m_pid, signalNumber) == 0; }
 
-std::string ProgramSession::output() const { return testsupport::readFile(m_files / "program.out"); }
+std::string ProgramSession::output(bool second) const {
+    return testsupport::readFile(m_files / (second ? "program2.out" : "program.out"));
+}
 
 ToolRun ProgramSession::tool(const std::vector<std::string>& argv, int timeoutMs) {
     ToolRun result;

@@ -27,6 +27,15 @@ struct LaunchOptions {
     bool standinMidi = false;           // preload the stand-in PortMidi
     std::string midiDevices;            // its PORTMIDI_STANDIN_DEVICES
     bool liveTap = false;               // the engine's tap also counts while it runs
+    // The system stores the engine host reads: the data folder's and the
+    // engine's, each left out when false; the engine path, when not empty,
+    // in place of the tap engine.
+    bool dataFolderStore = true;
+    bool engineStore = true;
+    std::string enginePath;
+    // A folder (it must exist) that the program sees full: a small tmpfs
+    // over it, filled up.
+    std::string fullFolder;
 };
 
 // What the engine's tap has counted so far (with LaunchOptions::liveTap).
@@ -60,10 +69,17 @@ public:
     // The time-outs below only bound a failure: a sanitized program on a
     // loaded machine takes tens of seconds to show its window or to end.
     int waitExit(int timeoutSeconds = 90);
+    // A second instance beside the running one, with the same HOME, display
+    // and bus (its output in output(true)); its exit status as waitExit's.
+    bool launchSecond(const LaunchOptions& options = {});
+    int waitSecondExit(int timeoutSeconds = 90);
+    pid_t secondPid() const { return m_second; }
+    // Ends the X server under the running program, as a lost display does.
+    void killDisplay() { m_xvfb.stop(); }
     // Sends a signal to the running program.
     bool signal(int signalNumber);
     // The program's standard output and error so far.
-    std::string output() const;
+    std::string output(bool second = false) const;
 
     // The X id of the one window with exactly this title, waiting up to
     // timeoutMs; empty when there is none (or more than one: see windowCount).
@@ -113,6 +129,8 @@ private:
     // The ids of the visible windows with exactly this title.
     std::vector<std::string> shownWithTitle(const std::string& title);
     pid_t spawn(const std::vector<std::string>& argv, const std::string& logName);
+    pid_t startProgram(const LaunchOptions& options, const std::string& outName);
+    int waitExitOf(pid_t& pid, int timeoutSeconds);
     void stopPid(pid_t& pid);
 
     testsupport::TempDir m_files;
@@ -123,6 +141,7 @@ private:
     pid_t m_dbus = -1;
     pid_t m_openbox = -1;
     pid_t m_pid = -1;
+    pid_t m_second = -1;
     std::string m_busName;
     std::string m_error;
 };

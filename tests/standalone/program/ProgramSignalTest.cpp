@@ -1,9 +1,12 @@
-// SIGINT (a terminal's ctrl+c) and SIGTERM (a session logging out) quit the
-// program as Application > Quit does, also while a modal dialog runs: status
-// 0, the preferences written, the log closed.
+// SIGINT (a terminal's ctrl+c), SIGTERM (a session logging out) and SIGHUP
+// (the terminal closed) quit the program as Application > Quit does, also
+// while a modal dialog runs: status 0, the preferences written, the log
+// closed. A display that goes away ends the program without a quit: what the
+// preferences dialog applied is kept all the same.
 #include "ProgramSession.h"
 
 #include "LogReader.h"
+#include "Threads.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +27,7 @@ TEST(ProgramSignals, InterruptAndTerminateQuitAsQuitDoes) {
     const Case cases[] = {
         {"SIGTERM", SIGTERM, "SIGTERM", nullptr},
         {"SIGINT", SIGINT, "SIGINT", nullptr},
+        {"SIGHUP", SIGHUP, "SIGHUP", nullptr},
         {"SIGTERM while the preferences dialog is open", SIGTERM, "SIGTERM", "Application.Preferences"},
     };
     for (const Case& c : cases) {
@@ -53,6 +57,27 @@ TEST(ProgramSignals, InterruptAndTerminateQuitAsQuitDoes) {
         for (const char* key : {"audiodevice", "audiodeviceapi", "samplerate", "buffersize", "nbmididevice"})
             EXPECT_TRUE(prefs.contains(key)) << key << " in " << prefs.dump();
     }
+}
+
+TEST(ProgramSignals, ALostDisplayKeepsWhatThePreferencesDialogApplied) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
+    testsupport::writeFile(session.prefsPath(), R"({"buffersize":512,"firstUse":0})");
+    const auto storedBlockSize = [&] {
+        const nlohmann::json prefs = nlohmann::json::parse(testsupport::readFile(session.prefsPath()), nullptr, false);
+        return prefs.is_object() ? prefs.value("buffersize", 0) : 0;
+    };
+
+    ASSERT_TRUE(session.launch());
+    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    ASSERT_TRUE(chooseBlockSize1024(session));
+    EXPECT_TRUE(testsupport::eventually([&] { return storedBlockSize() == 1024; }, 20000))
+        << "the dialog's choice is stored when the dialog closes";
+
+    session.killDisplay();
+    EXPECT_NE(session.waitExit(), 124) << "the program ends with its display";
+    EXPECT_EQ(storedBlockSize(), 1024) << session.output();
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include "ProgramSession.h"
 
 #include "LogReader.h"
+#include "Threads.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -174,6 +176,75 @@ TEST(ProgramStart, CrashGuardAndBadPreferencesStillGiveAWorkingWindow) {
             datedCopy = testsupport::readFile(entry.path().string()) == "a run that died\n";
     }
     EXPECT_TRUE(datedCopy);
+}
+
+// Two instances started together with one HOME list their devices at the
+// same time: neither takes the other's listing for one that did not finish.
+TEST(ProgramStart, TwoInstancesWithOneHomeRaiseNoListingAlarm) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
+    testsupport::writeFile(session.prefsPath(), R"({"firstUse":0})");
+
+    ASSERT_TRUE(session.launch());
+    ASSERT_TRUE(session.launchSecond());
+    EXPECT_TRUE(testsupport::eventually([&] { return session.windowCount(kWindowTitle) == 2; }, 60000))
+        << session.output() << session.output(true);
+    ASSERT_TRUE(session.signal(SIGTERM));
+    ASSERT_EQ(kill(session.secondPid(), SIGTERM), 0);
+    EXPECT_EQ(session.waitExit(), 0) << session.output();
+    EXPECT_EQ(session.waitSecondExit(), 0) << session.output(true);
+
+    for (const auto& box : session.boxes())
+        for (const std::string& arg : box) EXPECT_EQ(arg.find("listing failed"), std::string::npos) << arg;
+    const nlohmann::json prefs = readPrefs(session);
+    EXPECT_FALSE(prefs.contains("listingaudiodevices"));
+    EXPECT_FALSE(prefs.contains("listingmididevices"));
+}
+
+// Without the engine's or the data folder's entry in the system stores, or
+// with an engine library that does not load, the program ends at start with
+// status 1 and a box that names what is missing.
+TEST(ProgramStart, WithoutAConfiguredEngineTheProgramEndsWithABox) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
+    testsupport::writeFile(session.prefsPath(), R"({"firstUse":0})");
+    const std::string notALibrary = session.scratch("engine.so");
+    testsupport::writeFile(notALibrary, "not a library\n");
+
+    struct Case {
+        const char* what;
+        bool dataFolderStore;
+        bool engineStore;
+        std::string enginePath;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"no engine registered", true, false, "",
+         "The Sostra engine is not configured: /opt/Velkor/Sostra/.config holds no \"path\". Please re-install."},
+        {"no data folder registered", false, true, "",
+         "The data folder is not configured: /opt/Velkor/orbitone DXQ/.config holds no \"base_dir\". Please "
+         "re-install."},
+        {"an engine that does not load", true, true, notALibrary,
+         "Cannot find Sostra engine component, please re-install"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        session.clearBoxes();
+        LaunchOptions options;
+        options.dataFolderStore = c.dataFolderStore;
+        options.engineStore = c.engineStore;
+        options.enginePath = c.enginePath;
+        ASSERT_TRUE(session.launch(options));
+        EXPECT_EQ(session.waitExit(), 1) << session.output();
+        // The box outlives the program: it may be asked for after the exit.
+        const std::vector<std::string> box = {"/usr/bin/zenity", "--info", "--modal", "--no-markup",
+                                              "--text=" + c.text, "--title=" + std::string(kWindowTitle),
+                                              "--timeout=5"};
+        testsupport::eventually([&] { return bool(hasBox(session, box)); }, 20000);
+        EXPECT_TRUE(hasBox(session, box));
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Threads.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -101,11 +102,17 @@ TEST(ProgramStateFiles, SaveOpenDefaultAndCommandLineMoveTheEnginesBlock) {
     quit(session);
 }
 
-// The information box the program shows for a file it could not load.
-std::vector<std::string> notLoadedBox(const std::string& path) {
+constexpr const char* kRefused = "The instrument does not take this file.";
+
+// The information box the program shows for a file it could not load or save.
+std::vector<std::string> fileBox(const std::string& path, const std::string& what, const std::string& reason) {
     return {"/usr/bin/zenity", "--info", "--modal", "--no-markup",
-            "--text=\"" + path + "\" could not be loaded.\nThe instrument does not take this file.",
-            "--title=orbitone DXQ", "--timeout=5"};
+            "--text=\"" + path + "\" could not be " + what + ".\n" + reason, "--title=orbitone DXQ",
+            "--timeout=5"};
+}
+
+std::vector<std::string> notLoadedBox(const std::string& path, const std::string& reason = kRefused) {
+    return fileBox(path, "loaded", reason);
 }
 
 bool waitForBox(const ProgramSession& session, const std::vector<std::string>& box, int timeoutMs = 20000) {
@@ -139,7 +146,7 @@ float savedDefaultPan(ProgramSession& session) {
 }
 
 // A file named on the command line that the engine refuses (a MIDI file, a
-// damaged state file) is told in a box naming the file, and the user's
+// damaged state file) or that is not there (a typo) is told in a box naming the file, and the user's
 // default is loaded, as a start without one does. (File > Open's refusals:
 // the application model's tests.)
 TEST(ProgramStateFiles, RefusedCommandLineFilesAreToldAndTheDefaultIsLoaded) {
@@ -160,17 +167,62 @@ TEST(ProgramStateFiles, RefusedCommandLineFilesAreToldAndTheDefaultIsLoaded) {
     // A Standard MIDI File with one empty track.
     const std::string midi = files.file("song.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\4\0\xff\x2f\0", 26));
     const std::string damaged = files.file("damaged.sostra", "not a state block");
-    for (const std::string& file : {midi, damaged}) {
+    struct Case {
+        std::string file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {midi, kRefused},
+        {damaged, kRefused},
+        {files / "a typo.sostra", "The file cannot be opened."},
+    };
+    for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(file);
         session.clearBoxes();
         LaunchOptions options;
         options.args = {file};
         ASSERT_TRUE(session.launch(options));
         ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
-        EXPECT_TRUE(waitForBox(session, notLoadedBox(file)));
+        EXPECT_TRUE(waitForBox(session, notLoadedBox(file, reason)));
         EXPECT_EQ(savedDefaultPan(session), kDefaultPan) << "the user's default is loaded instead";
         quit(session);
     }
+}
+
+// A Save as into a full folder and a Save as default onto a folder that sits
+// at the default file's path write nothing and are told in a box naming the
+// file and the system's reason; the dialogs keep starting in the folder of
+// the last file saved.
+TEST(ProgramStateFiles, FailedSavesAreToldAndKeepTheLastFolder) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    testsupport::TempDir files;
+    std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
+    testsupport::writeFile(session.prefsPath(), R"({"firstUse":0})");
+    const std::string saved = files / "saved";
+    const std::string full = files / "full";
+    std::filesystem::create_directories(saved);
+    std::filesystem::create_directories(full);
+    const std::string defaultPath = session.userFolder() + "/default.sostra";
+    std::filesystem::create_directories(defaultPath);
+
+    LaunchOptions options;
+    options.fullFolder = full;
+    ASSERT_TRUE(session.launch(options));
+    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    ASSERT_FALSE(saveAs(session, saved + "/kept.sostra").empty());
+
+    const std::string lost = full + "/lost.sostra";
+    ASSERT_TRUE(answerDialog(session, "File.Saveas", "Save sostra file", lost));
+    EXPECT_TRUE(waitForBox(session, fileBox(lost, "saved", "The file cannot be written: No space left on device.")));
+    session.activate("File.Saveasdefault");
+    EXPECT_TRUE(waitForBox(session, fileBox(defaultPath, "saved", "The file cannot be written: Is a directory.")));
+    quit(session);
+
+    const nlohmann::json prefs = nlohmann::json::parse(testsupport::readFile(session.prefsPath()), nullptr, false);
+    ASSERT_TRUE(prefs.is_object());
+    EXPECT_EQ(prefs.value("lastPath", ""), saved + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(defaultPath));
 }
 
 } // namespace

@@ -164,7 +164,7 @@ TEST(SamplerAppStateFile, FailedSaveKeepsTheOldFile) {
                                                          info("VE_ENGINE_INSTRUMENT_CHUNK_SAVE_END")}));
                 EXPECT_EQ(testsupport::readFile(c.path), "old state");
                 EXPECT_EQ(namesIn(getParentFolder(c.path)), (std::vector<std::string>{"old.sostra"}));
-                EXPECT_EQ(store().value("lastPath", ""), getParentFolder(c.path) + "/");
+                EXPECT_EQ(store().value("lastPath", ""), "") << "the folder of a failed save is not remembered";
             }
             app.setFileDialogManager(nullptr);
         });

@@ -55,6 +55,9 @@ void MyApplication::preferences() {
     dialog.open();
     dialog.buildAndRun();
     dialog.close();
+    // The choices are applied: kept now, so a lost display or a crash
+    // before the quit does not lose them.
+    if (m_app) m_app->savePreferences();
 }
 
 void MyApplication::open() {

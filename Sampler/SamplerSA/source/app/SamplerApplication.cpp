@@ -5,6 +5,7 @@
 
 #include "AudioBoxes.h"
 #include "AudioWatch.h"
+#include "ListingGuard.h"
 
 #include "DeviceManager.h"
 #include "DialogManager.h"
@@ -16,6 +17,7 @@
 #include "PlatformTools.h"
 #include "ProductInfo.h"
 #include "SostraInterface.h"
+#include "StateFile.h"
 #include "StringTools.h"
 #include "VKRSConv.h"
 #include "config.h"
@@ -31,23 +33,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace velkor::samplerapp {
 
 namespace {
 
 constexpr const char* kEngineName = "Sostra";
-constexpr const char* kStateExtension = "sostra";
 
 constexpr int kDefaultSampleRate = 48000;
 constexpr int kDefaultBlockSize = 512;
 // Stored MIDI inputs read beyond the number listed: room for the ones
 // remembered while missing, and a bound on a damaged count.
 constexpr int kMaxRememberedInputs = 128;
-// Why a state file was not loaded, as the user is told.
-constexpr const char* kCannotOpen = "The file cannot be opened.";
-constexpr const char* kCannotRead = "The file is empty, too large or cannot be read.";
-constexpr const char* kRefused = "The instrument does not take this file.";
 // How often a message box on screen is checked for its end.
 constexpr unsigned kBoxPollMs = 100;
 
@@ -65,58 +63,10 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-enum class WriteResult { Written, CannotCreate, CannotWrite };
-
-// The block goes to a temporary file beside the target, which replaces the
-// target only once every byte is written and the file is closed; on failure
-// the old file stays as it was.
-WriteResult writeStateFile(const std::string& path, const void* block, size_t size) {
-    const std::string folder = getParentFolder(path);
-    std::string temp = folder + "/." + getFileName(path) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return WriteResult::CannotCreate;
-    // The target's permissions, or those a new file would get.
-    struct stat old {};
-    if (stat(path.c_str(), &old) == 0) {
-        (void)fchmod(fd, old.st_mode & 07777);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        (void)fchmod(fd, 0666 & ~mask);
-    }
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlink(temp.c_str());
-        return WriteResult::CannotCreate;
-    }
-    bool ok = size > 0 && block && std::fwrite(block, 1, size, file) == size;
-    ok = std::fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return WriteResult::CannotWrite;
-    }
-    return WriteResult::Written;
-}
-
-enum class ReadResult { Read, CannotOpen, CannotRead };
-
-// The whole file, not empty and at most the largest block the engine takes.
-ReadResult readStateFile(const std::string& path, std::vector<uint8_t>& data) {
-    uint64_t size = 0;
-    const RegularFileRead read = readRegularFile(path, ENGINE_MAX_STATE_SIZE, data, &size);
-    if (read == RegularFileRead::CannotOpen) return ReadResult::CannotOpen;
-    if (read != RegularFileRead::Read || data.empty() || data.size() != size) return ReadResult::CannotRead;
-    return ReadResult::Read;
-}
-
 std::string defaultStatePath() {
-    const std::string folder = getAppSupportPath(kVendorFolder, kProductName);
+    const std::string folder = productUserFolder();
     if (folder.empty()) return {};
-    return folder + "/" + "default." + kStateExtension;
+    return folder + "/" + defaultStateFileName();
 }
 
 } // namespace
@@ -150,6 +100,19 @@ private:
 
 SamplerApplication::SamplerApplication() : m_storeName(std::string(kVendorFolder) + "/" + kProductName + "SA") {}
 
+// The folder of the preferences store, where the listing guards live.
+std::string SamplerApplication::storeFolder() const {
+    const std::string path = getJSONPath(m_storeName, CONFIG_USER);
+    return path.empty() ? std::string() : getParentFolder(path);
+}
+
+// A guard key left in the store by an earlier version's listing that did not
+// finish counts as the guard's marker; it is removed once listed.
+bool SamplerApplication::listingUnfinished(const ListingGuard& guard, const char* key) {
+    std::string stored;
+    return guard.previousUnfinished() || getConfigString(m_storeName, key, stored, CONFIG_USER);
+}
+
 SamplerApplication::~SamplerApplication() {
     delete m_audioWatch;
     if (m_boxTimer) g_source_remove(m_boxTimer);
@@ -165,13 +128,11 @@ SamplerApplication::~SamplerApplication() {
 void SamplerApplication::start() {
     (void)op(VE_ENGINE_INITIALIZE);
 
-    std::string guard;
-    if (getConfigString(m_storeName, "listingaudiodevices", guard, CONFIG_USER)) {
+    auto audioGuard = std::make_unique<ListingGuard>(storeFolder(), "listingaudiodevices");
+    if (listingUnfinished(*audioGuard, "listingaudiodevices")) {
         logWarning("Last audio devices listing failed or is not finished yet!");
         showBox(kProductName, std::string("Last audio devices listing failed or is not finished yet.\n") +
                                   "Please update your drivers or try removing some audio devices.");
-    } else {
-        (void)setConfigString(m_storeName, "listingaudiodevices", "listing", CONFIG_USER);
     }
 
     // A stored choice names a device and its API; until it is installed it
@@ -198,15 +159,14 @@ void SamplerApplication::start() {
         }
     }
     (void)removeConfigKey(m_storeName, "listingaudiodevices", CONFIG_USER);
+    audioGuard.reset();
     m_startAudio = audioInUse();
 
-    guard.clear();
-    if (getConfigString(m_storeName, "listingmididevices", guard, CONFIG_USER)) {
+    auto midiGuard = std::make_unique<ListingGuard>(storeFolder(), "listingmididevices");
+    if (listingUnfinished(*midiGuard, "listingmididevices")) {
         logWarning("Last MIDI devices listing failed or is not finished yet!");
         showBox(kProductName, std::string("Last MIDI devices listing failed or is not finished yet.\n") +
                                   "Please update your drivers or try removing some MIDI devices.");
-    } else {
-        (void)setConfigString(m_storeName, "listingmididevices", "listing", CONFIG_USER);
     }
 
     if (!listMIDIInputs()) {
@@ -220,6 +180,7 @@ void SamplerApplication::start() {
         }
     }
     (void)removeConfigKey(m_storeName, "listingmididevices", CONFIG_USER);
+    midiGuard.reset();
 
     initEngine();
     m_audioWatch = new AudioWatch([this] { onAudioLost(); });
@@ -368,12 +329,15 @@ SamplerApplication::AudioChoice SamplerApplication::audioInUse() {
 void SamplerApplication::stop() {
     delete m_audioWatch;
     m_audioWatch = nullptr;
-    const AudioChoice inUse = audioInUse();
-    writeAudioPreferences(inUse);
-    if (!listMIDIInputs()) logError("error trying to get the MIDI Devices list before saving Preferences");
-    writeMIDIPreferences();
+    savePreferences();
     (void)op(VE_ENGINE_AUDIO_STOP);
     (void)op(VE_ENGINE_SHUTDOWN);
+}
+
+void SamplerApplication::savePreferences() {
+    writeAudioPreferences(audioInUse());
+    if (!listMIDIInputs()) logError("error trying to get the MIDI Devices list before saving Preferences");
+    writeMIDIPreferences();
 }
 
 void SamplerApplication::writeAudioPreferences(const AudioChoice& inUse) {
@@ -518,16 +482,24 @@ void SamplerApplication::rememberFolderOf(const std::string& path) {
 void SamplerApplication::onSaveChosen(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     const std::string path = paths.front();
-    rememberFolderOf(path);
+    // The folder is remembered only once the file is there.
+    if (saveState(path)) rememberFolderOf(path);
+}
+
+bool SamplerApplication::saveState(const std::string& path) {
     void* block = nullptr;
     unsigned size = 0;
-    if (op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE, &block, &size, 0) != 0) return;
-    switch (writeStateFile(path, block, size)) {
-    case WriteResult::CannotCreate: logError("failed to create file : " + utf8(path)); break;
-    case WriteResult::CannotWrite: logError("failed to save chunk to : " + utf8(path)); break;
-    case WriteResult::Written: break;
+    if (op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE, &block, &size, 0) != 0) return false;
+    const StateFileWriteResult write = writeStateFile(path, block, size);
+    switch (write.result) {
+    case StateFileWrite::CannotCreate: logError("failed to create file : " + utf8(path)); break;
+    case StateFileWrite::CannotWrite: logError("failed to save chunk to : " + utf8(path)); break;
+    case StateFileWrite::Written: break;
     }
     (void)op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE_END, nullptr, nullptr, 0);
+    if (write.result == StateFileWrite::Written) return true;
+    showBox(kProductName, notSavedText(utf8(path), write));
+    return false;
 }
 
 void SamplerApplication::onLoadChosen(const std::vector<std::string>& paths) {
@@ -542,50 +514,36 @@ void SamplerApplication::innerLoadChunk(const std::string& path) {
         logInfo("innerLoadChunk init Engine");
         initEngine();
     }
-    const auto tell = [&](const char* reason) {
-        const std::string name = utf8(path);
-        showBox(kProductName, "\"" + name + "\" could not be loaded.\n" + reason);
-    };
+    const auto tell = [&](const char* reason) { showBox(kProductName, notLoadedText(utf8(path), reason)); };
     std::vector<uint8_t> data;
-    switch (readStateFile(path, data)) {
-    case ReadResult::CannotOpen:
-        logError("load chunk cannot open file : " + utf8(path));
-        tell(kCannotOpen);
+    const StateFileRead read = readStateFile(path, data);
+    if (read != StateFileRead::Read) {
+        if (read == StateFileRead::CannotOpen) logError("load chunk cannot open file : " + utf8(path));
+        else logError("load chunk cannot read file : " + utf8(path));
+        tell(stateReadRefusal(read));
         return;
-    case ReadResult::CannotRead:
-        logError("load chunk cannot read file : " + utf8(path));
-        tell(kCannotRead);
-        return;
-    case ReadResult::Read: break;
     }
     if (op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.data(), nullptr, 0, 0, static_cast<int>(data.size())) != 0) {
         logError("load chunk failed for file : " + utf8(path));
-        tell(kRefused);
+        tell(kStateRefusedByEngine);
     }
 }
 
 void SamplerApplication::onSaveChunkAsDefault() {
     const std::string path = defaultStatePath();
     if (path.empty()) {
-        logError(std::string("failed to create file : ") + "default." + kStateExtension);
+        logError("failed to create file : " + defaultStateFileName());
+        showBox(kProductName, notSavedText(defaultStateFileName(), {StateFileWrite::CannotCreate, ENOENT}));
         return;
     }
-    void* block = nullptr;
-    unsigned size = 0;
-    if (op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE, &block, &size, 0) != 0) return;
-    switch (writeStateFile(path, block, size)) {
-    case WriteResult::CannotCreate: logError("failed to create file : " + utf8(path)); break;
-    case WriteResult::CannotWrite: logError("failed to save chunk to : " + utf8(path)); break;
-    case WriteResult::Written: break;
-    }
-    (void)op(VE_ENGINE_INSTRUMENT_CHUNK_SAVE_END, nullptr, nullptr, 0);
+    (void)saveState(path);
 }
 
 void SamplerApplication::loadDefaultChunk() {
     const std::string path = defaultStatePath();
     if (path.empty() || !fileExists(path)) return;
     std::vector<uint8_t> data;
-    if (readStateFile(path, data) != ReadResult::Read) return;
+    if (readStateFile(path, data) != StateFileRead::Read) return;
     (void)op(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, data.data(), nullptr, 0, 0, static_cast<int>(data.size()));
 }
 

@@ -22,6 +22,7 @@ struct MessageBoxProcess;
 namespace velkor::samplerapp {
 
 class AudioWatch;
+class ListingGuard;
 
 class SamplerApplication {
 public:
@@ -32,6 +33,9 @@ public:
 
     void start();
     void stop();
+    // Writes the audio device, its settings and the MIDI inputs in use to
+    // the preferences (at quit, and when the preferences dialog closes).
+    void savePreferences();
     void initEngine();
 
     // File menu: Save as, Open (both return at once; the dialog's completion
@@ -72,6 +76,8 @@ private:
     };
     static AudioChoice audioInUse();
 
+    std::string storeFolder() const;
+    bool listingUnfinished(const ListingGuard& guard, const char* key);
     void chooseAudioDevice();
     // The back end lost the audio device: tells the user.
     void onAudioLost();
@@ -87,6 +93,8 @@ private:
     void onSaveChosen(const std::vector<std::string>& paths);
     void onLoadChosen(const std::vector<std::string>& paths);
     void rememberFolderOf(const std::string& path);
+    // Writes the instrument's state to path; a failure is logged and told.
+    bool saveState(const std::string& path);
 
     void showNextBox();
     static int onBoxTimer(void* self);

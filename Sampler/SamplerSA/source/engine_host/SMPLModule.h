@@ -114,6 +114,8 @@ private:
     void createEngine();
     void sendSampleRate();
     [[noreturn]] static void endProgram();
+    // Tells text in an information box that outlives the program, then ends it.
+    [[noreturn]] static void endProgramWithBox(const std::string& text);
     // Hands a file named on the command line to the engine: a state file as
     // a state, any other to be opened. Null when taken, else why not.
     const char* loadCommandLineFile(const std::string& path);

@@ -18,6 +18,7 @@
 #include "Log.h"
 #include "PlatformTools.h"
 #include "ProductInfo.h"
+#include "StateFile.h"
 #include "StringTools.h"
 #include "VKRSConv.h"
 
@@ -42,13 +43,6 @@ constexpr int kFallbackWidth = 700;
 constexpr int kFallbackHeight = 350;
 constexpr int kEditorTimerMs = 1000;
 constexpr const char* kProductFile = "Product.xml";
-constexpr const char* kStateExtension = "sostra";
-constexpr const char* kDefaultStateName = "default.";
-// Why a file named on the command line was not loaded, as the user is told.
-constexpr const char* kUnreadableReason = "The file is empty, too large or cannot be read.";
-constexpr const char* kRefusedReason = "The instrument does not take this file.";
-// A state file is read whole; the engine takes no larger block.
-constexpr uint64_t kMaxStateFileSize = ENGINE_MAX_STATE_SIZE;
 
 struct EngineTimer {
     int32_t engineId;
@@ -128,25 +122,20 @@ void serveRequest(const HostRequest& request) {
 // Requests made off the main thread, served by the main loop.
 HostRequestQueue g_requests(&serveRequest);
 
-// The bytes of a regular state file of bounded size; false (with a log line)
-// for anything else. Never blocks on a special file; a file that shrank
-// meanwhile gives only what was read.
-bool readStateFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    uint64_t size = 0;
-    switch (readRegularFile(path, kMaxStateFileSize, bytes, &size)) {
-    case RegularFileRead::Read:
-        return true;
-    case RegularFileRead::CannotOpen:
-        logError("can't open state file ", path, ": ", std::strerror(errno));
-        return false;
-    case RegularFileRead::NotRegular:
-        logError("state file ", path, " is not a regular file");
-        return false;
-    case RegularFileRead::TooLarge:
-    case RegularFileRead::NoMemory:
-        logError("state file ", path, " is too large: ", static_cast<long long>(size), " bytes, at most ",
-                 static_cast<long long>(kMaxStateFileSize));
-        return false;
+// A state file's bytes; false, with a log line saying why, for a file the
+// reader refuses.
+bool readStateFileLogged(const std::string& path, std::vector<uint8_t>& bytes, StateFileRead& result) {
+    result = readStateFile(path, bytes);
+    switch (result) {
+    case StateFileRead::Read: return true;
+    case StateFileRead::CannotOpen: logError("can't open state file ", path, ": ", std::strerror(errno)); break;
+    case StateFileRead::NotRegular: logError("state file ", path, " is not a regular file"); break;
+    case StateFileRead::TooLarge:
+        logError("state file ", path, " is too large: at most ", static_cast<long long>(ENGINE_MAX_STATE_SIZE),
+                 " bytes");
+        break;
+    case StateFileRead::Empty: logError("state file ", path, " is empty"); break;
+    case StateFileRead::Changed: logError("state file ", path, " changed while it was read"); break;
     }
     return false;
 }
@@ -277,10 +266,8 @@ void SMPLModule::dialogClosed() {
 }
 
 bool SMPLModule::loadDefaultState() {
-    const ProductInfo product = makeProductInfo();
-    const std::string stateName = std::string(kDefaultStateName) + kStateExtension;
-    const std::string userFolder = getAppSupportPath(fixedFieldText(product.vendorName, sizeof product.vendorName),
-                                                     fixedFieldText(product.productName, sizeof product.productName));
+    const std::string stateName = defaultStateFileName();
+    const std::string userFolder = productUserFolder();
     std::string candidate;
     if (userFolder.empty()) logError("no user folder for ", stateName);
     else candidate = userFolder + "/" + stateName;
@@ -292,11 +279,10 @@ bool SMPLModule::loadDefaultState() {
         engineManagerOpcode(VE_ENGINE_APP_ARGUMENTS_GET, &arguments, nullptr, 0, 0, 0, 0.0f) == 0 &&
         arguments.size() >= 2) {
         const std::string path = VKRSConvToUTF8(arguments[1], UTF8);
-        if (!path.empty() && fileExists(path)) {
+        if (!path.empty()) {
             const char* reason = loadCommandLineFile(path);
             if (!reason) return true;
-            GTKApplication::showMessage(fixedFieldText(product.productName, sizeof product.productName),
-                                        "\"" + path + "\" could not be loaded.\n" + reason);
+            GTKApplication::showMessage(kProductName, notLoadedText(path, reason));
         }
     }
 
@@ -309,31 +295,33 @@ bool SMPLModule::loadDefaultState() {
     if (candidate.empty() || !fileExists(candidate)) return false;
 
     std::vector<uint8_t> bytes;
-    if (!readStateFile(candidate, bytes)) return false;
-    if (!bytes.empty()) loadChunk(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StateFileRead read;
+    if (!readStateFileLogged(candidate, bytes, read)) return false;
+    loadChunk(bytes.data(), static_cast<uint32_t>(bytes.size()));
     return true;
 }
 
 const char* SMPLModule::loadCommandLineFile(const std::string& path) {
+    if (!fileExists(path)) {
+        logError("the file ", path, " named on the command line does not exist");
+        return stateReadRefusal(StateFileRead::CannotOpen);
+    }
     if (getFileExtension(path) != kStateExtension) {
         // The engine would wait inside its open on a special file.
         if (!isRegularFile(path)) {
             logError("file ", path, " is not a regular file");
-            return kUnreadableReason;
+            return stateReadRefusal(StateFileRead::NotRegular);
         }
         if (call(m_instance, ENGINE_OPEN_FILE, const_cast<char*>(path.c_str())) == ENGINE_OK) return nullptr;
         logError("the engine refused to open ", path);
-        return kRefusedReason;
+        return kStateRefusedByEngine;
     }
     std::vector<uint8_t> bytes;
-    if (!readStateFile(path, bytes)) return kUnreadableReason;
-    if (bytes.empty()) {
-        logError("state file ", path, " is empty");
-        return kUnreadableReason;
-    }
+    StateFileRead read;
+    if (!readStateFileLogged(path, bytes, read)) return stateReadRefusal(read);
     if (loadChunk(bytes.data(), static_cast<uint32_t>(bytes.size()))) return nullptr;
     logError("the engine refused the state file ", path);
-    return kRefusedReason;
+    return kStateRefusedByEngine;
 }
 
 void SMPLModule::releaseEditorSide() {

@@ -1,13 +1,15 @@
 // Loading the engine library and creating the engine instance (init). Every
-// failure here ends the program with kLoadFailureStatus after its log line,
-// and for a library that cannot be used, after a message on standard error
-// and an information box that outlives the program.
+// failure here ends the program with kLoadFailureStatus after its log line;
+// a missing store entry or a library that cannot be used is also told in an
+// information box that outlives the program (and the library's failure on
+// standard error).
 #include "SMPLModule.h"
 
 #include "DSPInfo.h"
 #include "EngineLibrary.h"
 #include "Log.h"
 #include "MessageBox.h"
+#include "ProductInfo.h"
 #include "VKRSConv.h"
 #include "config.h"
 
@@ -22,7 +24,18 @@ namespace {
 
 constexpr const char* kDataFolderKey = "base_dir";
 
+// The box for a system store that lacks what the program needs.
+std::string missingEntryText(const char* what, const std::string& store, const char* key) {
+    return std::string("The ") + what + " is not configured: " + getJSONPath(store, CONFIG_SYSTEM) + " holds no \"" +
+           key + "\". Please re-install.";
+}
+
 } // namespace
+
+void SMPLModule::endProgramWithBox(const std::string& text) {
+    showInfoBox(nullptr, VKRSConvToUTF8(titleText(), UTF8), text);
+    endProgram();
+}
 
 void SMPLModule::endProgram() {
     std::fflush(stderr);
@@ -38,16 +51,17 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo) {
 
     if (!getConfigString(m_storeName, kDataFolderKey, m_dataFolder, CONFIG_SYSTEM)) {
         logError("Can't get base_dir from registry");
-        endProgram();
+        endProgramWithBox(missingEntryText("data folder", m_storeName, kDataFolderKey));
     }
     if (m_dataFolder.size() >= kDataFolderCapacity) {
         logError("base_dir from registry is too long: ", m_dataFolder.size(), " bytes, at most ",
                  kDataFolderCapacity - 1, " fit");
-        endProgram();
+        endProgramWithBox("The data folder in " + getJSONPath(m_storeName, CONFIG_SYSTEM) + " is too long: at most " +
+                          std::to_string(kDataFolderCapacity - 1) + " bytes fit. Please re-install.");
     }
     if (!readEnginePath(m_enginePath)) {
         logError("Can't get engine path from registry");
-        endProgram();
+        endProgramWithBox(missingEntryText("Sostra engine", kEngineStore, kEnginePathKey));
     }
 
     loadLibrary();
@@ -77,9 +91,7 @@ void SMPLModule::loadLibrary() {
         const std::string& reason = library.reason;
         std::fprintf(stderr, "Can't load engine from : %s\ndlerror():%s\n", m_enginePath.c_str(), reason.c_str());
         logError("Can't load engine from : ", m_enginePath, " dlerror():", reason);
-        showInfoBox(nullptr, VKRSConvToUTF8(titleText(), UTF8),
-                    "Cannot find Sostra engine component, please re-install");
-        endProgram();
+        endProgramWithBox("Cannot find Sostra engine component, please re-install");
     }
     m_library = library.handle;
     m_dispatcher = library.entry;

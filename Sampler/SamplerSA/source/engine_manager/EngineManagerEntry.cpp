@@ -92,10 +92,8 @@ constexpr const char* kLogSuffix = " Standalone.log";
 } // namespace
 
 EngineManager::EngineManager() {
-    const ProductInfo product = makeProductInfo();
-    const std::string company = vendorFolderName(fixedFieldText(product.vendorName, sizeof product.vendorName));
-    const std::string productName = fixedFieldText(product.productName, sizeof product.productName);
-    m_appSupportPath = velkor::getAppSupportPath(company, productName);
+    const std::string productName = kProductName;
+    m_appSupportPath = productUserFolder();
 
     std::string logPath;
     if (!m_appSupportPath.empty()) {

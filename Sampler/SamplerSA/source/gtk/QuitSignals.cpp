@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM as a quit request, through GLib's unix signal sources:
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) as a quit request, through GLib's unix signal sources:
 // the handlers run on the GTK main loop (or a modal dialog's loop inside
 // it), never in the signal's context.
 #include "QuitSignals.h"
@@ -23,7 +23,8 @@ void endDialogs() {
 }
 
 gboolean onQuitSignal(gpointer signal) {
-    velkor::logInfo("Quit on signal ", GPOINTER_TO_INT(signal) == SIGINT ? "SIGINT" : "SIGTERM");
+    const int number = GPOINTER_TO_INT(signal);
+    velkor::logInfo("Quit on signal ", number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM");
     Application::instance().quit();
     endDialogs();
     return G_SOURCE_CONTINUE;
@@ -33,10 +34,12 @@ gboolean onQuitSignal(gpointer signal) {
 
 QuitSignals::QuitSignals()
     : m_interrupt(g_unix_signal_add(SIGINT, onQuitSignal, GINT_TO_POINTER(SIGINT))),
-      m_terminate(g_unix_signal_add(SIGTERM, onQuitSignal, GINT_TO_POINTER(SIGTERM))) {}
+      m_terminate(g_unix_signal_add(SIGTERM, onQuitSignal, GINT_TO_POINTER(SIGTERM))),
+      m_hangUp(g_unix_signal_add(SIGHUP, onQuitSignal, GINT_TO_POINTER(SIGHUP))) {}
 
 // Removing the last source of a signal gives it back its default action.
 QuitSignals::~QuitSignals() {
     if (m_interrupt) g_source_remove(m_interrupt);
     if (m_terminate) g_source_remove(m_terminate);
+    if (m_hangUp) g_source_remove(m_hangUp);
 }
