@@ -86,12 +86,12 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
              return std::vector<std::string>{e.files + "/pipe.mid"};
          },
          "A", true, false, true},
-        {"a missing command-line file is ignored",
+        {"a missing command-line file is told, and the default loads",
          [](Env& e) {
              testsupport::writeFile(userDefault(e), e.states["A"]);
              return std::vector<std::string>{e.files + "/gone.sostra"};
          },
-         "A", true, false, false},
+         "A", true, false, true},
         {"an empty argument is ignored",
          [](Env& e) {
              testsupport::writeFile(userDefault(e), e.states["A"]);
@@ -126,13 +126,14 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
              return std::vector<std::string>{};
          },
          "", false, false, true},
+        // An empty file holds no state: refused, as any state file is.
         {"an empty user default",
          [](Env& e) {
              testsupport::writeFile(userDefault(e), "");
              testsupport::writeFile(dataDefault(e), e.states["B"]);
              return std::vector<std::string>{};
          },
-         "", true, false, false},
+         "", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,8 +198,8 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
         });
     }
 
-    // A file that reports more bytes than a read gives: only what was read
-    // reaches the engine.
+    // A file that reports more bytes than a read gives changed while it was
+    // read: it is refused, and nothing of it reaches the engine.
     if (shortRead.empty()) GTEST_SKIP() << "no sysfs file that reads short here";
     Machine machine;
     DataFolder data;
@@ -213,11 +214,9 @@ TEST(EngineEditorState, LoadsTheChosenStateAndNothingElse) {
         setAppArguments({"orbitone-DXQ-standalone", link});
         Standin engine = Standin::attach();
         engine.reset();
-        // The engine refuses those bytes, and there is no default to load.
+        // There is no default to load either.
         EXPECT_FALSE(module->loadDefaultState());
-        const std::vector<SostraTraceEntry> sets = engine.calls(ENGINE_SET_STATE);
-        ASSERT_EQ(sets.size(), 1u);
-        EXPECT_EQ(sets[0].stateSize, static_cast<int32_t>(testsupport::readFile(shortRead).size()));
+        EXPECT_TRUE(engine.calls(ENGINE_SET_STATE).empty());
     });
 }
 

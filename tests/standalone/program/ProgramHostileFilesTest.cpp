@@ -42,12 +42,12 @@ uint64_t peakResidentBytes(pid_t pid) {
     return 0;
 }
 
-// Names in the preferences folder other than the store itself.
+// Copies of the store kept in the preferences folder (".config_<date>").
 std::vector<std::string> keptCopies(const ProgramSession& session) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(
              std::filesystem::path(session.prefsPath()).parent_path()))
-        if (entry.path().filename() != ".config") names.push_back(entry.path().string());
+        if (entry.path().filename().string().rfind(".config_", 0) == 0) names.push_back(entry.path().string());
     return names;
 }
 
