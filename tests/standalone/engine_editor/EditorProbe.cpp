@@ -170,14 +170,16 @@ struct Probe final : DelegateAdapter {
             chosen = paths.empty() ? std::string() : paths[0];
             second.manager = module;
             openFileDialog("Second", "sostra", "/", true, &second);
-            // Seen once the timer's handling has ended.
-            g_idle_add(
+            // Seen once the timer's handling has ended, before any later
+            // tick of that timer (a loaded machine may make one due by then).
+            g_idle_add_full(
+                G_PRIORITY_HIGH,
                 [](gpointer data) -> gboolean {
                     auto* self = static_cast<Probe*>(data);
                     self->pendingAfterCompletion = self->module->hasPendingDialog() ? 1 : 0;
                     return G_SOURCE_REMOVE;
                 },
-                this);
+                this, nullptr);
         };
         openFileDialog("First", "sostra", "/", true, &first);
         report("dialogPending", module->hasPendingDialog() ? 1 : 0);
