@@ -166,6 +166,8 @@ inline DriverRun runDriver(const std::string& script, const RunOptions& options 
             detail::writeStore("/opt/Velkor/orbitone DXQ", {{"base_dir", kDataDir}});
             detail::writeStore("/opt/Velkor/Sostra", {{"path", kTapEngine}});
             setenv("HOME", home.path().c_str(), 1);
+            // The sound server's client keeps its runtime folder there, not in /tmp.
+            setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
             unsetenv("DISPLAY");
             setenv("ENGINE_TAP_FILE", (files / "tap").c_str(), 1);
             if (options.enter) options.enter();

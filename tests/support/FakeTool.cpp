@@ -58,6 +58,13 @@ FakeTool::FakeTool() {
     writeFile(m_dir / "events", "");
 }
 
+FakeTool::~FakeTool() {
+    if (!m_overlaid) return;
+    // Lazily: the binds on files of /usr/bin go with the overlay under them.
+    umount2("/usr/bin", MNT_DETACH);
+    umount2((m_dir / "overlay").c_str(), MNT_DETACH);
+}
+
 std::string FakeTool::pathFolderWith(const std::string& name) const {
     std::string folder = m_dir / ("bin-" + name);
     mkdir(folder.c_str(), 0755);

@@ -23,6 +23,10 @@ public:
     };
 
     FakeTool();
+    // Takes down the overlay it put on /usr/bin, so its folder can go.
+    ~FakeTool();
+    FakeTool(const FakeTool&) = delete;
+    FakeTool& operator=(const FakeTool&) = delete;
 
     // The script itself (mode 0755); usable directly, e.g. on a PATH folder.
     std::string scriptPath() const { return m_dir / "tool"; }

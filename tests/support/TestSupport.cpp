@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,8 +27,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
+    // A helper still writing into the folder (a fake tool started late) can
+    // refill it while it is emptied: tried again for up to a second.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(m_path, ec))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {

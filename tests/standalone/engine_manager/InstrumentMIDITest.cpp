@@ -76,6 +76,9 @@ TEST(EngineManagerInstrument, FailedLoadWhileAudioRunsExitsCleanly) {
         bridgetest::Machine outside;
         const int status = testsupport::runInChild(
             [&] {
+                // The add ends the process, so the rig's folders are made
+                // where the parent removes them.
+                setenv("TMPDIR", outside.home.path().c_str(), 1);
                 bridgetest::Stores stores;
                 stores.enginePath = std::nullopt;
                 Rig rig(nullPcm("em_out"), {}, stores);

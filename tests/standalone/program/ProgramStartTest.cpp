@@ -6,6 +6,7 @@
 #include "ProgramSession.h"
 
 #include "LogReader.h"
+#include "ThreadStacks.h"
 #include "Threads.h"
 
 #include <gtest/gtest.h>
@@ -189,7 +190,8 @@ TEST(ProgramStart, TwoInstancesWithOneHomeRaiseNoListingAlarm) {
     ASSERT_TRUE(session.launch());
     ASSERT_TRUE(session.launchSecond());
     EXPECT_TRUE(testsupport::eventually([&] { return session.windowCount(kWindowTitle) == 2; }, 60000))
-        << session.output() << session.output(true);
+        << session.output() << session.output(true) << testsupport::threadStacks(session.pid())
+        << testsupport::threadStacks(session.secondPid());
     ASSERT_TRUE(session.signal(SIGTERM));
     ASSERT_EQ(kill(session.secondPid(), SIGTERM), 0);
     EXPECT_EQ(session.waitExit(), 0) << session.output();

@@ -168,6 +168,8 @@ TEST(SamplerAppStateFile, FailedSaveKeepsTheOldFile) {
             }
             app.setFileDialogManager(nullptr);
         });
+        umount2(full.c_str(), MNT_DETACH);
+        umount2(locked.c_str(), MNT_DETACH);
     });
 }
 
