@@ -18,6 +18,7 @@
 #include <cerrno>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -531,7 +532,17 @@ TEST_F(ConfigStoreTest, ReadersNeverSeeAHalfWrittenStore) {
     EXPECT_TRUE(strayFiles(userFolder()).empty());
 }
 
+// Whether this process's user namespace maps more than one user id: a user's
+// test run is root in a namespace that maps only that user.
+bool otherUserIdsMapped() {
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0, outside = 0, count = 0, total = 0;
+    while (map >> inside >> outside >> count) total += count;
+    return total > 1;
+}
+
 TEST_F(ConfigStoreTest, WithoutAHomeFolderUserStoresAreRefused) {
+    if (!otherUserIdsMapped()) GTEST_SKIP() << "no user id without an account can be taken in this user namespace";
     const uid_t unknownUid = 0x6b7a1;
     int status = testsupport::runInChild([&] {
         if (getpwuid(unknownUid)) return 20;
