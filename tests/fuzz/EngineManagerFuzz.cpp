@@ -14,6 +14,11 @@ struct Baseline {
     entryfuzz::Folders folders;
     int threads = 0;
     std::set<std::string> files;
+    // libFuzzer ends its run with exit(): the folders go then.
+    ~Baseline() {
+        std::error_code ec;
+        if (!folders.root.empty()) std::filesystem::remove_all(folders.root, ec);
+    }
 };
 
 Baseline& baseline() {
