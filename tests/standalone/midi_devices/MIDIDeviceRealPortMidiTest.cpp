@@ -20,6 +20,10 @@ namespace {
 using velkor::MIDIDevice::Factory;
 
 TEST(MIDIDeviceRealPortMidi, ListsNothingAndRefusesToOpen) {
+    // A sound-server client that ALSA may load keeps its runtime folder here,
+    // not in /tmp.
+    testsupport::TempDir runtime;
+    testsupport::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
     Factory* factory = Factory::instance();
     ASSERT_NE(factory, nullptr);
     ASSERT_TRUE(factory->enumerate());
