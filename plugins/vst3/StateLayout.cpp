@@ -1,7 +1,6 @@
 #include "StateLayout.h"
 
 #include <cstring>
-#include <limits>
 
 #include "SostraInterface.h"
 #include "StreamIO.h"
