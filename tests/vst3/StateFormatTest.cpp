@@ -420,6 +420,7 @@ TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
             int seekLimit;       // seeks that succeed, -1 all
             bool loads;          // the processor loads the engine block
             const char* refusal; // the processor's log line when it refuses
+            bool sent = false;   // the engine was handed the block it refused
         };
         const std::vector<Case> cases = {
             {"own layout", plainState(1, block), -1, true, nullptr},
@@ -432,6 +433,12 @@ TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
             {"empty", {}, -1, false, "stream ends before the engine block size"},
             {"bank beyond the stream", bank(block, 0xFFFFFFFFu), -1, false,
              "engine block larger than the rest of the stream"},
+            {"own layout, block past 16 MiB", plainState(1, Bytes((16u << 20) + 1, 0)), -1, false,
+             "engine block larger than 16 MiB"},
+            {"wrapped bank, block past 16 MiB", wrappedBank(1, 1, Bytes((16u << 20) + 1, 0)), -1, false,
+             "engine block larger than 16 MiB"},
+            {"own layout, refused by the engine", plainState(1, Bytes(block.size(), 0x5A)), -1, false,
+             "the engine refused the block", true},
             // No length: nothing is read, so no bypass is taken.
             {"stream that cannot seek", plainState(1, block), 0, false, "stream length unknown"},
             {"stream that cannot rewind", plainState(1, block), 1, false, "stream cannot be rewound"},
@@ -449,7 +456,7 @@ TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
                 vst3host::MemoryStream forProcessor(c.stream);
                 forProcessor.setSeekLimit(c.seekLimit);
                 EXPECT_EQ(c.loads ? kResultOk : kResultFalse, component->setState(&forProcessor));
-                EXPECT_EQ(c.loads ? 1u : 0u, s.engine.calls(ENGINE_SET_STATE).size());
+                EXPECT_EQ(c.loads || c.sent ? 1u : 0u, s.engine.calls(ENGINE_SET_STATE).size());
                 vst3host::MemoryStream forController(c.stream);
                 forController.setSeekLimit(c.seekLimit);
                 controller->setComponentState(&forController);
