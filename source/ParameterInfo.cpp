@@ -3,10 +3,13 @@
 #include "MIDIValues.h"
 #include "StringTools.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace velkor {
 
@@ -38,11 +41,13 @@ void skipDigits(const char*& p, int& count) {
 
 // The format text comes from the engine: accept it for one double only when
 // it holds exactly one floating-point conversion (flags, width and precision
-// of at most three digits, optional 'l') besides any number of "%%".
-bool isSafeDoubleFormat(const char* format) {
+// of at most three digits, optional 'l') besides any number of "%%". The
+// conversion spans [begin, end) of the text.
+bool findDoubleConversion(const char* format, size_t& begin, size_t& end) {
     int conversions = 0;
     for (const char* p = format; *p; ++p) {
         if (*p != '%') continue;
+        const char* start = p;
         ++p;
         if (*p == '%') continue;
         while (*p && std::strchr("-+ #0", *p)) ++p;
@@ -57,8 +62,57 @@ bool isSafeDoubleFormat(const char* format) {
         if (*p == 'l') ++p;
         if (!*p || !std::strchr("fFeEgGaA", *p)) return false;
         ++conversions;
+        begin = static_cast<size_t>(start - format);
+        end = static_cast<size_t>(p + 1 - format);
     }
     return conversions == 1;
+}
+
+bool isSafeDoubleFormat(const char* format) {
+    size_t begin = 0;
+    size_t end = 0;
+    return findDoubleConversion(format, begin, end);
+}
+
+// A piece of a format text as printf writes it: "%%" gives "%".
+std::string formatLiteral(std::string_view piece) {
+    std::string text;
+    for (size_t i = 0; i < piece.size(); ++i) {
+        text += piece[i];
+        if (piece[i] == '%' && i + 1 < piece.size() && piece[i + 1] == '%') ++i;
+    }
+    return text;
+}
+
+// A finite number that makes up the whole text but for blanks around it.
+bool readNumber(const std::string& text, double& value) {
+    const char* start = text.c_str();
+    char* stop = nullptr;
+    const double parsed = std::strtod(start, &stop);
+    if (stop == start) return false;
+    while (*stop == ' ') ++stop;
+    if (*stop || !std::isfinite(parsed)) return false;
+    value = parsed;
+    return true;
+}
+
+// The number of a text made of prefix, the number and suffix.
+bool readNumberBetween(std::string_view text, std::string_view prefix, std::string_view suffix, double& value) {
+    if (text.size() < prefix.size() + suffix.size() || text.substr(0, prefix.size()) != prefix ||
+        text.substr(text.size() - suffix.size()) != suffix)
+        return false;
+    return readNumber(std::string(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size())), value);
+}
+
+// Index of the '|'-separated item equal to text, or -1; count receives the
+// number of items.
+int findItem(const char* items, std::string_view text, size_t& count) {
+    std::vector<std::string> list;
+    splitString(std::string(items), "|", list);
+    count = list.size();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == text) return static_cast<int>(i);
+    return -1;
 }
 
 void writeFloat(char* buffer, size_t size, double value) {
@@ -391,6 +445,154 @@ void ParameterInfo::toString(char* buffer, float value, size_t size) const {
     default:
         break;
     }
+}
+
+namespace {
+
+// Whether toString shows value as text.
+bool shows(const ParameterInfo& info, float value, const char* text) {
+    char shown[256] = {};
+    info.toString(shown, value, sizeof shown);
+    return std::strcmp(shown, text) == 0;
+}
+
+// x brought into the range (when there is one) and, for integers and lists,
+// to a whole number; a boolean's value is taken as it is.
+double conform(const ParameterInfo& info, double x) {
+    if (info.type == ParameterInfo::kTypeBoolean) return x;
+    if (info.maximum > info.minimum)
+        x = std::clamp(x, static_cast<double>(info.minimum), static_cast<double>(info.maximum));
+    if (info.type == ParameterInfo::kTypeInteger || info.type == ParameterInfo::kTypeList) x = std::floor(x + 0.5);
+    return x;
+}
+
+// The value of a text whose reading is x. A text rounds its value, and the
+// value read back may fall just outside what shows the same text (a sign of
+// zero, a threshold like the centre of a pan): a value a hair beside x is
+// taken then. When none shows the text, x itself.
+bool settle(const ParameterInfo& info, double x, const char* text, float& value) {
+    const double hair = x != 0.0 ? std::fabs(x) * 1e-5 : 1e-7;
+    const float first = static_cast<float>(conform(info, x));
+    if (!std::isfinite(first)) return false;
+    for (const double candidate : {x, x - hair, x + hair}) {
+        const auto v = static_cast<float>(conform(info, candidate));
+        if (shows(info, v, text)) {
+            value = v;
+            return true;
+        }
+    }
+    value = first;
+    return true;
+}
+
+} // namespace
+
+bool ParameterInfo::fromString(const char* text, float& value) const {
+    if (!text || !*text) return false;
+    const std::string_view shown(text);
+    double x = 0.0;
+    size_t count = 0;
+    switch (displayMode) {
+    case kDisplayDefault:
+        switch (type) {
+        case kTypeContinuous:
+        case kTypeInteger:
+        case 4:
+        case 5:
+            if (!readNumber(text, x)) return false;
+            break;
+        case kTypeBoolean:
+            if (shown != "False" && shown != "True") return false;
+            x = shown == "True" ? 1.0 : 0.0;
+            break;
+        case kTypeList:
+            if (!list) {
+                if (!readNumber(text, x)) return false;
+                break;
+            }
+            x = findItem(list, shown, count);
+            if (x < 0.0) return false;
+            break;
+        default:
+            return false;
+        }
+        break;
+    case kDisplayCFormatOffsetFactor:
+    case kDisplayCFormatFactorOffset: {
+        const char* pattern = format;
+        size_t begin = 0;
+        size_t end = 0;
+        if (!pattern || !findDoubleConversion(pattern, begin, end)) {
+            if (!readNumber(text, x)) return false;
+            break;
+        }
+        const std::string_view whole(pattern);
+        double scaled = 0.0;
+        if (!readNumberBetween(shown, formatLiteral(whole.substr(0, begin)), formatLiteral(whole.substr(end)), scaled))
+            return false;
+        // Every value shows the same text.
+        if (factor == 0.0f) return shows(*this, value, text);
+        x = displayMode == kDisplayCFormatOffsetFactor ? scaled / factor - offset : (scaled - offset) / factor;
+        break;
+    }
+    case kDisplayOnOffCenter:
+    case kDisplayOnOffZero:
+    case kDisplayOnOffValue: {
+        if (shown != "On" && shown != "Off") return false;
+        const double off = displayMode == kDisplayOnOffValue ? offset : 0.0;
+        if (shown == "Off")
+            x = off;
+        else
+            x = displayMode == kDisplayOnOffValue && factor != offset ? factor : off + 1.0;
+        break;
+    }
+    case kDisplayStereoPan: {
+        double percent = 0.0;
+        if (shown == "C")
+            x = 0.5;
+        else if (readNumberBetween(shown, "", "% L", percent) && percent >= 0.0)
+            x = 0.5 - percent / 200.0;
+        else if (readNumberBetween(shown, "", "% R", percent) && percent >= 0.0)
+            x = 0.5 + percent / 200.0;
+        else
+            return false;
+        break;
+    }
+    case kDisplayLinear2dB:
+    case kDisplayLinear2dBConcave: {
+        double dB = 0.0;
+        if (shown == "-oo dB")
+            x = 0.0;
+        else if (readNumberBetween(shown, "", " dB", dB))
+            x = std::pow(10.0, dB / (displayMode == kDisplayLinear2dB ? 20.0 : 40.0));
+        else
+            return false;
+        break;
+    }
+    case kDisplayFloat2MIDI7:
+        if (!readNumber(text, x)) return false;
+        x /= 127.0;
+        break;
+    case kDisplayFloat2MIDI14:
+        if (!readNumber(text, x)) return false;
+        x = (x - 8192.0) / 8192.0;
+        break;
+    case kDisplayList: {
+        const int index = format ? findItem(format, shown, count) : -1;
+        if (count < 2) {
+            if (!readNumber(text, x)) return false;
+            break;
+        }
+        if (index < 0) return false;
+        x = static_cast<double>(index) / static_cast<double>(count);
+        break;
+    }
+    case kDisplayFixedString:
+        return shows(*this, value, text);
+    default:
+        return false;
+    }
+    return settle(*this, x, text, value);
 }
 
 std::vector<int32_t> listCombineModes() {

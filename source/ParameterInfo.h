@@ -116,6 +116,13 @@ struct ParameterInfo {
     // Display text of value into buffer, at most size bytes with the
     // terminating zero. Null buffer, size 0 or an unknown mode writes nothing.
     void toString(char* buffer, float value, size_t size) const;
+    // The value a display text of toString stands for, in the units toString
+    // takes: one that toString shows as this text where there is one, kept
+    // within the range (whole for integers and lists). Words and items are
+    // compared exactly; numbers may have blanks around them. A text every
+    // value shows (a fixed text) leaves value as it is. False, value
+    // untouched, for a null or empty text or one not of the display's form.
+    bool fromString(const char* text, float& value) const;
 };
 #pragma pack(pop)
 

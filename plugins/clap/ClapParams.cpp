@@ -34,7 +34,10 @@ bool paramsValueToText(const clap_plugin_t* p, clap_id id, double value, char* b
     my_plug_t* self = my_plug_t::from(p);
     return self && self->paramsValueToText(id, value, buffer, size);
 }
-bool paramsTextToValue(const clap_plugin_t*, clap_id, const char*, double*) { return false; }
+bool paramsTextToValue(const clap_plugin_t* p, clap_id id, const char* text, double* value) {
+    my_plug_t* self = my_plug_t::from(p);
+    return self && self->paramsTextToValue(id, text, value);
+}
 void paramsFlush(const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
     if (my_plug_t* self = my_plug_t::from(p)) self->paramsFlush(in, out);
 }
@@ -99,6 +102,18 @@ bool my_plug_t::paramsValueToText(clap_id id, double value, char* buffer, uint32
     if (!m_wrapper->getParameterInfo(static_cast<uint16_t>(id), &info) || !info) return false;
     buffer[0] = '\0';
     info->toString(buffer, static_cast<float>(value), size);
+    return true;
+}
+
+// Reads what value_to_text writes. A text every value shows (a fixed text)
+// gives the current value.
+bool my_plug_t::paramsTextToValue(clap_id id, const char* text, double* value) {
+    if (!text || !value || !validId(id) || !m_wrapper) return false;
+    const velkor::ParameterInfo* info = nullptr;
+    if (!m_wrapper->getParameterInfo(static_cast<uint16_t>(id), &info) || !info) return false;
+    float parsed = m_wrapper->getParameter(static_cast<uint16_t>(id), false, nullptr);
+    if (!info->fromString(text, parsed)) return false;
+    *value = parsed;
     return true;
 }
 

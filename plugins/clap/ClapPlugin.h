@@ -81,6 +81,7 @@ public:
     bool paramsGetInfo(uint32_t index, clap_param_info_t* info);
     bool paramsGetValue(clap_id id, double* value);
     bool paramsValueToText(clap_id id, double value, char* buffer, uint32_t size);
+    bool paramsTextToValue(clap_id id, const char* text, double* value);
     void paramsFlush(const clap_input_events_t* in, const clap_output_events_t* out);
 
     // --- state --------------------------------------------------------------------

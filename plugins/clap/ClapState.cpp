@@ -5,6 +5,7 @@
 
 #include "ClapExtensions.h"
 #include "ClapPlugin.h"
+#include "Log.h"
 #include "ZUNOWrapper.h"
 
 namespace clapshell {
@@ -33,7 +34,8 @@ bool my_plug_t::stateSave(const clap_ostream_t* stream) {
     // No bytes is the engine failing, not an empty state.
     if (size <= 0 || !data) return false;
     if (static_cast<uint64_t>(size) > kMaxStateSize) {
-        log("state too large to save");
+        velkor::logError("CLAP state not saved: the engine block of ", size, " bytes is larger than ", kMaxStateSize,
+                         " bytes");
         return false;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -48,7 +50,7 @@ bool my_plug_t::stateSave(const clap_ostream_t* stream) {
 
 // Streams may give fewer bytes than asked: read until the end of the stream.
 // The buffer grows with the data; a stream longer than the largest state is
-// refused.
+// refused, and so is one without a byte.
 bool my_plug_t::stateLoad(const clap_istream_t* stream) {
     if (!stream || !stream->read) return false;
     constexpr size_t kFirstRead = 64 * 1024;
@@ -58,24 +60,35 @@ bool my_plug_t::stateLoad(const clap_istream_t* stream) {
         if (total == buffer.size()) {
             // One byte past the bound shows a state that is too large.
             if (total > kMaxStateSize) {
-                log("state too large to load");
+                velkor::logError("CLAP state refused: more than ", kMaxStateSize, " bytes");
                 return false;
             }
             try {
                 buffer.resize(std::min(std::max(buffer.size() * 2, kFirstRead), kMaxStateSize + 1));
             } catch (const std::bad_alloc&) {
-                log("no memory for the state");
+                velkor::logError("CLAP state refused: no memory for the state");
                 return false;
             }
         }
         const int64_t n = stream->read(stream, buffer.data() + total, buffer.size() - total);
         if (n == 0) break;
-        if (n < 0 || static_cast<uint64_t>(n) > buffer.size() - total) return false;
+        if (n < 0 || static_cast<uint64_t>(n) > buffer.size() - total) {
+            velkor::logError("CLAP state refused: the stream failed after ", total, " bytes");
+            return false;
+        }
         total += static_cast<size_t>(n);
     }
-    if (total == 0) return true;
+    if (total == 0) {
+        velkor::logError("CLAP state refused: empty stream");
+        return false;
+    }
     if (!m_wrapper) return false;
-    return m_wrapper->setStateChunk(buffer.data(), static_cast<uint32_t>(total)) == velkor::ENGINE_OK;
+    const int32_t code = m_wrapper->setStateChunk(buffer.data(), static_cast<uint32_t>(total));
+    if (code != velkor::ENGINE_OK) {
+        velkor::logError("CLAP state refused: the engine refused the block of ", total, " bytes (code ", code, ")");
+        return false;
+    }
+    return true;
 }
 
 } // namespace clapshell

@@ -465,16 +465,20 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data) {
 
 // --- state ----------------------------------------------------------------------------
 
+// A block larger than setState takes back is not saved: nothing is written.
 tresult PLUGIN_API PlugProcessor::getState(IBStream* stream) {
     if (!stream) return kResultFalse;
     try {
-        const int32_t bypass = bypassed() ? 1 : 0;
-        if (writeFully(stream, &bypass, sizeof bypass) != kResultOk) return kResultFalse;
         void* block = nullptr;
         int64_t size = m_wrapper ? m_wrapper->getStateChunk(&block) : 0;
         if (size <= 0 || !block) size = 0;
-        // The size field holds 32 bits.
-        if (size > std::numeric_limits<int32_t>::max()) return kResultFalse;
+        if (static_cast<uint64_t>(size) > ENGINE_MAX_STATE_SIZE) {
+            logError("VST3 state not saved: the engine block of ", size, " bytes is larger than ",
+                     ENGINE_MAX_STATE_SIZE, " bytes");
+            return kResultFalse;
+        }
+        const int32_t bypass = bypassed() ? 1 : 0;
+        if (writeFully(stream, &bypass, sizeof bypass) != kResultOk) return kResultFalse;
         const auto size32 = static_cast<int32_t>(size);
         if (writeFully(stream, &size32, sizeof size32) != kResultOk) return kResultFalse;
         return writeFully(stream, block, size) == kResultOk ? kResultOk : kResultFalse;
@@ -500,7 +504,12 @@ tresult PlugProcessor::loadEngineBlock(IBStream* stream, const StateLayout& layo
         logError("VST3 state refused: stream ends inside the engine block");
         return kResultFalse;
     }
-    m_wrapper->setStateChunk(bytes.get(), layout.blockSize);
+    const int32_t code = m_wrapper->setStateChunk(bytes.get(), layout.blockSize);
+    if (code != ENGINE_OK) {
+        logError("VST3 state refused: the engine refused the block of ", layout.blockSize, " bytes (code ", code,
+                 ")");
+        return kResultFalse;
+    }
     return kResultOk;
 }
 

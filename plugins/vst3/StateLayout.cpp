@@ -1,8 +1,8 @@
 #include "StateLayout.h"
 
 #include <cstring>
-#include <limits>
 
+#include "SostraInterface.h"
 #include "StreamIO.h"
 
 namespace velkor {
@@ -37,15 +37,18 @@ StateLayout unreadable(const char* why) {
     return layout;
 }
 
-// The block of size bytes at position, when the stream holds it.
+static_assert(ENGINE_MAX_STATE_SIZE == size_t{16} << 20, "the refusal below names the bound");
+
+// The block of size bytes at position, when the stream holds it and the
+// engine may take it.
 StateLayout& placeBlock(StateLayout& layout, int64_t position, uint64_t size, int64_t length) {
     layout.blockPosition = position;
     if (size == 0)
         layout.fault = "no engine block";
     else if (position > length || size > static_cast<uint64_t>(length - position))
         layout.fault = "engine block larger than the rest of the stream";
-    else if (size > std::numeric_limits<uint32_t>::max())
-        layout.fault = "engine block of 4 GiB or more";
+    else if (size > ENGINE_MAX_STATE_SIZE)
+        layout.fault = "engine block larger than 16 MiB";
     else
         layout.blockSize = static_cast<uint32_t>(size);
     return layout;

@@ -21,7 +21,8 @@ struct StateLayout {
     int64_t blockPosition = 0;
     uint32_t blockSize = 0;
     // Why there is no engine block to load (every Unreadable stream has one);
-    // null when blockSize bytes from blockPosition lie within the stream.
+    // null when blockSize bytes from blockPosition lie within the stream and
+    // are at most the largest state an engine takes.
     const char* fault = nullptr;
 };
 

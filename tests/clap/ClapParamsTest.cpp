@@ -2,6 +2,7 @@
 // values and texts, and ids the engine must never see narrowed.
 #include "ClapTestSupport.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace claptest {
@@ -149,8 +150,78 @@ TEST(ClapParams, ValuesAndTextsUseEngineIndicesAndRefuseIdsBeyondTheCount) {
         EXPECT_FALSE(params->value_to_text(p, 0, 0.5, nullptr, 16));
         char none[1] = {'x'};
         EXPECT_FALSE(params->value_to_text(p, 0, 0.5, none, 0));
-        double parsed = 0.0;
-        EXPECT_FALSE(params->text_to_value(p, 0, "0.5", &parsed));
+    });
+}
+
+// Every text a parameter shows is read back to a value that shows the same
+// text, across each range (whole values for stepped ones) and at its ends;
+// texts of another form, and ids beyond the count, are refused.
+TEST(ClapParams, EveryParameterReadsItsOwnTextsBack) {
+    Machine machine;
+    EXPECT_IN_CHILD([&] {
+        prepare(machine);
+        Session s;
+        ASSERT_TRUE(s.open());
+        const clap_plugin_t* p = s.plugin();
+        const auto* params = s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+        auto textOf = [&](clap_id id, double value) {
+            char buffer[256] = {};
+            EXPECT_TRUE(params->value_to_text(p, id, value, buffer, sizeof buffer));
+            return std::string(buffer);
+        };
+
+        const double kAcross[] = {0.0, 0.001, 0.1, 0.25, 1.0 / 3.0, 0.49, 0.5, 0.51, 2.0 / 3.0, 0.75, 0.9, 0.999, 1.0};
+        std::vector<clap_id> toggles;
+        const uint32_t count = params->count(p);
+        ASSERT_GT(count, 0u);
+        for (uint32_t i = 0; i < count; ++i) {
+            clap_param_info_t info{};
+            ASSERT_TRUE(params->get_info(p, i, &info));
+            SCOPED_TRACE(info.name);
+            for (const double at : kAcross) {
+                double value = info.min_value + (info.max_value - info.min_value) * at;
+                if (info.flags & CLAP_PARAM_IS_STEPPED) value = std::floor(value + 0.5);
+                const std::string text = textOf(info.id, value);
+                SCOPED_TRACE("value " + std::to_string(value) + " text \"" + text + "\"");
+                double back = -12345.0;
+                ASSERT_TRUE(params->text_to_value(p, info.id, text.c_str(), &back));
+                EXPECT_GE(back, info.min_value);
+                EXPECT_LE(back, info.max_value);
+                EXPECT_EQ(text, textOf(info.id, back));
+            }
+            if (textOf(info.id, info.min_value) == "Off") toggles.push_back(info.id);
+            for (const char* odd : {"", "garbage", "\xff\xfe"}) {
+                double value = -1.0;
+                EXPECT_FALSE(params->text_to_value(p, info.id, odd, &value)) << odd;
+                EXPECT_EQ(value, -1.0);
+            }
+        }
+        // The engine's 11 booleans.
+        EXPECT_EQ(toggles.size(), 11u);
+        for (const clap_id id : toggles) {
+            SCOPED_TRACE(id);
+            double value = -1.0;
+            ASSERT_TRUE(params->text_to_value(p, id, "On", &value));
+            EXPECT_EQ(value, 1.0);
+            ASSERT_TRUE(params->text_to_value(p, id, "Off", &value));
+            EXPECT_EQ(value, 0.0);
+            for (const char* odd : {" On", "On ", "on", "ON", "off", "1", "True"}) {
+                value = -1.0;
+                EXPECT_FALSE(params->text_to_value(p, id, odd, &value)) << odd;
+                EXPECT_EQ(value, -1.0);
+            }
+        }
+        // A fixed text stands for every value: the current one.
+        s.engine.op(s.instance, ENGINE_SET_PARAMETER, nullptr, nullptr, nullptr, sostra::kMainNoiseSeed, 321.0f, 0, 0);
+        double seed = -1.0;
+        ASSERT_TRUE(params->text_to_value(p, sostra::kMainNoiseSeed, "LFSR", &seed));
+        EXPECT_EQ(seed, 321.0);
+
+        double value = -1.0;
+        for (clap_id id : {300u, 65536u, UINT32_MAX}) EXPECT_FALSE(params->text_to_value(p, id, "On", &value)) << id;
+        EXPECT_FALSE(params->text_to_value(p, sostra::kDelayOn, nullptr, &value));
+        EXPECT_FALSE(params->text_to_value(p, sostra::kDelayOn, "On", nullptr));
+        EXPECT_EQ(value, -1.0);
     });
 }
 

@@ -32,6 +32,11 @@ std::vector<int32_t> stateSizesSent(const Session& s) {
     return sizes;
 }
 
+// E: lines of the plug-ins' log whose message starts with prefix.
+size_t errorLines(const Machine& machine, const std::string& prefix) {
+    return countMessages(readLog(clapLogPath(machine)), prefix, "E:");
+}
+
 TEST(ClapState, RoundTripsTheRawEngineBlockThroughChunkedStreams) {
     Machine machine;
     EXPECT_IN_CHILD([&] {
@@ -115,9 +120,11 @@ TEST(ClapState, LargeStatesSaveAndLoadBackAndOneBoundHoldsBothWays) {
         for (uint64_t chunk : {uint64_t{0}, uint64_t{1} << 20}) {
             SCOPED_TRACE(chunk);
             s.engine.reset();
+            const size_t refusals = errorLines(machine, "CLAP state refused: more than ");
             MemoryIStream over(std::vector<uint8_t>(ENGINE_MAX_STATE_SIZE + 1, 0), chunk);
             EXPECT_FALSE(state->load(p, over.stream()));
             EXPECT_TRUE(stateSizesSent(s).empty());
+            EXPECT_EQ(errorLines(machine, "CLAP state refused: more than "), refusals + 1);
         }
     });
 }
@@ -156,6 +163,7 @@ TEST(ClapState, SaveRefusesAStatePastTheBoundWithoutWriting) {
     });
 }
 
+// Every refused load is told in the log.
 TEST(ClapState, FailuresAnswerFalseAndNeverSendABrokenState) {
     Machine machine;
     EXPECT_IN_CHILD([&] {
@@ -172,26 +180,33 @@ TEST(ClapState, FailuresAnswerFalseAndNeverSendABrokenState) {
             std::vector<uint8_t> bytes;
             uint64_t chunk;
             size_t failFrom;          // SIZE_MAX: no read error
-            bool result;
             std::vector<int32_t> sent;  // sizes of the states the engine received
+            std::string refusal;        // the E: line that tells it
         };
         std::vector<uint8_t> corrupt = good;
         corrupt[20] ^= 0xFF;
+        const std::string engineRefused = "CLAP state refused: the engine refused the block of ";
         const std::vector<Load> loads = {
-            {"empty stream", {}, 0, SIZE_MAX, true, {}},
-            {"read error at once", good, 0, 0, false, {}},
-            {"read error after some bytes", good, 64, 3, false, {}},
-            {"engine refuses the block", corrupt, 100, SIZE_MAX, false, {static_cast<int32_t>(good.size())}},
-            {"a short block", std::vector<uint8_t>(good.begin(), good.begin() + 100), 0, SIZE_MAX, false, {100}},
+            {"empty stream", {}, 0, SIZE_MAX, {}, "CLAP state refused: empty stream"},
+            {"empty stream, read in pieces", {}, 1, SIZE_MAX, {}, "CLAP state refused: empty stream"},
+            {"read error at once", good, 0, 0, {}, "CLAP state refused: the stream failed after 0 bytes"},
+            {"read error after some bytes", good, 64, 3, {}, "CLAP state refused: the stream failed after 192 bytes"},
+            {"engine refuses the block", corrupt, 100, SIZE_MAX, {static_cast<int32_t>(good.size())},
+             engineRefused + std::to_string(good.size()) + " bytes"},
+            {"a short block", std::vector<uint8_t>(good.begin(), good.begin() + 100), 0, SIZE_MAX, {100},
+             engineRefused + "100 bytes"},
+            {"one byte", {0x53}, 0, SIZE_MAX, {1}, engineRefused + "1 bytes"},
         };
         for (const Load& l : loads) {
             SCOPED_TRACE(l.name);
             s.engine.reset();
+            const size_t refusals = errorLines(machine, l.refusal);
             MemoryIStream in(l.bytes, l.chunk);
             in.failFromCall(l.failFrom);
-            EXPECT_EQ(state->load(p, in.stream()), l.result);
+            EXPECT_FALSE(state->load(p, in.stream()));
             EXPECT_EQ(stateSizesSent(s), l.sent);
             EXPECT_EQ(s.engineValue(sostra::kMainTune), tune);
+            EXPECT_EQ(errorLines(machine, l.refusal), refusals + 1);
         }
         EXPECT_FALSE(state->load(p, nullptr));
         clap_istream_t noRead{nullptr, nullptr};

@@ -621,3 +621,194 @@ TEST(ParameterInfoTest, DisplayTextIntoNullBufferIsIgnored) {
         expectDisplayText(record.info, c);
     }
 }
+
+namespace {
+
+// A record with texts of its own, for reading texts back.
+struct Described {
+    int32_t type;
+    int32_t mode;
+    float minimum;
+    float maximum;
+    const char* format;  // nullptr: none
+    const char* list;    // nullptr: none
+    float offset = 0.0f;
+    float factor = 1.0f;
+};
+
+ParameterInfo describedRecord(const Described& d) {
+    ParameterInfo info;
+    info.init("p", d.type, d.minimum, d.maximum, d.minimum);
+    info.displayMode = d.mode;
+    info.offset = d.offset;
+    info.factor = d.factor;
+    info.setFormat(d.format);
+    if (d.list) info.setList(d.list);
+    return info;
+}
+
+std::string describedName(const Described& d) {
+    return "type " + std::to_string(d.type) + " mode " + std::to_string(d.mode) + " range " +
+           std::to_string(d.minimum) + ".." + std::to_string(d.maximum) + " format " +
+           (d.format ? d.format : "(none)") + " list " + (d.list ? d.list : "(none)");
+}
+
+std::string textOf(const ParameterInfo& info, float value) {
+    char buffer[256] = {};
+    info.toString(buffer, value, sizeof buffer);
+    return buffer;
+}
+
+// Shapes as an engine describes its parameters, each display mode at least once.
+const Described kDescribed[] = {
+    {0, 0, 0.0f, 1.0f, nullptr, nullptr},
+    {5, 0, 0.0f, 1.0f, nullptr, nullptr},
+    {1, 0, 1.0f, 32.0f, nullptr, nullptr},
+    {2, 0, 0.0f, 1.0f, nullptr, nullptr},
+    {3, 0, 0.0f, 0.0f, nullptr, "Square|Pulse 25%|Saw|Triangle"},
+    {1, 1, 0.0f, 24.0f, "%.0f st", nullptr},
+    {0, 1, -100.0f, 100.0f, "%+.1f ct", nullptr},
+    {0, 1, 0.01f, 1.0f, "%.0f ms", nullptr, 0.0f, 1000.0f},
+    {0, 1, 0.0f, 0.9f, "%.0f %%", nullptr, 0.0f, 100.0f},
+    {0, 1, 0.0f, 5.0f, "%.3f s", nullptr},
+    {0, 1, 0.0f, 1.0f, "%s", nullptr},  // unsafe: "%f" of the value
+    {1, 11, -24.0f, 24.0f, "%+.0f st", nullptr},
+    {0, 11, 0.0f, 1.0f, "%.1f ms", nullptr, -1.0f, 10.0f},
+    {2, 2, 0.0f, 1.0f, nullptr, nullptr},
+    {0, 2, 0.0f, 1.0f, nullptr, nullptr},
+    {2, 3, 0.0f, 1.0f, nullptr, nullptr},
+    {2, 10, 0.0f, 1.0f, nullptr, nullptr},
+    {0, 10, 0.0f, 1.0f, nullptr, nullptr, 0.25f, 1.0f},
+    {0, 4, 0.0f, 1.0f, nullptr, nullptr},
+    {0, 5, 0.0f, 1.0f, nullptr, nullptr},
+    {0, 6, 0.0f, 1.0f, nullptr, nullptr},
+    {0, 7, 0.0f, 1.0f, nullptr, nullptr},
+    {0, 8, -1.0f, 1.0f, nullptr, nullptr},
+    {0, 9, 0.0f, 1.0f, "Soft|Linear|Hard", nullptr},
+    {0, 9, 0.0f, 1.0f, "Only", nullptr},
+    {4, 12, 1.0f, 65535.0f, "LFSR", nullptr},
+};
+
+} // namespace
+
+// Every text a record shows reads back to a value within its range that
+// shows the same text: across each range (whole values for integers and
+// lists), at the thresholds where a text changes, and for every case of the
+// display table.
+TEST(ParameterInfoTest, EveryDisplayTextReadsBackToAValueShowingIt) {
+    for (const Described& d : kDescribed) {
+        SCOPED_TRACE(describedName(d));
+        const ParameterInfo info = describedRecord(d);
+        std::vector<float> values;
+        for (int i = 0; i <= 1000; ++i) values.push_back(d.minimum + (d.maximum - d.minimum) * float(i) / 1000.0f);
+        // Thresholds: the pan's centre, the last decibels before -oo and 0,
+        // the negative zero of a signed format.
+        for (float v : {0.4875f, 0.4899f, 0.49f, 0.5101f, 0.51f, 0.000001f, 0.00000106f, 0.99999f, 0.999999f,
+                        -0.04f, -0.0f, 0.0004f})
+            if (v >= d.minimum && v <= d.maximum) values.push_back(v);
+        const bool whole = d.type == ParameterInfo::kTypeInteger || d.type == ParameterInfo::kTypeList;
+        for (float v : values) {
+            if (whole) v = std::floor(v + 0.5f);  // the values stepped parameters take
+            const std::string text = textOf(info, v);
+            SCOPED_TRACE("value " + std::to_string(v) + " text \"" + text + "\"");
+            float back = -12345.0f;
+            ASSERT_TRUE(info.fromString(text.c_str(), back));
+            EXPECT_EQ(text, textOf(info, back));
+            if (d.type != ParameterInfo::kTypeBoolean && d.mode != ParameterInfo::kDisplayFixedString) {
+                EXPECT_GE(back, d.minimum);
+                EXPECT_LE(back, d.maximum);
+            }
+        }
+    }
+    // The display table's records have no range to keep to.
+    for (const auto& c : kDisplayCases) {
+        if (!c.text || c.text->empty()) continue;
+        SCOPED_TRACE(caseName(c));
+        BorrowedTexts record(c);
+        record.info.minimum = record.info.maximum = 0.0f;
+        float back = 0.0f;
+        ASSERT_TRUE(record.info.fromString(c.text->c_str(), back));
+        EXPECT_EQ(*c.text, textOf(record.info, back));
+    }
+}
+
+TEST(ParameterInfoTest, TextsReadToTheValuesTheyName) {
+    const Described pan{0, 4, 0.0f, 1.0f, nullptr, nullptr};
+    const Described decibels{0, 5, 0.0f, 1.0f, nullptr, nullptr};
+    const Described delay{0, 1, 0.01f, 1.0f, "%.0f ms", nullptr, 0.0f, 1000.0f};
+    const Described transpose{1, 11, -24.0f, 24.0f, "%+.0f st", nullptr};
+    const Described voices{1, 0, 1.0f, 32.0f, nullptr, nullptr};
+    const Described wave{3, 0, 0.0f, 0.0f, nullptr, "Square|Pulse 25%|Saw"};
+    const Described curve{0, 9, 0.0f, 1.0f, "Soft|Linear|Hard", nullptr};
+    const Described offValue{2, 10, 0.0f, 1.0f, nullptr, nullptr, 0.25f, 2.0f};
+    const Described seed{4, 12, 1.0f, 65535.0f, "LFSR", nullptr};
+    struct Case {
+        const Described& shape;
+        const char* text;
+        float before;
+        float value;
+    };
+    const Case cases[] = {
+        {pan, "C", 0.0f, 0.5f},
+        {pan, " 50% L", 0.0f, 0.25f},
+        {pan, "50% R", 0.0f, 0.75f},  // typed without the padding
+        {decibels, "-oo dB", 1.0f, 0.0f},
+        {decibels, "0 dB", 0.0f, 1.0f},
+        {delay, "300 ms", 0.0f, 0.3f},
+        {delay, "5000 ms", 0.0f, 1.0f},  // beyond the range: its end
+        {delay, "0 ms", 0.5f, 0.01f},
+        {transpose, "+7 st", 0.0f, 7.0f},
+        {transpose, "-3.4 st", 0.0f, -3.0f},  // a whole number of steps
+        {voices, "7.6", 0.0f, 8.0f},
+        {voices, " 12 ", 0.0f, 12.0f},
+        {wave, "Pulse 25%", 0.0f, 1.0f},
+        {curve, "Linear", 0.0f, 1.0f / 3.0f},
+        {offValue, "Off", 1.0f, 0.25f},
+        {offValue, "On", 0.25f, 2.0f},
+        {seed, "LFSR", 123.0f, 123.0f},  // every value shows it: kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describedName(c.shape) + " text \"" + c.text + "\"");
+        const ParameterInfo info = describedRecord(c.shape);
+        float value = c.before;
+        ASSERT_TRUE(info.fromString(c.text, value));
+        EXPECT_NEAR(c.value, value, 1e-5f);
+    }
+}
+
+// Texts not of the display's form are refused and leave the value alone:
+// words in another case or with blanks, other items, numbers without their
+// unit or beyond what a float holds, and anything for an unknown mode.
+TEST(ParameterInfoTest, TextsNotOfTheDisplayFormAreRefused) {
+    const Described toggle{2, 2, 0.0f, 1.0f, nullptr, nullptr};
+    const Described boolean{2, 0, 0.0f, 1.0f, nullptr, nullptr};
+    const Described pan{0, 4, 0.0f, 1.0f, nullptr, nullptr};
+    const Described decibels{0, 6, 0.0f, 1.0f, nullptr, nullptr};
+    const Described tune{0, 1, -100.0f, 100.0f, "%+.1f ct", nullptr};
+    const Described plain{0, 0, 0.0f, 1.0f, nullptr, nullptr};
+    const Described wave{3, 0, 0.0f, 0.0f, nullptr, "Square|Saw"};
+    const Described curve{0, 9, 0.0f, 1.0f, "Soft|Linear|Hard", nullptr};
+    const Described seed{4, 12, 1.0f, 65535.0f, "LFSR", nullptr};
+    const Described unknownMode{0, 13, 0.0f, 1.0f, "%f", nullptr};
+    const Described unknownType{6, 0, 0.0f, 1.0f, nullptr, nullptr};
+    struct Case {
+        const Described& shape;
+        const char* text;
+    };
+    const Case cases[] = {
+        {toggle, nullptr}, {toggle, ""}, {toggle, "on"}, {toggle, "ON"}, {toggle, " On"}, {toggle, "On "},
+        {toggle, "Of"}, {toggle, "1"}, {toggle, "garbage"}, {boolean, "true"}, {boolean, "On"},
+        {pan, "c"}, {pan, "-5% L"}, {pan, "5%"}, {pan, "5% X"}, {decibels, "-6"}, {decibels, "-6dB"},
+        {decibels, "-oo"}, {decibels, "1e999 dB"}, {tune, "+5.0"}, {tune, "+5.0 cents"}, {tune, "x+5.0 ct"},
+        {tune, "nan ct"}, {tune, "inf ct"}, {plain, "0.5 dB"}, {plain, "0.5x"}, {plain, "nan"}, {plain, "1e999"},
+        {plain, "   "}, {wave, "saw"}, {wave, "Saw "}, {wave, "Noise"}, {curve, "Medium"}, {curve, "0.5"},
+        {seed, "LFSR2"}, {seed, "lfsr"}, {unknownMode, "0.5"}, {unknownType, "0.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describedName(c.shape) + " text " + (c.text ? "\"" + std::string(c.text) + "\"" : "null"));
+        const ParameterInfo info = describedRecord(c.shape);
+        float value = 0.75f;
+        EXPECT_FALSE(info.fromString(c.text, value));
+        EXPECT_EQ(0.75f, value);
+    }
+}

@@ -152,10 +152,12 @@ inline std::vector<LogLine> linesFrom(const std::vector<LogLine>& lines, const s
     return {};
 }
 
-inline size_t countMessages(const std::vector<LogLine>& lines, const std::string& prefix) {
+// Lines whose message starts with prefix; of one level ("E:" ...) when given.
+inline size_t countMessages(const std::vector<LogLine>& lines, const std::string& prefix,
+                            const std::string& level = "") {
     size_t n = 0;
     for (const LogLine& l : lines)
-        if (l.message.rfind(prefix, 0) == 0) ++n;
+        if (l.message.rfind(prefix, 0) == 0 && (level.empty() || l.level == level)) ++n;
     return n;
 }
 

@@ -94,6 +94,60 @@ TEST(ControllerParameters, OrdinaryHostGetsEveryParameterWithUnitNamesInTitles) 
     });
 }
 
+// Normalized values across the range, its ends and the middle's neighbours.
+const double kTextValues[] = {0.0, 0.001, 0.1, 0.25, 1.0 / 3.0, 0.49, 0.5, 0.51, 2.0 / 3.0, 0.75, 0.9, 0.999, 1.0};
+
+// Every text a parameter shows is read back to a value that shows the same
+// text: the toggles' "On" and "Off" as the numbers, the list entries and the
+// proxies' values; only those very words, and no garbage, are taken.
+TEST(ControllerParameters, EveryParameterReadsItsOwnTextsBack) {
+    Machine machine;
+    EXPECT_IN_CHILD([&] {
+        prepare(machine);
+        ControllerSession s = ControllerSession::open();
+        ASSERT_NE(s.plugin, nullptr);
+        IEditController* controller = s.controller();
+        ASSERT_EQ(controller->getParameterCount(), kPublished);
+
+        std::vector<ParamID> toggles;
+        for (const auto& [id, info] : infosById(controller)) {
+            SCOPED_TRACE(text(info.title));
+            for (const double value : kTextValues) {
+                String128 shown{};
+                ASSERT_EQ(controller->getParamStringByValue(id, value, shown), kResultOk);
+                SCOPED_TRACE(text(shown));
+                ParamValue back = -1.0;
+                ASSERT_EQ(controller->getParamValueByString(id, shown, back), kResultOk);
+                String128 again{};
+                ASSERT_EQ(controller->getParamStringByValue(id, back, again), kResultOk);
+                EXPECT_EQ(text(shown), text(again));
+            }
+            String128 off{};
+            controller->getParamStringByValue(id, 0.0, off);
+            if (text(off) == "Off") toggles.push_back(id);
+        }
+        // The engine's 11 booleans and Bypass.
+        EXPECT_EQ(toggles.size(), 12u);
+        EXPECT_EQ(std::count(toggles.begin(), toggles.end(), velkor::kBypassId), 1);
+
+        for (const ParamID id : toggles) {
+            SCOPED_TRACE(id);
+            for (const char16_t* typed : {u"", u"garbage", u" On", u"On ", u"on", u"ON", u"off", u"Of"}) {
+                SCOPED_TRACE(text(typed));
+                String128 word{};
+                std::char_traits<char16_t>::copy(word, typed, std::char_traits<char16_t>::length(typed));
+                ParamValue value = -1.0;
+                EXPECT_EQ(controller->getParamValueByString(id, word, value), kResultFalse);
+                EXPECT_EQ(value, -1.0);
+            }
+        }
+        String128 on{};
+        std::char_traits<char16_t>::copy(on, u"On", 2);
+        ParamValue value = -1.0;
+        EXPECT_EQ(controller->getParamValueByString(12345, on, value), kResultFalse);
+    });
+}
+
 TEST(ControllerParameters, UnitHostsGroupPrefixedParametersIntoUnits) {
     struct Case {
         const char* host;

@@ -2,6 +2,7 @@
 // VST2 bank layouts accepted when reading, and streams that are short,
 // truncated, absurd, chunked or full.
 #include "ControllerTestSupport.h"
+#include "StateBlock.h"
 
 #include <cstring>
 
@@ -216,14 +217,184 @@ TEST(StateFormat, RefusesShortTruncatedAndAbsurdStreams) {
         }
         EXPECT_EQ(kResultFalse, component->setState(nullptr));
 
-        // A stream of exactly 176 bytes is not a wrapped bank, but may be a bank.
+        // A stream of exactly 176 bytes is not a wrapped bank, but may be a
+        // bank: its 16 bytes reach the engine (which refuses so short a block).
         Bytes exact = bank(Bytes(16, 0xAB));
         ASSERT_EQ(176u, exact.size());
         s.engine.standin.reset();
-        EXPECT_EQ(kResultOk, load(component, exact));
+        EXPECT_EQ(kResultFalse, load(component, exact));
         const auto sets = s.engine.calls(ENGINE_SET_STATE);
         ASSERT_EQ(1u, sets.size());
         EXPECT_EQ(16, sets[0].stateSize);
+    });
+}
+
+// E: lines of the plug-ins' log whose message starts with prefix.
+size_t errorLines(const Machine& machine, const std::string& prefix) {
+    return countMessages(readLog(vst3LogPath(machine)), prefix, "E:");
+}
+
+Bytes randomBytes(size_t size, uint32_t seed) {
+    Bytes b(size);
+    for (uint8_t& byte : b) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = uint8_t(seed >> 24);
+    }
+    return b;
+}
+
+// A block the engine refuses is not loaded: the state is refused and told,
+// whatever layout carried it, and the engine keeps what it had.
+TEST(StateFormat, RefusesAndLogsBlocksTheEngineRefuses) {
+    Machine machine;
+    EXPECT_IN_CHILD([&] {
+        prepare(machine);
+        Session s = Session::open();
+        ASSERT_NE(s.plugin, nullptr);
+        IComponent* component = s.plugin->component();
+        moveParameter(s, 0.25);
+        const Bytes block = save(component).block();
+        Bytes flipped = block;
+        flipped[40] ^= 0x01;  // a value changed: the checksum no longer holds
+
+        struct Case {
+            const char* name;
+            Bytes stream;
+            size_t blockSize;
+            bool loads;
+        };
+        const std::vector<Case> cases = {
+            {"the engine's own block", plainState(0, block), block.size(), true},
+            {"random bytes", plainState(0, randomBytes(3000, 7)), 3000, false},
+            {"one byte", plainState(0, {0x53}), 1, false},
+            {"one changed bit", plainState(0, flipped), block.size(), false},
+            {"random bytes in a wrapped bank", wrappedBank(0, 1, randomBytes(500, 9)), 500, false},
+            {"random bytes in a bank", bank(randomBytes(500, 11)), 500, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            moveParameter(s, 0.75);
+            const Bytes before = save(component).block();
+            s.engine.standin.reset();
+            const std::string refusal = "VST3 state refused: the engine refused the block of " +
+                                        std::to_string(c.blockSize) + " bytes";
+            const size_t refusalsBefore = errorLines(machine, refusal);
+            EXPECT_EQ(c.loads ? kResultOk : kResultFalse, load(component, c.stream, 97));
+            const auto sets = s.engine.calls(ENGINE_SET_STATE);
+            ASSERT_EQ(1u, sets.size());
+            EXPECT_EQ(int32_t(c.blockSize), sets[0].stateSize);
+            EXPECT_EQ(refusalsBefore + (c.loads ? 0 : 1), errorLines(machine, refusal));
+            EXPECT_EQ(c.loads ? block : before, save(component).block());
+        }
+    });
+}
+
+// The largest state an engine writes loads, through any layout and a stream
+// that hands out a few bytes a call; a larger block is refused before any of
+// it is read or memory taken for it, however large the stream.
+TEST(StateFormat, LoadsBlocksUpToTheBoundAndReadsNothingOfLargerOnes) {
+    static_assert(velkor::ENGINE_MAX_STATE_SIZE == sostra::kStateMaximumSize);
+    Machine machine;
+    EXPECT_IN_CHILD([&] {
+        prepare(machine);
+        Session s = Session::open();
+        ASSERT_NE(s.plugin, nullptr);
+        IComponent* component = s.plugin->component();
+        s.engine.standin.setStateSize(int32_t(velkor::ENGINE_MAX_STATE_SIZE));
+        moveParameter(s, 0.25);
+        const Bytes largest = save(component).block();
+        ASSERT_EQ(velkor::ENGINE_MAX_STATE_SIZE, largest.size());
+        Bytes pastBound = largest;
+        pastBound.push_back(0);
+        const Bytes small = randomBytes(5000, 3);
+        // What telling the layouts apart reads at most: both bank headers and our own.
+        constexpr int64 kHeadersRead = 176 + 160 + 8;
+
+        struct Case {
+            std::string name;
+            Bytes stream;
+            int64 tail;          // bytes past those held, read as zeros
+            bool tailReadable;
+            const char* refusal; // null: loads
+        };
+        constexpr const char* kTooLarge = "engine block larger than 16 MiB";
+        constexpr const char* kEndsInside = "stream ends inside the engine block";
+        const std::vector<Case> cases = {
+            {"own layout, the largest block", plainState(0, largest), 0, false, nullptr},
+            {"wrapped bank, the largest block", wrappedBank(0, 1, largest), 0, false, nullptr},
+            {"bank, the largest block", bank(largest), 0, false, nullptr},
+            {"own layout, one byte more", plainState(0, pastBound), 0, false, kTooLarge},
+            {"wrapped bank, one byte more", wrappedBank(0, 1, pastBound), 0, false, kTooLarge},
+            {"bank, one byte more", bank(pastBound), 0, false, kTooLarge},
+            {"own layout, 64 MiB", plainState(0, {}, 64u << 20), 64 << 20, true, kTooLarge},
+            {"own layout, 2.25 GiB", plainState(0, {}, 0x90000000u), 0x90000000ll, true, kTooLarge},
+            {"own layout, 4 GiB - 1", plainState(0, {}, 0xFFFFFFFFu), 0xFFFFFFFFll, true, kTooLarge},
+            {"wrapped bank, 2.25 GiB", wrappedBank(0, 1, {}), 0x90000000ll, true, kTooLarge},
+            {"bank, 2.25 GiB", bank({}, 0x90000000u), 0x90000000ll, true, kTooLarge},
+            // The stream claims 1000 bytes more than it gives.
+            {"own layout, stream ends early", plainState(0, small, 6000), 1000, false, kEndsInside},
+            {"wrapped bank, stream ends early", wrappedBank(0, 1, small), 1000, false, kEndsInside},
+            {"own layout, stream ends early, the largest block",
+             plainState(0, Bytes(largest.begin(), largest.end() - 1000), uint32_t(largest.size())), 1000, false,
+             kEndsInside},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            s.engine.standin.reset();
+            s.engine.standin.setStateSize(int32_t(velkor::ENGINE_MAX_STATE_SIZE));
+            const std::string refusal = c.refusal ? std::string("VST3 state refused: ") + c.refusal : "";
+            const size_t refusalsBefore = c.refusal ? errorLines(machine, refusal) : 0;
+            vst3host::MemoryStream stream(c.stream);
+            stream.setTail(c.tail, c.tailReadable);
+            stream.setReadChunk(4099);
+            EXPECT_EQ(c.refusal ? kResultFalse : kResultOk, component->setState(&stream));
+            const auto sets = s.engine.calls(ENGINE_SET_STATE);
+            if (c.refusal) {
+                EXPECT_TRUE(sets.empty());
+                EXPECT_EQ(refusalsBefore + 1, errorLines(machine, refusal));
+                if (std::strcmp(c.refusal, kTooLarge) == 0) {
+                    EXPECT_LE(stream.bytesRead(), kHeadersRead);
+                }
+            } else {
+                ASSERT_EQ(1u, sets.size());
+                EXPECT_EQ(int32_t(largest.size()), sets[0].stateSize);
+                EXPECT_EQ(largest, save(component).block());
+            }
+        }
+    });
+}
+
+// A block larger than setState takes back is not saved: nothing is written.
+TEST(StateFormat, SaveRefusesABlockPastTheBoundWithoutWriting) {
+    Machine machine;
+    EXPECT_IN_CHILD([&] {
+        Stores stores;
+        stores.enginePath = OVERSIZE_STATE_ENGINE_PATH;
+        prepare(machine, stores);
+        Session s = Session::open();
+        ASSERT_NE(s.plugin, nullptr);
+        void* engine = dlopen(OVERSIZE_STATE_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(engine, nullptr);
+        auto setStateSize = reinterpret_cast<void (*)(int32_t)>(dlsym(engine, "oversizeEngine_setStateSize"));
+        ASSERT_NE(setStateSize, nullptr);
+
+        const struct {
+            size_t size;
+            bool saved;
+        } cases[] = {{velkor::ENGINE_MAX_STATE_SIZE, true},
+                     {velkor::ENGINE_MAX_STATE_SIZE + 1, false},
+                     {velkor::ENGINE_MAX_STATE_SIZE * 4, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.size);
+            setStateSize(int32_t(c.size));
+            const size_t refusals = errorLines(machine, "VST3 state not saved: ");
+            const Saved saved = save(s.plugin->component());
+            EXPECT_EQ(c.saved ? kResultOk : kResultFalse, saved.result);
+            EXPECT_EQ(c.saved ? c.size + 8 : 0u, saved.bytes.size());
+            EXPECT_EQ(refusals + (c.saved ? 0 : 1), errorLines(machine, "VST3 state not saved: "));
+        }
+        setStateSize(0);
+        dlclose(engine);
     });
 }
 
@@ -249,6 +420,7 @@ TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
             int seekLimit;       // seeks that succeed, -1 all
             bool loads;          // the processor loads the engine block
             const char* refusal; // the processor's log line when it refuses
+            bool sent = false;   // the engine was handed the block it refused
         };
         const std::vector<Case> cases = {
             {"own layout", plainState(1, block), -1, true, nullptr},
@@ -261,6 +433,12 @@ TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
             {"empty", {}, -1, false, "stream ends before the engine block size"},
             {"bank beyond the stream", bank(block, 0xFFFFFFFFu), -1, false,
              "engine block larger than the rest of the stream"},
+            {"own layout, block past 16 MiB", plainState(1, Bytes((16u << 20) + 1, 0)), -1, false,
+             "engine block larger than 16 MiB"},
+            {"wrapped bank, block past 16 MiB", wrappedBank(1, 1, Bytes((16u << 20) + 1, 0)), -1, false,
+             "engine block larger than 16 MiB"},
+            {"own layout, refused by the engine", plainState(1, Bytes(block.size(), 0x5A)), -1, false,
+             "the engine refused the block", true},
             // No length: nothing is read, so no bypass is taken.
             {"stream that cannot seek", plainState(1, block), 0, false, "stream length unknown"},
             {"stream that cannot rewind", plainState(1, block), 1, false, "stream cannot be rewound"},
@@ -278,7 +456,7 @@ TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
                 vst3host::MemoryStream forProcessor(c.stream);
                 forProcessor.setSeekLimit(c.seekLimit);
                 EXPECT_EQ(c.loads ? kResultOk : kResultFalse, component->setState(&forProcessor));
-                EXPECT_EQ(c.loads ? 1u : 0u, s.engine.calls(ENGINE_SET_STATE).size());
+                EXPECT_EQ(c.loads || c.sent ? 1u : 0u, s.engine.calls(ENGINE_SET_STATE).size());
                 vst3host::MemoryStream forController(c.stream);
                 forController.setSeekLimit(c.seekLimit);
                 controller->setComponentState(&forController);

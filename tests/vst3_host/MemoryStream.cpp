@@ -1,4 +1,4 @@
-// IBStream over bytes in memory, with chunking and capacity options.
+// IBStream over bytes in memory, with chunking, capacity and length options.
 #include "Vst3TestHost.h"
 
 #include <algorithm>
@@ -14,10 +14,14 @@ tresult PLUGIN_API MemoryStream::read(void* buffer, int32 numBytes, int32* numBy
     if (numBytes < 0 || (numBytes > 0 && !buffer)) return kInvalidArgument;
     int64 n = numBytes;
     if (m_readChunk > 0) n = std::min<int64>(n, m_readChunk);
-    const auto size = static_cast<int64>(m_bytes.size());
+    const auto held = static_cast<int64>(m_bytes.size());
+    const int64 size = held + (m_tailReadable ? m_tail : 0);
     n = std::max<int64>(0, std::min(n, size - m_position));
-    if (n > 0) std::memcpy(buffer, m_bytes.data() + m_position, static_cast<size_t>(n));
+    const int64 copied = std::max<int64>(0, std::min(n, held - m_position));
+    if (copied > 0) std::memcpy(buffer, m_bytes.data() + m_position, static_cast<size_t>(copied));
+    if (n > copied) std::memset(static_cast<uint8_t*>(buffer) + copied, 0, static_cast<size_t>(n - copied));
     m_position += n;
+    m_bytesRead += n;
     if (numBytesRead) *numBytesRead = static_cast<int32>(n);
     return kResultOk;
 }
@@ -46,7 +50,7 @@ tresult PLUGIN_API MemoryStream::seek(int64 pos, int32 mode, int64* result) {
     switch (mode) {
     case IBStream::kIBSeekSet: base = 0; break;
     case IBStream::kIBSeekCur: base = m_position; break;
-    case IBStream::kIBSeekEnd: base = static_cast<int64>(m_bytes.size()); break;
+    case IBStream::kIBSeekEnd: base = static_cast<int64>(m_bytes.size()) + m_tail; break;
     default: return kInvalidArgument;
     }
     const int64 target = base + pos;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // Allocation counter for the process call (the host must not allocate there).
@@ -203,6 +204,23 @@ TEST(Vst3HostStream, ReadWriteSeekAndTellBehaveLikeAHostStream) {
     chunked.truncate(5);
     EXPECT_EQ(5, chunked.position());
     EXPECT_EQ("01234", chunked.text());
+
+    // A tail past the bytes held: counted by a seek to the end; read as
+    // zeros when readable, else the reads end at the bytes held.
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable);
+        MemoryStream tailed(std::string_view("xyz"));
+        tailed.setTail(int64(1) << 32, readable);
+        EXPECT_EQ(kResultOk, tailed.seek(0, IBStream::kIBSeekEnd, &pos));
+        EXPECT_EQ((int64(1) << 32) + 3, pos);
+        EXPECT_EQ(kResultOk, tailed.seek(1, IBStream::kIBSeekSet, nullptr));
+        std::memset(out, 0x55, sizeof out);
+        EXPECT_EQ(kResultOk, tailed.read(out, 6, &n));
+        EXPECT_EQ(readable ? 6 : 2, n);
+        EXPECT_EQ(readable ? std::string("yz\0\0\0\0", 6) : std::string("yz"), std::string(out, size_t(n)));
+        EXPECT_EQ(n, tailed.bytesRead());
+        EXPECT_EQ(3u, tailed.bytes().size());
+    }
 }
 
 TEST_F(Vst3HostProcess, StateTravelsThroughChunkedStreamsAndFailsOnAFullOne) {

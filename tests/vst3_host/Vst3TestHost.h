@@ -141,6 +141,14 @@ public:
     void setCapacity(int64 n) { m_capacity = n; }
     // Seeks after the first n fail (kResultFalse); -1: none fails.
     void setSeekLimit(int n) { m_seekLimit = n; }
+    // The stream is n bytes longer than the bytes it holds: its end lies
+    // past them. Readable, those bytes read as zeros (never stored, so a
+    // stream of gigabytes costs nothing); otherwise reads end at the bytes
+    // held (a stream that claims more than it holds).
+    void setTail(int64 n, bool readable) {
+        m_tail = n;
+        m_tailReadable = readable;
+    }
 
     const std::vector<uint8_t>& bytes() const { return m_bytes; }
     std::string text() const { return std::string(m_bytes.begin(), m_bytes.end()); }
@@ -150,6 +158,7 @@ public:
     void rewind() { m_position = 0; }
 
     int readCalls() const { return m_readCalls; }
+    int64 bytesRead() const { return m_bytesRead; }
     int writeCalls() const { return m_writeCalls; }
     int seekCalls() const { return m_seekCalls; }
 
@@ -160,7 +169,10 @@ private:
     int32 m_writeChunk = 0;
     int64 m_capacity = -1;
     int m_seekLimit = -1;
+    int64 m_tail = 0;
+    bool m_tailReadable = false;
     int m_readCalls = 0;
+    int64 m_bytesRead = 0;
     int m_writeCalls = 0;
     int m_seekCalls = 0;
 };

@@ -72,6 +72,26 @@ TEST(ParameterValues, PlainParameterClampsAndFormats)
     EXPECT_EQ(text(toggle, 0.0), "Off");
     EXPECT_EQ(text(toggle, 1.0), "On");
     EXPECT_EQ(toggle.getInfo().flags, 0x10001);
+    // A toggle reads its own words back, exactly, and numbers as before; a
+    // parameter without one step reads no words.
+    const struct {
+        const Parameter& parameter;
+        const char16_t* typed;
+        bool read;
+        double value;
+    } typed[] = {
+        {toggle, u"On", true, 1.0},   {toggle, u"Off", true, 0.0}, {toggle, u"0.8", true, 0.8},
+        {toggle, u"on", false, 0.0},  {toggle, u"OFF", false, 0.0}, {toggle, u" On", false, 0.0},
+        {toggle, u"On ", false, 0.0}, {toggle, u"O", false, 0.0},   {toggle, u"", false, 0.0},
+        {p, u"On", false, 0.0},       {p, u"Off", false, 0.0},
+    };
+    for (const auto& t : typed) {
+        SCOPED_TRACE(StringConvert::convert(t.typed));
+        v = -1;
+        EXPECT_EQ(t.parameter.fromString(t.typed, v), t.read);
+        EXPECT_DOUBLE_EQ(v, t.read ? t.value : -1.0);
+    }
+    EXPECT_FALSE(toggle.fromString(nullptr, v));
 }
 
 TEST(ParameterValues, RangeParameterMapsPlainValues)

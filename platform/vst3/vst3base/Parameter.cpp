@@ -5,10 +5,25 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace Steinberg::Vst {
 
 namespace {
+
+// The texts of a parameter with one step.
+constexpr const char* kOnText = "On";
+constexpr const char* kOffText = "Off";
+
+// Whether a host's text is exactly the word; reads no further than needed.
+bool isWord(const TChar* text, const char* word)
+{
+    size_t i = 0;
+    for (; word[i]; ++i)
+        if (text[i] != static_cast<TChar>(word[i]))
+            return false;
+    return text[i] == 0;
+}
 
 ParamValue clamp01(ParamValue v)
 {
@@ -113,7 +128,7 @@ void Parameter::toString(ParamValue valueNormalized, String128 string) const
     if (!string)
         return;
     if (m_info.stepCount == 1) {
-        const char* text = valueNormalized > 0.5 ? "On" : "Off";
+        const char* text = valueNormalized > 0.5 ? kOnText : kOffText;
         writeAscii(string, text, std::char_traits<char>::length(text));
         return;
     }
@@ -122,6 +137,14 @@ void Parameter::toString(ParamValue valueNormalized, String128 string) const
 
 bool Parameter::fromString(const TChar* string, ParamValue& valueNormalized) const
 {
+    if (string && m_info.stepCount == 1) {
+        for (const auto& [word, value] : {std::pair{kOnText, 1.}, std::pair{kOffText, 0.}}) {
+            if (isWord(string, word)) {
+                valueNormalized = value;
+                return true;
+            }
+        }
+    }
     double v;
     if (!readNumber(string, v))
         return false;

@@ -39,7 +39,8 @@ public:
     // Text of a normalized value: "On"/"Off" with one step, else the value
     // with `precision` decimals.
     virtual void toString(ParamValue valueNormalized, String128 string) const;
-    // Reads a number; false when the text holds none.
+    // Reads a number, or with one step also "On" or "Off"; false when the
+    // text holds neither.
     virtual bool fromString(const TChar* string, ParamValue& valueNormalized) const;
     virtual ParamValue toPlain(ParamValue valueNormalized) const;
     virtual ParamValue toNormalized(ParamValue plainValue) const;
