@@ -456,29 +456,33 @@ bool shows(const ParameterInfo& info, float value, const char* text) {
     return std::strcmp(shown, text) == 0;
 }
 
-// x brought into the range (when there is one) and, for integers and lists,
-// to a whole number; a boolean's value is taken as it is.
-double conform(const ParameterInfo& info, double x) {
+// x brought into the range (when there is one) and, for integers and lists
+// when whole, to a whole number; a boolean's value is taken as it is.
+double conform(const ParameterInfo& info, double x, bool whole = true) {
     if (info.type == ParameterInfo::kTypeBoolean) return x;
     if (info.maximum > info.minimum)
         x = std::clamp(x, static_cast<double>(info.minimum), static_cast<double>(info.maximum));
-    if (info.type == ParameterInfo::kTypeInteger || info.type == ParameterInfo::kTypeList) x = std::floor(x + 0.5);
+    if (whole && (info.type == ParameterInfo::kTypeInteger || info.type == ParameterInfo::kTypeList))
+        x = std::floor(x + 0.5);
     return x;
 }
 
 // The value of a text whose reading is x. A text rounds its value, and the
 // value read back may fall just outside what shows the same text (a sign of
 // zero, a threshold like the centre of a pan): a value a hair beside x is
-// taken then. When none shows the text, x itself.
+// taken then, a whole one first where the parameter has steps (a negative
+// zero is shown only between them). When none shows the text, x itself.
 bool settle(const ParameterInfo& info, double x, const char* text, float& value) {
     const double hair = x != 0.0 ? std::fabs(x) * 1e-5 : 1e-7;
     const float first = static_cast<float>(conform(info, x));
     if (!std::isfinite(first)) return false;
-    for (const double candidate : {x, x - hair, x + hair}) {
-        const auto v = static_cast<float>(conform(info, candidate));
-        if (shows(info, v, text)) {
-            value = v;
-            return true;
+    for (const bool whole : {true, false}) {
+        for (const double candidate : {x, x - hair, x + hair}) {
+            const auto v = static_cast<float>(conform(info, candidate, whole));
+            if (shows(info, v, text)) {
+                value = v;
+                return true;
+            }
         }
     }
     value = first;

@@ -154,8 +154,10 @@ TEST(ClapParams, ValuesAndTextsUseEngineIndicesAndRefuseIdsBeyondTheCount) {
 }
 
 // Every text a parameter shows is read back to a value that shows the same
-// text, across each range (whole values for stepped ones) and at its ends;
-// texts of another form, and ids beyond the count, are refused.
+// text, across each range and at its ends (for stepped ones whole values, and
+// the values between the steps a host may still ask about, such as the
+// negative zero of a signed format); texts of another form, and ids beyond
+// the count, are refused.
 TEST(ClapParams, EveryParameterReadsItsOwnTextsBack) {
     Machine machine;
     EXPECT_IN_CHILD([&] {
@@ -178,16 +180,18 @@ TEST(ClapParams, EveryParameterReadsItsOwnTextsBack) {
             clap_param_info_t info{};
             ASSERT_TRUE(params->get_info(p, i, &info));
             SCOPED_TRACE(info.name);
-            for (const double at : kAcross) {
-                double value = info.min_value + (info.max_value - info.min_value) * at;
-                if (info.flags & CLAP_PARAM_IS_STEPPED) value = std::floor(value + 0.5);
-                const std::string text = textOf(info.id, value);
-                SCOPED_TRACE("value " + std::to_string(value) + " text \"" + text + "\"");
-                double back = -12345.0;
-                ASSERT_TRUE(params->text_to_value(p, info.id, text.c_str(), &back));
-                EXPECT_GE(back, info.min_value);
-                EXPECT_LE(back, info.max_value);
-                EXPECT_EQ(text, textOf(info.id, back));
+            for (const bool whole : {true, false}) {
+                for (const double at : kAcross) {
+                    double value = info.min_value + (info.max_value - info.min_value) * at;
+                    if (whole && (info.flags & CLAP_PARAM_IS_STEPPED)) value = std::floor(value + 0.5);
+                    const std::string text = textOf(info.id, value);
+                    SCOPED_TRACE("value " + std::to_string(value) + " text \"" + text + "\"");
+                    double back = -12345.0;
+                    ASSERT_TRUE(params->text_to_value(p, info.id, text.c_str(), &back));
+                    EXPECT_GE(back, info.min_value);
+                    EXPECT_LE(back, info.max_value);
+                    EXPECT_EQ(text, textOf(info.id, back));
+                }
             }
             if (textOf(info.id, info.min_value) == "Off") toggles.push_back(info.id);
             for (const char* odd : {"", "garbage", "\xff\xfe"}) {

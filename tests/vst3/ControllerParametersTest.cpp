@@ -2,6 +2,10 @@
 // through the test host from the built module with the stand-in engine.
 #include "ControllerTestSupport.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -94,12 +98,35 @@ TEST(ControllerParameters, OrdinaryHostGetsEveryParameterWithUnitNamesInTitles) 
     });
 }
 
-// Normalized values across the range, its ends and the middle's neighbours.
-const double kTextValues[] = {0.0, 0.001, 0.1, 0.25, 1.0 / 3.0, 0.49, 0.5, 0.51, 2.0 / 3.0, 0.75, 0.9, 0.999, 1.0};
+// A String128 whose 128 units end where readable memory ends.
+struct TextAtPageEnd {
+    TextAtPageEnd() {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        void* memory = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return;
+        base = static_cast<char*>(memory);
+        length = 2 * page;
+        mprotect(base + page, page, PROT_NONE);
+        units = reinterpret_cast<TChar*>(base + page) - 128;
+    }
+    ~TextAtPageEnd() {
+        if (base) munmap(base, length);
+    }
+    char* base = nullptr;
+    size_t length = 0;
+    TChar* units = nullptr;
+};
+
+// Normalized values across the range, its ends and the middle's neighbours
+// (the last below the middle is a negative zero of a range around zero).
+const double kTextValues[] = {0.0,  0.001, 0.1,  0.25, 1.0 / 3.0, 0.49, 0.49999999999999994,
+                              0.5,  0.51,  2.0 / 3.0, 0.75, 0.9,  0.999, 1.0};
 
 // Every text a parameter shows is read back to a value that shows the same
 // text: the toggles' "On" and "Off" as the numbers, the list entries and the
-// proxies' values; only those very words, and no garbage, are taken.
+// proxies' values; only those very words, and no garbage, are taken. A text
+// that fills its String128 without a terminator is read no further than the
+// buffer, and refused (a list entry with more behind it too).
 TEST(ControllerParameters, EveryParameterReadsItsOwnTextsBack) {
     Machine machine;
     EXPECT_IN_CHILD([&] {
@@ -109,9 +136,26 @@ TEST(ControllerParameters, EveryParameterReadsItsOwnTextsBack) {
         IEditController* controller = s.controller();
         ASSERT_EQ(controller->getParameterCount(), kPublished);
 
+        TextAtPageEnd filled;
+        ASSERT_NE(filled.units, nullptr);
         std::vector<ParamID> toggles;
+        size_t lists = 0;
         for (const auto& [id, info] : infosById(controller)) {
             SCOPED_TRACE(text(info.title));
+            String128 first{};
+            ASSERT_EQ(controller->getParamStringByValue(id, 0.0, first), kResultOk);
+            std::vector<std::u16string> starts = {u""};
+            if (info.flags & ParameterInfo::kIsList) {
+                ++lists;
+                starts.push_back(first);
+            }
+            for (const std::u16string& start : starts) {
+                std::fill(filled.units, filled.units + 128, u'x');
+                std::copy(start.begin(), start.end(), filled.units);
+                ParamValue value = -1.0;
+                EXPECT_EQ(controller->getParamValueByString(id, filled.units, value), kResultFalse) << text(first);
+                EXPECT_EQ(value, -1.0);
+            }
             for (const double value : kTextValues) {
                 String128 shown{};
                 ASSERT_EQ(controller->getParamStringByValue(id, value, shown), kResultOk);
@@ -122,12 +166,11 @@ TEST(ControllerParameters, EveryParameterReadsItsOwnTextsBack) {
                 ASSERT_EQ(controller->getParamStringByValue(id, back, again), kResultOk);
                 EXPECT_EQ(text(shown), text(again));
             }
-            String128 off{};
-            controller->getParamStringByValue(id, 0.0, off);
-            if (text(off) == "Off") toggles.push_back(id);
+            if (text(first) == "Off") toggles.push_back(id);
         }
-        // The engine's 11 booleans and Bypass.
+        // The engine's 11 booleans and Bypass; the eight layers' waves.
         EXPECT_EQ(toggles.size(), 12u);
+        EXPECT_EQ(lists, 8u);
         EXPECT_EQ(std::count(toggles.begin(), toggles.end(), velkor::kBypassId), 1);
 
         for (const ParamID id : toggles) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -148,6 +149,25 @@ TEST(ParameterValues, StringListParameterHasOneStepPerExtraEntry)
     EXPECT_TRUE(wave.replaceString(1, u"Tri"));
     EXPECT_FALSE(wave.replaceString(3, u"None"));
     EXPECT_EQ(text(wave, 0.5), "Tri");
+
+    // An entry longer than a String128 holds shows cut, and its cut text
+    // reads back; a full String128 without a terminator is read no further.
+    StringListParameter names(u"Names", 8);
+    const std::u16string exact(127, u'a'), longer = std::u16string(127, u'b') + u"c", longest(300, u'd');
+    for (const std::u16string& entry : {exact, longer, longest})
+        names.appendString(entry.c_str());
+    for (const ParamValue n : {0.0, 0.5, 1.0}) {
+        SCOPED_TRACE(n);
+        String128 shown;
+        names.toString(n, shown);
+        ASSERT_TRUE(names.fromString(shown, v));
+        EXPECT_DOUBLE_EQ(v, n);
+    }
+    String128 full;
+    std::fill(std::begin(full), std::end(full), u'a');
+    v = -1;
+    EXPECT_FALSE(names.fromString(full, v));
+    EXPECT_DOUBLE_EQ(v, -1.0);
 }
 
 TEST(ParameterContainer, KeepsOrderFindsByIdAndRefusesDuplicates)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace Steinberg::Vst {
@@ -50,7 +51,17 @@ void writeNumber(String128 string, double value, int32 precision)
                                 std::clamp(precision, 0, 16));
     if (result.ec != std::errc())
         result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    writeAscii(string, buffer, result.ec == std::errc() ? size_t(result.ptr - buffer) : 0);
+    if (result.ec != std::errc()) {
+        writeAscii(string, buffer, 0);
+        return;
+    }
+    // A negative value that rounds to zero shows no sign: "-0.0000" would be
+    // read back as a zero, which shows without it.
+    const char* first = buffer;
+    if (*first == '-' && std::all_of(first + 1, static_cast<const char*>(result.ptr),
+                                     [](char c) { return c == '0' || c == '.'; }))
+        ++first;
+    writeAscii(string, first, size_t(result.ptr - first));
 }
 
 // Reads the number a text starts with (blanks and a plus sign allowed before
@@ -261,8 +272,14 @@ bool StringListParameter::fromString(const TChar* string, ParamValue& valueNorma
 {
     if (!string)
         return false;
+    // A host's text is a String128, which may hold no terminator; an entry
+    // shows cut to what a String128 holds.
+    size_t length = 0;
+    while (length < 128 && string[length] != 0)
+        ++length;
+    const std::u16string_view typed(string, length);
     for (size_t i = 0; i < m_strings.size(); ++i) {
-        if (m_strings[i] == string) {
+        if (std::u16string_view(m_strings[i]).substr(0, 127) == typed) {
             valueNormalized = toNormalized(static_cast<ParamValue>(i));
             return true;
         }
