@@ -156,6 +156,14 @@ TEST(ControllerParameters, EveryParameterReadsItsOwnTextsBack) {
                 EXPECT_EQ(controller->getParamValueByString(id, filled.units, value), kResultFalse) << text(first);
                 EXPECT_EQ(value, -1.0);
             }
+            // No number, or one a decimal comma or thousands separator would cut.
+            for (const char16_t* other : {u"inf", u"-infinity", u"nan", u"1e999", u"+-1", u"0,5", u"1,000"}) {
+                String128 typed{};
+                std::char_traits<char16_t>::copy(typed, other, std::char_traits<char16_t>::length(other));
+                ParamValue value = -1.0;
+                EXPECT_EQ(controller->getParamValueByString(id, typed, value), kResultFalse) << text(other);
+                EXPECT_EQ(value, -1.0);
+            }
             for (const double value : kTextValues) {
                 String128 shown{};
                 ASSERT_EQ(controller->getParamStringByValue(id, value, shown), kResultOk);

@@ -85,6 +85,10 @@ TEST(ParameterValues, PlainParameterClampsAndFormats)
         {toggle, u"on", false, 0.0},  {toggle, u"OFF", false, 0.0}, {toggle, u" On", false, 0.0},
         {toggle, u"On ", false, 0.0}, {toggle, u"O", false, 0.0},   {toggle, u"", false, 0.0},
         {p, u"On", false, 0.0},       {p, u"Off", false, 0.0},
+        // A number cut by a decimal comma or a thousands separator, or none.
+        {p, u"0,5", false, 0.0},      {p, u"1,000", false, 0.0}, {p, u"0.5, 1", true, 0.5},
+        {p, u"0.5,", true, 0.5},      {p, u"+-1", false, 0.0},   {p, u"+0.25", true, 0.25},
+        {p, u"inf", false, 0.0},      {p, u"-infinity", false, 0.0},
     };
     for (const auto& t : typed) {
         SCOPED_TRACE(StringConvert::convert(t.typed));

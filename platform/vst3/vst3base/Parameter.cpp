@@ -64,8 +64,9 @@ void writeNumber(String128 string, double value, int32 precision)
     writeAscii(string, first, size_t(result.ptr - first));
 }
 
-// Reads the number a text starts with (blanks and a plus sign allowed before
-// it, anything after it); locale independent.
+// Reads the finite number a text starts with (blanks and a plus sign allowed
+// before it, anything after it but a decimal comma or thousands separator,
+// which would leave the number cut); locale independent.
 bool readNumber(const TChar* string, double& value)
 {
     if (!string)
@@ -75,11 +76,16 @@ bool readNumber(const TChar* string, double& value)
     const char* last = text.data() + text.size();
     while (first < last && (*first == ' ' || *first == '\t'))
         ++first;
-    if (first < last && *first == '+')
+    if (first < last && *first == '+') {
         ++first;
+        if (first < last && *first == '-')
+            return false;
+    }
     double parsed = 0.;
     const auto result = std::from_chars(first, last, parsed);
-    if (result.ec != std::errc() || std::isnan(parsed))
+    if (result.ec != std::errc() || !std::isfinite(parsed))
+        return false;
+    if (last - result.ptr >= 2 && result.ptr[0] == ',' && result.ptr[1] >= '0' && result.ptr[1] <= '9')
         return false;
     value = parsed;
     return true;
