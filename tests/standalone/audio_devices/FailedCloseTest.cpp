@@ -10,6 +10,8 @@
 
 #include <portaudio.h>
 
+#include <time.h>
+
 namespace audiotest {
 namespace {
 
@@ -150,6 +152,99 @@ TEST_P(FailedClose, ACallbackInsideTheDeviceEndsBeforeTheDeviceGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, FailedClose, ::testing::ValuesIn(kFailedCloseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// CPU time of the calling thread, in seconds.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A callback that stays inside the device past the close's wait (its close
+// failed): the device is never freed under it, but kept for the rest of the
+// process, whether it is deleted at once or stopped first; a device whose
+// callback has left by the time it is deleted is freed. The wait sleeps.
+struct StuckCase {
+    const char* name;
+    const char* device;
+    bool stopFirst;   // stopped (the wait runs there), deleted afterwards
+    bool leftBefore;  // the callback leaves between the stop and the delete
+};
+
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
+
+const StuckCase kStuckCases[] = {
+    {"JackDeviceDeleted", kJackSystem, false, false},
+    {"AlsaOverJackDeleted", "jack", false, false},
+    {"AlsaOverJackStoppedThenDeleted", "jack", true, false},
+    {"AlsaOverJackStoppedLeftThenDeleted", "jack", true, true},
+};
+
+class StuckCallback : public ::testing::TestWithParam<StuckCase> {};
+
+TEST_P(StuckCallback, TheDeviceIsNotFreedUnderIt) {
+    const StuckCase& c = GetParam();
+    const std::string name = c.device;
+    AudioServers servers;
+    ASSERT_TRUE(servers.startJack());
+    EXPECT_IN_CHILD(
+        [&] {
+            servers.enter();
+            auto* instrument = new HoldingInstrument;
+            instrument->hold(false);
+            Backend backend(servers, kRate, kBlock, instrument);
+            AudioDevice* device = backend.useDevice(name, false);
+            ASSERT_NE(device, nullptr);
+            const int32_t id = device->getId();
+            closefailure::watchNextStream();
+            ASSERT_TRUE(backend.play());
+            ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 3; }));
+            instrument->hold(true);
+            ASSERT_TRUE(instrument->waitHeld(20000));
+
+            closefailure::refuseCloses(true, 1);
+            const double cpuBefore = threadCpuSeconds();
+            if (c.stopFirst)
+                EXPECT_TRUE(backend.stop());
+            else
+                delete device;
+            const double waitCpu = threadCpuSeconds() - cpuBefore;
+            closefailure::refuseCloses(false);
+            // Spinning through the 2 s wait takes about as much CPU time.
+            EXPECT_LT(waitCpu, 0.5) << "the wait sleeps";
+            if (c.stopFirst) {
+                if (c.leftBefore) {
+                    instrument->hold(false);
+                    EXPECT_TRUE(eventually([&] { return !instrument->inBlock.load(); }));
+                }
+                delete device;
+            }
+            const uint64_t before = instrument->blocks.load();
+            // The callback goes on inside the device: under AddressSanitizer
+            // a freed device ends the child here.
+            instrument->hold(false);
+            if (!c.leftBefore) {
+                EXPECT_TRUE(eventually([&] { return instrument->blocks.load() == before + 1; }));
+            }
+            PaStream* stream = closefailure::refusedStream();
+            closefailure::releaseCallbacks();
+            ASSERT_NE(stream, nullptr) << "no close was refused";
+            EXPECT_TRUE(eventually([&] { return Pa_IsStreamActive(stream) == 0; }));
+            const closefailure::LateCallbacks late = closefailure::lateCallbacks();
+            EXPECT_EQ(late.silentAborts, late.calls) << "every late callback renders silence";
+            EXPECT_EQ(Pa_CloseStream(stream), paNoError);
+
+            const std::vector<LogLine> lines = backend.lines();
+            EXPECT_EQ(count(lines, error(name + ", a callback is still inside the device after 2000 ms")), 1u);
+            EXPECT_EQ(count(lines, error(name + ", kept for the rest of the process: a callback is still inside it")),
+                      c.leftBefore ? 0u : 1u);
+            EXPECT_TRUE(backend.manager->getAudioDeviceInfo(id)->free) << "the device can be chosen again";
+        },
+        false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, StuckCallback, ::testing::ValuesIn(kStuckCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,10 +3,13 @@
 // ALSA device over JACK (its callbacks stop). The loss is found by the
 // device manager's check or by a stop request that comes first; neither
 // waits on the dead server, and the device manager's end does not abort in
-// PortAudio's JACK host API. A server that is only paused is none of this:
-// audio goes on when it resumes. Each child is ended by an alarm if it hangs.
+// PortAudio's JACK host API. A server started again under the same name is
+// not the one the stream was opened on: a loss too. A server that is only
+// paused is none of this: audio goes on when it resumes, and a pause that
+// lasts is told once. Each child is ended by an alarm if it hangs.
 #include "AudioDeviceTestSupport.h"
 
+#include "JackServerProbe.h"
 #include "StreamCloser.h"
 
 #include <portaudio.h>
@@ -15,7 +18,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -26,10 +32,12 @@ namespace {
 constexpr unsigned kChildLimitSeconds = 60;
 
 // Runs body in a child (ended by an alarm if it hangs) on a JACK server
-// that body kills; the server is reaped afterwards.
-void inChildOnJack(const std::function<void(const AudioServers&, pid_t jack)>& body) {
+// (with that many playback ports, promiscuous or not) that body kills; the
+// server is reaped afterwards.
+void inChildOnJack(const std::function<void(AudioServers&, pid_t jack)>& body, int playbackPorts = 2,
+                   bool promiscuous = false) {
     AudioServers servers;
-    ASSERT_TRUE(servers.startJack());
+    ASSERT_TRUE(servers.startJack(playbackPorts, promiscuous));
     const pid_t jack = servers.jackPid();
     EXPECT_IN_CHILD(
         [&] {
@@ -72,7 +80,7 @@ class LostServer : public ::testing::TestWithParam<LostCase> {};
 
 TEST_P(LostServer, IsFoundWithoutWaitingAndTheDeviceManagerEnds) {
     const LostCase& c = GetParam();
-    inChildOnJack([&](const AudioServers& servers, pid_t jack) {
+    inChildOnJack([&](AudioServers& servers, pid_t jack) {
         auto* instrument = new RampInstrument;
         Backend backend(servers, 48000, kBlock, instrument);
         AudioDevice* device = playing(backend, *instrument, c.device);
@@ -101,43 +109,69 @@ TEST_P(LostServer, IsFoundWithoutWaitingAndTheDeviceManagerEnds) {
 INSTANTIATE_TEST_SUITE_P(Servers, LostServer, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Checks as the program's watch does, every 250 ms for ms; whether a loss
+// was found.
+bool checkedFor(Backend& backend, int ms) {
+    bool lost = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        lost = backend.manager->checkAudioDevices(&backend.instance) || lost;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return lost;
+}
+
+// The device's lines that tell a stall past the bound.
+size_t stallsTold(const std::vector<LogLine>& lines, const std::string& device) {
+    const std::string tail = ": its JACK server does not answer; the stream stays open";
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) {
+        return line.level == "E:" && line.message.rfind(device + ", no callback for ", 0) == 0 &&
+               line.message.size() > tail.size() &&
+               line.message.compare(line.message.size() - tail.size(), tail.size(), tail) == 0;
+    }));
+}
+
 // A server that is only paused (SIGSTOP, then SIGCONT) is not gone: the
 // device keeps its stream through the stall, and audio goes on after it.
+// A stall past the bound (10 s) is told once, and is still no loss.
 struct StallCase {
     const char* name;
     const char* device;
     int stallMs;
+    uint32_t told;      // stalls told
+    int playbackPorts;  // of the server
 };
 
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
 const StallCase kStallCases[] = {
-    {"JackDeviceTwoSeconds", kJackSystem, 2000},
-    {"JackDeviceFiveSeconds", kJackSystem, 5000},
-    {"AlsaOverJackTwoSeconds", "jack", 2000},
-    {"AlsaOverJackFiveSeconds", "jack", 5000},
+    {"JackDeviceTwoSeconds", kJackSystem, 2000, 0, 2},
+    {"JackDeviceFiveSeconds", kJackSystem, 5000, 0, 2},
+    {"AlsaOverJackTwoSeconds", "jack", 2000, 0, 2},
+    {"AlsaOverJackFiveSeconds", "jack", 5000, 0, 2},
+    // Over JACK through a file PCM: nothing in its name says so.
+    {"TapOverJackTwoSeconds", kTap8, 2000, 0, 8},
+    // Just under the bound, and past it.
+    {"AlsaOverJackSevenSeconds", "jack", 7000, 0, 2},
+    {"JackDeviceThirteenSeconds", kJackSystem, 13000, 1, 2},
+    {"AlsaOverJackThirteenSeconds", "jack", 13000, 1, 2},
 };
 
 class StalledServer : public ::testing::TestWithParam<StallCase> {};
 
 TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
     const StallCase& c = GetParam();
-    inChildOnJack([&](const AudioServers& servers, pid_t jack) {
+    inChildOnJack([&](AudioServers& servers, pid_t jack) {
         auto* instrument = new RampInstrument;
         Backend backend(servers, 48000, kBlock, instrument);
         AudioDevice* device = playing(backend, *instrument, c.device);
         ASSERT_NE(device, nullptr);
 
-        // Checked as the program's watch does, every 250 ms through the stall.
         ASSERT_EQ(kill(jack, SIGSTOP), 0);
-        bool lost = false;
-        const auto resume = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.stallMs);
-        while (std::chrono::steady_clock::now() < resume) {
-            lost = lost || backend.manager->checkAudioDevices(&backend.instance);
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
+        bool lost = checkedFor(backend, c.stallMs);
         ASSERT_EQ(kill(jack, SIGCONT), 0);
         EXPECT_FALSE(lost) << "a stall is not a loss";
+        EXPECT_EQ(backend.manager->audioStalls(), c.told);
 
         const uint64_t resumed = instrument->blocks.load();
         EXPECT_TRUE(eventually([&] {
@@ -146,6 +180,7 @@ TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
         })) << "audio goes on";
         EXPECT_FALSE(lost);
         EXPECT_EQ(backend.manager->audioLosses(), 0u);
+        EXPECT_EQ(backend.manager->audioStalls(), c.told) << "told once";
         EXPECT_TRUE(device->isPlaying());
         EXPECT_TRUE(backend.playing());
 
@@ -160,15 +195,182 @@ TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
         EXPECT_LT(stalled, back) << "the stall is logged when it starts";
         EXPECT_LT(back, static_cast<decltype(back)>(lines.size())) << "and when it ends, with its length";
         for (const LogLine& line : lines) EXPECT_EQ(line.message.find("lost"), std::string::npos) << line.message;
+        EXPECT_EQ(stallsTold(lines, c.device), c.told);
 
         // A stop after the stall closes the stream as a running one.
         EXPECT_TRUE(backend.stop());
         EXPECT_EQ(backend.lastLineOf(c.device).message, std::string(c.device) + " has Stopped!");
-    });
+    }, c.playbackPorts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StalledServer, ::testing::ValuesIn(kStallCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A JACK server of the test's child, which the child can kill, reap and
+// start again under the same name (JACK refuses a name whose last server
+// is not yet reaped); stopped when the child leaves.
+struct ChildsServer {
+    explicit ChildsServer(AudioServers& s) : servers(s) {}
+    ~ChildsServer() { (void)servers.killJack(SIGTERM); }
+    // Kills the server (which may be stopped) and starts one under the same
+    // name before any check sees the silence: a supervisor's quick restart.
+    bool restart(int playbackPorts) { return servers.killJack(SIGKILL) && servers.startJack(playbackPorts); }
+    AudioServers& servers;
+};
+
+bool lossLogged(const std::vector<LogLine>& lines, const std::string& device) {
+    const std::string lost = device + ", audio device lost: ";
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const LogLine& line) { return line.level == "E:" && line.message.rfind(lost, 0) == 0; });
+}
+
+// A server killed and started again under the same name is not the one the
+// stream was opened on: the device is lost, as when it only died; also
+// after a stall that was told.
+struct RestartCase {
+    const char* name;
+    const char* device;
+    int stallFirstMs;    // a stall before the restart
+    int playbackPorts;   // of the server
+    const char* reason;  // the loss's reason in the log; null: any
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+const RestartCase kRestartCases[] = {
+    // Its stream stops being active, as when the server only dies.
+    {"JackDevice", kJackSystem, 0, 2, nullptr},
+    {"AlsaOverJack", "jack", 0, 2, "its JACK server was started again"},
+    {"TapOverJack", kTap8, 0, 8, "its JACK server was started again"},
+    {"AlsaOverJackAfterAToldStall", "jack", 11000, 2, "its JACK server was started again"},
+};
+
+class RestartedServer : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(RestartedServer, IsALostDevice) {
+    const RestartCase& c = GetParam();
+    AudioServers servers;
+    EXPECT_IN_CHILD(
+        [&] {
+            alarm(kChildLimitSeconds);
+            ChildsServer childs(servers);
+            ASSERT_TRUE(servers.startJack(c.playbackPorts));
+            servers.enter();
+            auto* instrument = new RampInstrument;
+            Backend backend(servers, 48000, kBlock, instrument);
+            AudioDevice* device = playing(backend, *instrument, c.device);
+            ASSERT_NE(device, nullptr);
+            if (c.stallFirstMs > 0) {
+                ASSERT_EQ(kill(servers.jackPid(), SIGSTOP), 0);
+                EXPECT_FALSE(checkedFor(backend, c.stallFirstMs)) << "a stall is not a loss";
+                EXPECT_EQ(backend.manager->audioStalls(), 1u);
+            }
+
+            ASSERT_TRUE(childs.restart(c.playbackPorts));
+            EXPECT_TRUE(eventually([&] { return backend.manager->checkAudioDevices(&backend.instance); }))
+                << "found lost";
+            EXPECT_EQ(backend.manager->audioLosses(), 1u);
+            EXPECT_FALSE(backend.playing());
+            EXPECT_FALSE(device->isPlaying());
+            EXPECT_FALSE(backend.manager->checkAudioDevices(&backend.instance)) << "found once";
+            const std::vector<LogLine> lines = backend.lines();
+            EXPECT_TRUE(lossLogged(lines, c.device)) << "the loss is logged naming the device";
+            if (c.reason) {
+                EXPECT_EQ(count(lines, error(std::string(c.device) + ", audio device lost: " + c.reason +
+                                             "; audio stopped")),
+                          1u);
+            }
+            EXPECT_EQ(stallsTold(lines, c.device), c.stallFirstMs > 0 ? 1u : 0u);
+            for (const LogLine& line : lines)
+                EXPECT_EQ(line.message.find("the socket of its JACK server"), std::string::npos) << line.message;
+        },
+        false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RestartedServer, ::testing::ValuesIn(kRestartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server whose socket is not where JACK2 keeps it for this user (here a
+// promiscuous one) cannot be told from a server started again: the silence
+// rule then asks only whether a server listens there, and the log says so
+// once, however many streams open. Its death is still a loss.
+TEST(UnidentifiedServer, FallsBackToTheSilenceRuleAndSaysSoOnce) {
+    inChildOnJack(
+        [&](AudioServers& servers, pid_t jack) {
+            auto* instrument = new RampInstrument;
+            Backend backend(servers, 48000, kBlock, instrument);
+            AudioDevice* device = playing(backend, *instrument, "jack");
+            ASSERT_NE(device, nullptr);
+            ASSERT_TRUE(backend.stop());
+            ASSERT_TRUE(backend.play()) << "a second stream";
+            ASSERT_TRUE(eventually([&] { return instrument->blocks.load() >= 6; }));
+
+            ASSERT_EQ(kill(jack, SIGKILL), 0);
+            EXPECT_TRUE(eventually([&] { return backend.manager->checkAudioDevices(&backend.instance); }));
+            EXPECT_EQ(backend.manager->audioLosses(), 1u);
+            const std::vector<LogLine> lines = backend.lines();
+            EXPECT_TRUE(lossLogged(lines, "jack"));
+            const std::string said = "jack, the socket of its JACK server is not at " + velkor::jackServerSocketPath() +
+                                     ": a server started again under its name is not told from a stalled one";
+            EXPECT_EQ(count(lines, testsupport::warning(said)), 1u);
+        },
+        2, true);
+}
+
+// Which ALSA PCMs play through JACK: by their type, or the type of the PCM
+// they play through (named or inline, through any plug-in), never by name.
+TEST(AlsaPcmOverJack, IsToldByTypeNotByName) {
+    testsupport::TempDir home;
+    testsupport::writeFile(home / ".asoundrc", R"(
+pcm.orbit_direct { type jack playback_ports { 0 system:playback_1 1 system:playback_2 } }
+pcm.orbit_named { type plug slave.pcm "orbit_direct" }
+pcm.orbit_compound { type plug slave { pcm "orbit_direct" } }
+pcm.orbit_inline { type plug slave { pcm { type jack playback_ports { 0 system:playback_1 } } } }
+pcm.orbit_tap { type file slave.pcm "orbit_named" file "/dev/null" format "raw" }
+pcm.orbit_jackless { type null }
+pcm.orbit_jack_plug { type plug slave.pcm "orbit_jackless" }
+pcm.orbit_loop { type plug slave.pcm "orbit_loop" }
+)");
+    const std::string homePath = home.path();
+    EXPECT_IN_CHILD(
+        [&] {
+            setenv("HOME", homePath.c_str(), 1);
+            unsetenv("ALSA_CONFIG_PATH");
+            const std::pair<const char*, bool> cases[] = {
+                {"jack", true},           {"orbit_direct", true},      {"orbit_named", true},
+                {"orbit_compound", true}, {"orbit_inline", true},      {"orbit_tap", true},
+                {"plug:jack", true},      {"orbit_jackless", false},   {"orbit_jack_plug", false},
+                {"orbit_loop", false},    {"no_such_jack_pcm", false}, {"null", false},
+                {"hw:0,0", false},        {"", false},
+            };
+            for (const auto& [name, overJack] : cases) EXPECT_EQ(velkor::alsaPcmOverJack(name), overJack) << name;
+        },
+        false);
+}
+
+// PortAudio's JACK client carries the program's name: its ports are the
+// program's ports for a JACK user.
+TEST(JackClientName, IsTheProductName) {
+    AudioServers servers;
+    ASSERT_TRUE(servers.startJack());
+    EXPECT_IN_CHILD(
+        [&] {
+            servers.enter();
+            auto* instrument = new RampInstrument;
+            Backend backend(servers, 48000, kBlock, instrument);
+            ASSERT_NE(playing(backend, *instrument, kJackSystem), nullptr);
+            std::string ports;
+            if (FILE* lsp = popen("/usr/bin/jack_lsp 2>/dev/null", "r")) {
+                char buffer[256];
+                while (fgets(buffer, sizeof(buffer), lsp)) ports += buffer;
+                pclose(lsp);
+            }
+            EXPECT_NE(ports.find("\norbitone DXQ:out_0\n"), std::string::npos) << ports;
+            EXPECT_NE(ports.find("\norbitone DXQ:out_1\n"), std::string::npos) << ports;
+            EXPECT_EQ(ports.find("PortAudio"), std::string::npos) << ports;
+        },
+        false);
+}
 
 int silence(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
             void*) {
@@ -180,7 +382,7 @@ int silence(const void*, void* output, unsigned long frames, const PaStreamCallb
 // Pa_CloseStream of a JACK stream whose server died waits ten minutes; the
 // bounded close gives up on it and returns.
 TEST(LostServerClose, ABoundedCloseOfADeadJackStreamReturns) {
-    inChildOnJack([&](const AudioServers&, pid_t jack) {
+    inChildOnJack([&](AudioServers&, pid_t jack) {
         ASSERT_EQ(Pa_Initialize(), paNoError);
         PaDeviceIndex system = -1;
         for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i)

@@ -3,7 +3,9 @@
 // Preferences opens at once, and Quit ends the program cleanly with the
 // preferences saved and the log closed. With the server back, audio starts
 // again on an ALSA device over JACK, and PortAudio's JACK device, which
-// cannot, says so. A server that only pauses is not lost.
+// cannot, says so. A server started again under the same name is lost as
+// well. A server that only pauses is not lost; a pause past 10 s is told
+// once.
 #include "ProgramSession.h"
 
 #include "LogReader.h"
@@ -268,23 +270,27 @@ TEST(ProgramLostAudioAgain, AJackDeviceThatCannotStartAgainIsTold) {
     ASSERT_EQ(session.waitExit(kQuitSeconds), 0) << session.output();
 }
 
-// A JACK server that only pauses (SIGSTOP for two seconds, then SIGCONT)
-// is not lost: no box, and the device's callbacks come back.
+// A JACK server that only pauses (SIGSTOP, then SIGCONT) is not lost: the
+// device's callbacks come back. A pause of two seconds shows no box; one
+// past 10 s is told once, in its own box.
 struct StallCase {
     const char* name;
     const char* preferences; // stored before the start; empty: the first device
+    int stallSeconds;
+    size_t stallBoxes;
 };
 
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
 const StallCase kStallCases[] = {
-    {"FirstDevice", ""},
-    {"JackSystem", kSystemPreferences},
+    {"FirstDevice", "", 2, 0},
+    {"JackSystem", kSystemPreferences, 2, 0},
+    {"FirstDeviceThirteenSeconds", "", 13, 1},
 };
 
 class ProgramStalledAudio : public ::testing::TestWithParam<StallCase> {};
 
-TEST_P(ProgramStalledAudio, AudioGoesOnWithoutABox) {
+TEST_P(ProgramStalledAudio, AudioGoesOnAndALongStallIsToldOnce) {
     const StallCase& c = GetParam();
     ProgramSession session;
     const std::string device = launchPlaying(session, c.preferences);
@@ -293,15 +299,26 @@ TEST_P(ProgramStalledAudio, AudioGoesOnWithoutABox) {
     const pid_t jack = session.audio().jackPid();
     ASSERT_GT(jack, 0);
     ASSERT_EQ(kill(jack, SIGSTOP), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(c.stallSeconds));
+    if (c.stallBoxes > 0) {
+        EXPECT_TRUE(waitUntil([&] { return !boxesWith(session, "has had no sound").empty(); }))
+            << "told while it lasts";
+    }
     ASSERT_EQ(kill(jack, SIGCONT), 0);
 
     EXPECT_TRUE(waitUntil([&] {
         return countStarting(session.logPath(), "W:", device + ", callbacks back after a stall of ") == 1;
     })) << testsupport::readFile(session.logPath());
     passWatchTicks(session, 4);
-    EXPECT_TRUE(lossBoxes(session).empty()) << "no box";
+    EXPECT_TRUE(lossBoxes(session).empty()) << "no loss box";
     EXPECT_EQ(countStarting(session.logPath(), "E:", device + ", audio device lost"), 0u);
+    const auto stallBoxes = boxesWith(session, "has had no sound");
+    ASSERT_EQ(stallBoxes.size(), c.stallBoxes);
+    if (!stallBoxes.empty()) {
+        const std::string text = std::accumulate(stallBoxes.front().begin(), stallBoxes.front().end(), std::string());
+        EXPECT_TRUE(contains(text, "\"" + device + "\"")) << text;
+        EXPECT_TRUE(contains(text, "JACK server does not answer")) << text;
+    }
 
     session.activate("Application.Quit");
     ASSERT_EQ(session.waitExit(kQuitSeconds), 0) << session.output();
@@ -309,6 +326,43 @@ TEST_P(ProgramStalledAudio, AudioGoesOnWithoutABox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ProgramStalledAudio, ::testing::ValuesIn(kStallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The server is killed and started again under the same name while the
+// program cannot look (it is stopped meanwhile, as a quick supervisor's
+// restart beats its watch): the new server is not the one the stream was
+// opened on, and the loss is told as a server's death is.
+class ProgramRestartedServer : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(ProgramRestartedServer, TheLossIsTold) {
+    const StallCase& c = GetParam();
+    ProgramSession session;
+    const std::string device = launchPlaying(session, c.preferences);
+    ASSERT_FALSE(device.empty());
+
+    ASSERT_EQ(kill(session.pid(), SIGSTOP), 0);
+    const bool restarted = session.audio().killJack(SIGKILL) && session.audio().startJack();
+    ASSERT_EQ(kill(session.pid(), SIGCONT), 0);
+    ASSERT_TRUE(restarted);
+
+    ASSERT_TRUE(waitUntil([&] { return !lossBoxes(session).empty(); }))
+        << "the user is told\n"
+        << testsupport::readFile(session.logPath());
+    EXPECT_EQ(countStarting(session.logPath(), "E:", device + ", audio device lost"), 1u);
+    passWatchTicks(session, 4);
+    EXPECT_EQ(lossBoxes(session).size(), 1u);
+
+    session.activate("Application.Quit");
+    ASSERT_EQ(session.waitExit(kQuitSeconds), 0) << session.output();
+    EXPECT_EQ(testsupport::readFile(session.logPath()).back(), '@');
+}
+
+const StallCase kRestartCases[] = {
+    {"FirstDevice", "", 0, 0},
+    {"JackSystem", kSystemPreferences, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, ProgramRestartedServer, ::testing::ValuesIn(kRestartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

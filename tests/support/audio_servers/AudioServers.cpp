@@ -60,7 +60,7 @@ AudioServers::AudioServers()
 
 AudioServers::~AudioServers() {
     stop(m_pulse);
-    if (m_jackDied && m_jack <= 0) (void)startJack();
+    if (m_jackDied && m_jack <= 0) (void)startJack(2, m_promiscuous);
     stop(m_jack);
     // Semaphores of clients that never closed (a process that lost its
     // server does not terminate PortAudio) stay behind in /dev/shm.
@@ -125,10 +125,12 @@ void AudioServers::stop(pid_t& pid, int signal) {
     pid = -1;
 }
 
-bool AudioServers::startJack(int playbackPorts) {
+bool AudioServers::startJack(int playbackPorts, bool promiscuous) {
     if (m_jack > 0 || !m_privateShm) return false;
     m_jackDied = false;
-    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + m_home, "JACK_NO_START_SERVER=1"};
+    m_promiscuous = promiscuous;
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + m_home, "JACK_NO_START_SERVER=1"};
+    if (promiscuous) env.emplace_back("JACK_PROMISCUOUS_SERVER=1");
     // A server that gives up (on a loaded machine it may time out on its own
     // registry) is started again.
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -194,6 +196,10 @@ void AudioServers::enter() const {
     setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
     setenv("JACK_DEFAULT_SERVER", m_jackName.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
+    if (m_promiscuous)
+        setenv("JACK_PROMISCUOUS_SERVER", "1", 1);
+    else
+        unsetenv("JACK_PROMISCUOUS_SERVER");
     unsetenv("PULSE_SERVER");
     unsetenv("ALSA_CONFIG_PATH");
 }

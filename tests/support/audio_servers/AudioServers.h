@@ -34,8 +34,9 @@ public:
 
     // A dummy server at 48000 Hz, 512 frames, 2 capture ports; a server
     // that ends while starting is started again; false when it does not
-    // come up.
-    bool startJack(int playbackPorts = 2);
+    // come up. A promiscuous server (JACK_PROMISCUOUS_SERVER, for its
+    // clients too once entered) names its socket without the user id.
+    bool startJack(int playbackPorts = 2, bool promiscuous = false);
     // Ends the JACK server with a signal (SIGKILL: it dies; SIGTERM: it is
     // stopped) and waits for it; false when none runs. A server that died
     // keeps its entry in JACK's machine-wide registry of servers (a few
@@ -75,6 +76,7 @@ private:
     std::string m_tapPath;
     std::string m_jackName;
     bool m_privateShm = false;
+    bool m_promiscuous = false;
     pid_t m_jack = -1;
     bool m_jackDied = false;
     pid_t m_pulse = -1;

@@ -37,6 +37,8 @@ AudioDevice::AudioDevice(int32_t id, int32_t inputChannels, int32_t outputChanne
             m_paInputDevice = info->paInputDevice;
             m_paOutputDevice = info->paOutputDevice;
             m_hostApiId = info->hostApiId;
+            m_overJack = m_hostApiId == kHostApiIdJACK ||
+                         (m_hostApiId == kHostApiIdALSA && alsaPcmOverJack(info->paName));
         }
     }
     logInfo(m_name, " id:", id, " ins:", inputChannels, " outs:", outputChannels, " allocated!");
@@ -190,6 +192,7 @@ bool AudioDevice::onPlay() {
     }
     m_link = link;
     (void)Pa_SetStreamFinishedCallback(m_stream, &StreamLink::streamFinished);
+    noteJackServer();
 
     err = Pa_StartStream(m_stream);
     if (err != paNoError) {
@@ -204,6 +207,7 @@ bool AudioDevice::onPlay() {
         m_seenCallbacks = m_callbacks.load(std::memory_order_relaxed);
         m_seenAtMs = static_cast<uint64_t>(steadyClockSeconds() * 1000.0);
         m_stalled = false;
+        m_stallTold = false;
         m_playing = true;
         logInfo(m_name, ", has started Playing");
         return true;

@@ -6,12 +6,14 @@
 // waits for a lock and never touches a file.
 #pragma once
 
+#include "JackServerProbe.h"
 #include "Module.h"
 
 #include <portaudio.h>
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,10 @@ public:
     // Reads the device manager's record of id for its names.
     AudioDevice(int32_t id, int32_t inputChannels, int32_t outputChannels, int32_t kind);
     ~AudioDevice() override;
+    // Stops the device first. A device that a callback has not left (its
+    // stream could not be closed and the callback outlived the wait) is
+    // kept, never destroyed nor freed, for the rest of the process.
+    void operator delete(AudioDevice* device, std::destroying_delete_t);
 
     void initialize() override;
     void setDSPInfo(DSPInfo* dspInfo) override;
@@ -38,6 +44,9 @@ public:
     static constexpr uint64_t kStartTimeoutMs = 5000;
     // How long a playing stream may go without a callback before it is lost.
     static constexpr uint64_t kSilentLimitMs = 1500;
+    // How long a JACK server may stall before the device manager is told
+    // (once per stall); the stream stays open all the same.
+    static constexpr uint64_t kStallTellMs = 10000;
     // How long the GTK main thread waits for Pa_CloseStream.
     static constexpr uint32_t kCloseBoundMs = 2000;
     // Added to four blocks: how long a JACK stream may take to call back
@@ -49,12 +58,16 @@ public:
     bool onPlay();
     bool onStop();
     // While playing: true when the stream is found lost (it finished, is no
-    // longer active, or has had no callback for kSilentLimitMs, unless its
-    // JACK server still listens: a stall, logged when it starts and ends);
-    // the loss is logged, the stream let go and the device no longer plays.
+    // longer active, or has had no callback for kSilentLimitMs, unless it
+    // runs over JACK and the server it was opened on still listens: a
+    // stall, logged when it starts and ends, and told to the device manager
+    // once it lasts kStallTellMs); the loss is logged, the stream let go
+    // and the device no longer plays. A server started again under the same
+    // name is a loss.
     bool checkStream();
 
     int32_t getId() const { return m_id; }
+    const std::string& getName() const { return m_name; }
     bool isPlaying() const { return m_playing; }
     bool getLatency(double* ms);
     bool setOutputStereoPair(uint32_t pair);
@@ -79,10 +92,12 @@ private:
     // Why the playing stream is lost; null while it runs. Before a close, a
     // JACK stream must also call back within closeCheckMs.
     const char* lossReason(bool beforeClose = false);
+    // Why the JACK server of a silent stream counts as lost; null while the
+    // server the stream was opened on still listens (a stall).
+    const char* jackServerLoss() const;
+    // Notes which JACK server the opened stream is on.
+    void noteJackServer();
     uint64_t closeCheckMs() const;
-    // The stream runs over a JACK server: PortAudio's JACK device or one of
-    // ALSA's JACK PCMs.
-    bool overJack() const;
     bool callbackWithin(uint64_t ms) const;
     // Logs the loss, lets the stream go and stops playing.
     void onLost(const char* reason);
@@ -90,6 +105,8 @@ private:
     // gone, or whose close fails or outlives the bound, is left open and
     // unlinked from this device. The stream is null afterwards.
     void letGoOfStream(bool serverGone);
+    // A callback may still run inside this device.
+    bool callbackInside() const;
 
     std::atomic<bool> m_playing{false};
     int32_t m_id;
@@ -110,12 +127,21 @@ private:
     RealtimeSemaphore* m_startSemaphore = nullptr;
     // The stream's user data: the device while it is linked to the stream.
     StreamLink* m_link = nullptr;
+    // The link of a let-go stream whose callback had not left the device.
+    StreamLink* m_stuckLink = nullptr;
     int32_t m_hostApiId = -1;
+    // The stream runs over a JACK server: PortAudio's JACK device, or an
+    // ALSA PCM of type jack or over one.
+    bool m_overJack = false;
+    // The server the stream was opened on.
+    JackServerIdentity m_jackServer;
     std::atomic<uint64_t> m_callbacks{0};
     uint64_t m_seenCallbacks = 0;
     uint64_t m_seenAtMs = 0;
     // No callback for kSilentLimitMs while the JACK server listens.
     bool m_stalled = false;
+    // The stall was told to the device manager.
+    bool m_stallTold = false;
 };
 
 } // namespace velkor

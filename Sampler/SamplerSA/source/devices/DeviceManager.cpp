@@ -12,7 +12,9 @@
 #include "MIDIDeviceModule.h"
 #include "MIDIDeviceModuleFactory.h"
 #include "MIDIDeviceRegistry.h"
+#include "ProductInfo.h"
 
+#include <pa_jack.h>
 #include <portaudio.h>
 
 #include <string>
@@ -23,6 +25,12 @@ namespace {
 
 const std::string kRule(79, '-');
 
+// The name PortAudio's JACK client registers under, so that a JACK user sees
+// whose ports these are. JACK takes names of up to 63 bytes (64 with the
+// terminator); the server adds a suffix to a second client of the name.
+constexpr const char* kJackClientName = kProductName;
+static_assert(std::char_traits<char>::length(kJackClientName) <= 63 - 3, "room for JACK's -NN suffix");
+
 // Internal host API id of a PortAudio host API type, -1 when unsupported.
 int32_t hostApiIdOf(int type) {
     switch (type) {
@@ -31,9 +39,9 @@ int32_t hostApiIdOf(int type) {
     case 3: return 2;  // ASIO
     case 5: return 3;  // CoreAudio
     case 13: return 4; // WASAPI
-    case 8: return 5;  // ALSA
+    case 8: return kHostApiIdALSA;
     case 16: return 6; // PulseAudio
-    case 12: return 7; // JACK
+    case 12: return kHostApiIdJACK;
     default: return -1;
     }
 }
@@ -48,6 +56,9 @@ void DeviceManager::initDevices() {
     logInfo("Using ", Pa_GetVersionText());
     logInfo("Initialising Devices...");
     logInfo(kRule);
+    // Before Pa_Initialize, which opens the client; the name is kept, not copied.
+    if (const PaError named = PaJack_SetClientName(kJackClientName); named != paNoError)
+        logWarning("PaJack_SetClientName Error number: ", named, " Error message: ", Pa_GetErrorText(named));
     try {
         PaError result = Pa_Initialize();
         if (result != paNoError) {

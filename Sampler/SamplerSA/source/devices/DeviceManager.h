@@ -61,6 +61,11 @@ struct MIDIDeviceInfo {
     std::string typeText;
 };
 
+// The internal host API ids of the two host APIs the device layer tells
+// apart (the others only reach the list record's API code).
+inline constexpr int32_t kHostApiIdALSA = 5;
+inline constexpr int32_t kHostApiIdJACK = 7;
+
 // The API code of an audio list record: the host API of the device. The
 // preferences keep it ("audiodeviceapi"), so the values never change.
 inline constexpr int32_t kApiCodeOther = 0;  // MME, and any other host API
@@ -183,6 +188,10 @@ public:
     void noteAudioDeviceLost();
     // A stream was left open: the same holds.
     void notePortAudioStuck() { m_portAudioStuck = true; }
+    // Stalls of a JACK server that outlasted AudioDevice::kStallTellMs since
+    // start-up, each counted once; the device keeps its stream.
+    uint32_t audioStalls() const { return m_audioStalls; }
+    void noteAudioStall() { ++m_audioStalls; }
     void setOffline(Instance* instance, bool on);
 
 private:
@@ -201,6 +210,7 @@ private:
     std::vector<std::pair<int32_t, std::string>> m_removedDevices;
     bool m_deviceCountChanged = false;
     uint32_t m_audioLosses = 0;
+    uint32_t m_audioStalls = 0;
     bool m_portAudioStuck = false;
     MIDIEnableRequest m_enableRequest = nullptr;
     // Held by the rendering thread's poll (try-lock) and by the GTK thread

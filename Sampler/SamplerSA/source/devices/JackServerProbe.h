@@ -1,8 +1,14 @@
-// Whether the JACK server that PortAudio's JACK host API joined at start-up
-// has gone away. PortAudio keeps one JACK client from Pa_Initialize on; once
-// its server is gone, Pa_Terminate aborts the process in the JACK host API,
-// so the device manager asks this before it terminates PortAudio.
+// What the device layer can learn of a JACK server without joining it: the
+// server that PortAudio's JACK host API joined at start-up, the server that
+// this process's clients join (its request socket, and which server
+// listens there), and whether an ALSA PCM plays through JACK.
+// PortAudio keeps one JACK client from Pa_Initialize on; once its server
+// is gone, Pa_Terminate aborts the process in the JACK host API, so the
+// device manager asks before it terminates PortAudio.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 namespace velkor {
 
@@ -11,10 +17,31 @@ namespace velkor {
 // without a JACK host API or device. GTK main thread; returns at once.
 bool portAudioJackServerGone();
 
-// Whether the JACK server that this process's JACK clients join (named by
-// JACK_DEFAULT_SERVER, else "default") still listens on its socket: one that
-// is stopped does, one that ended or died does not. Any thread but a
-// real-time one; the connect never waits.
+// The request socket of the JACK server that this process's clients join
+// (named by JACK_DEFAULT_SERVER, else "default"), where JACK2 keeps it.
+std::string jackServerSocketPath();
+
+// Whether that server still listens on its socket: one that is stopped
+// does, one that ended or died does not. Any thread but a real-time one;
+// the connect never waits.
 bool jackServerListening();
+
+// Which server the socket belongs to: a server started again under the
+// same name makes its socket anew. Not known when there is no socket there
+// (no server, or one whose socket lies elsewhere: JACK1, a promiscuous
+// server, PipeWire's JACK).
+struct JackServerIdentity {
+    bool known = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t changedNs = 0;
+    bool operator==(const JackServerIdentity&) const = default;
+};
+JackServerIdentity jackServerIdentity();
+
+// Whether the ALSA PCM of that name plays through a JACK server: its type,
+// or the type of a PCM it plays through, is jack. Reads ALSA's
+// configuration; the device is not opened.
+bool alsaPcmOverJack(const std::string& name);
 
 } // namespace velkor

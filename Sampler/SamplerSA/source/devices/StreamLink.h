@@ -3,18 +3,18 @@
 // close failed) is unlinked and left open with its link, so that a late
 // callback renders silence instead of reaching a device that is gone. A
 // callback marks the link while it is inside; whoever unlinks the device
-// waits for that mark to clear before the device may go. The callbacks run
-// on PortAudio's callback thread: they never allocate, wait or log.
+// waits for that mark to clear (sleeping between looks: the callback never
+// wakes anyone) before the device may go. The callbacks run on PortAudio's
+// callback thread: they never allocate, wait or log.
 #pragma once
 
 #include <portaudio.h>
-
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace velkor {
 
@@ -43,13 +43,14 @@ struct StreamLink {
     void leave() { inside.store(false, std::memory_order_release); }
 
     // Unlinks the device and waits up to boundMs for a callback still inside
-    // it; false when one outlived the bound. Never on the callback thread.
+    // it; false when one outlived the bound (the device must then stay).
+    // Never on the callback thread.
     bool unlink(uint32_t boundMs) {
         device.store(nullptr, std::memory_order_seq_cst);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
         while (inside.load(std::memory_order_seq_cst)) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
-            sched_yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }

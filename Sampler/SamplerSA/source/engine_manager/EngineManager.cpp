@@ -8,10 +8,12 @@
 #include "DSPInfo.h"
 #include "DeviceFactory.h"
 #include "DeviceManager.h"
+#include "GTKApplication.h"
 #include "GraphManager.h"
 #include "Instance.h"
 #include "Log.h"
 #include "MIDIDeviceRegistry.h"
+#include "ProductInfo.h"
 #include "Streamer.h"
 
 #include <algorithm>
@@ -247,6 +249,14 @@ void EngineManager::watchAudio(unsigned* out) {
     DeviceManager* devices = DeviceManager::instance();
     if (devices->checkAudioDevices(m_instance)) GraphManager::instance()->stopModules();
     if (out) *out = devices->audioLosses();
+    if (devices->audioStalls() == m_stallsTold) return;
+    m_stallsTold = devices->audioStalls();
+    const AudioDevice* sink = GraphManager::instance()->getAudioDevice();
+    GTKApplication::showMessage(
+        kProductName, "The audio device \"" + (sink ? sink->getName() : std::string()) + "\" has had no sound for " +
+                          std::to_string(AudioDevice::kStallTellMs / 1000) +
+                          " seconds: its JACK server does not answer. Audio goes on if the server resumes; "
+                          "otherwise restart the JACK server, or choose another audio device in Preferences.");
 }
 
 bool EngineManager::pauseAudio() {

@@ -63,7 +63,8 @@ private:
     int audioStart();
     int audioStop();
     // Checks the playing audio device's stream; a lost one stops audio as
-    // a stop request would. out, when given, receives the devices lost so far.
+    // a stop request would, a long stall of its server is told in a box.
+    // out, when given, receives the devices lost so far.
     void watchAudio(unsigned* out);
     int instrumentAdd();
     int midiDeviceList(void* ptr, unsigned* out, int capacity, int filter);
@@ -77,6 +78,8 @@ private:
     Instance* m_instance = nullptr;
     // Set by VE_ENGINE_SHUTDOWN: the back end is gone for this manager.
     bool m_shutDown = false;
+    // The device manager's stalls already told.
+    uint32_t m_stallsTold = 0;
 };
 
 } // namespace velkor
