@@ -147,22 +147,28 @@ bool MIDIFileByteStream::produce() {
     return !m_out.empty();
 }
 
-void MIDIFileByteStream::header() {
-    m_stage = Stage::End;
-    unsigned char bytes[14];
-    for (int i = 0; i < 14; ++i) {
+bool MIDIFileByteStream::chunkStart(unsigned char* bytes, int size, const char* id) {
+    for (int i = 0; i < size; ++i) {
         const int c = readRaw();
         if (c == EOF) {
             m_out.insert(m_out.end(), bytes, bytes + i);
-            return;
+            m_stage = Stage::End;
+            return false;
         }
         bytes[i] = static_cast<unsigned char>(c);
-        if (i == 3 && std::memcmp(bytes, "MThd", 4) != 0) {
+        if (i == 3 && std::memcmp(bytes, id, 4) != 0) {
             m_out.insert(m_out.end(), bytes, bytes + 4);
             m_stage = Stage::Raw;
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+void MIDIFileByteStream::header() {
+    unsigned char bytes[14];
+    if (!chunkStart(bytes, 14, "MThd")) return;
+    m_stage = Stage::End;
     uint32_t length = 0;
     for (int i = 4; i < 8; ++i) length = (length << 8) | bytes[i];
     m_trackCount = (bytes[10] << 8) | bytes[11];
@@ -193,21 +199,8 @@ void MIDIFileByteStream::oneTrackHeader() {
 }
 
 void MIDIFileByteStream::track() {
-    m_stage = Stage::End;
     unsigned char bytes[8];
-    for (int i = 0; i < 8; ++i) {
-        const int c = readRaw();
-        if (c == EOF) {
-            m_out.insert(m_out.end(), bytes, bytes + i);
-            return;
-        }
-        bytes[i] = static_cast<unsigned char>(c);
-        if (i == 3 && std::memcmp(bytes, "MTrk", 4) != 0) {
-            m_out.insert(m_out.end(), bytes, bytes + 4);
-            m_stage = Stage::Raw;
-            return;
-        }
-    }
+    if (!chunkStart(bytes, 8, "MTrk")) return;
     m_toBeRead = 0;
     for (int i = 4; i < 8; ++i) m_toBeRead = (m_toBeRead << 8) | bytes[i];
     m_status = 0;

@@ -87,6 +87,9 @@ private:
     void putLength(uint64_t value);
     // Fills m_out with the next bytes for the parser; false: none.
     bool produce();
+    // Reads size bytes of a chunk's start into bytes; false (what was read
+    // handed on, the parser stopping there) at the file's end or another id.
+    bool chunkStart(unsigned char* bytes, int size, const char* id);
     void header();
     void track();
     void part(bool continuation);
