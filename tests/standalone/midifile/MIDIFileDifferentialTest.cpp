@@ -79,7 +79,7 @@ private:
         return out;
     }
 
-    std::string body(uint32_t size) {
+    std::string content(uint32_t size) {
         std::string out(size, static_cast<char>(0x11 + pick(0x60)));
         for (uint32_t i = 0; i < std::min<uint32_t>(size, 8); ++i) out[i] = static_cast<char>(pick(chance(0.2) ? 256 : 128));
         return out;
@@ -117,22 +117,22 @@ private:
             status = 0xFF;
             const uint32_t size = pick(4) ? 3 : messageSize();
             e += smf::bytes({0xFF, 0x51}) + length(size) + smf::be(static_cast<uint32_t>(100000 + pick(900000)), 3).substr(0, size) +
-                 body(size > 3 ? size - 3 : 0);
+                 content(size > 3 ? size - 3 : 0);
         } else if (kind < 70) {
             status = 0xFF;
             const uint32_t size = pick(4) ? 4 : messageSize();
             std::string sig = smf::bytes({pick(13), pick(9), 24, 8});
             sig.resize(std::min<uint32_t>(size, 4));
-            e += smf::bytes({0xFF, 0x58}) + length(size) + sig + body(size > 4 ? size - 4 : 0);
+            e += smf::bytes({0xFF, 0x58}) + length(size) + sig + content(size > 4 ? size - 4 : 0);
         } else if (kind < 80) {
             status = 0xFF;
             static constexpr int kTypes[] = {0x01, 0x03, 0x00, 0x20, 0x21, 0x54, 0x59, 0x7F, 0x60, 0x2F};
             const uint32_t size = messageSize();
-            e += smf::bytes({0xFF, kTypes[pick(std::size(kTypes))]}) + length(size) + body(size);
+            e += smf::bytes({0xFF, kTypes[pick(std::size(kTypes))]}) + length(size) + content(size);
         } else if (kind < 92) {
             status = pick(3) ? 0xF0 : 0xF7;
             const uint32_t size = messageSize();
-            e += smf::bytes({status}) + length(size) + body(size);
+            e += smf::bytes({status}) + length(size) + content(size);
         } else if (kind < 96) {
             status = 0xFF;
             e += smf::bytes({0xFF, 0x2F, 0});
@@ -158,12 +158,18 @@ private:
             lastStart = body.size();
             body += event(status);
         }
-        if (chance(0.8)) {
+        const bool cutAtTheEnd = chance(0.15);
+        if (cutAtTheEnd) {
+            // A long message last, that the chunk's length ends in.
+            lastStart = body.size();
+            const uint32_t size = 65537 + static_cast<uint32_t>(pick(chance(0.5) ? 16 : 200000));
+            body += smf::bytes({0, pick(2) ? 0xF0 : 0xF7}) + length(size) + content(size);
+        } else if (chance(0.8)) {
             lastStart = body.size();
             body += smf::bytes({0, 0xFF, 0x2F, 0});
         }
         uint64_t declared = body.size();
-        const int lie = pick(10);
+        const int lie = cutAtTheEnd ? 0 : pick(10);
         if (lie == 0 && body.size() > lastStart + 1) {
             declared = lastStart + 1 + static_cast<uint64_t>(pick(static_cast<int>(body.size() - lastStart - 1))); // ends in the last event
         } else if (lie == 1 && !body.empty()) {

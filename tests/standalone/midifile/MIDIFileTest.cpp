@@ -74,6 +74,30 @@ protected:
         return file;
     }
 
+    // Loads through a pipe, which cannot seek.
+    std::unique_ptr<MIDIFile> loadPiped(const std::string& path, bool* loaded = nullptr) {
+        auto file = std::make_unique<MIDIFile>(path);
+        std::FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        const bool ok = pipe && file->load(pipe);
+        if (pipe) pclose(pipe);
+        if (ok) file->finalize();
+        if (loaded) *loaded = ok;
+        return file;
+    }
+
+    // A file of size bytes, zeros but for the pieces given (a sparse file).
+    bool writeSparse(const std::string& path, int64_t size, const std::vector<std::pair<int64_t, std::string>>& pieces) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) return false;
+        bool written = ftruncate(fd, static_cast<off_t>(size)) == 0;
+        for (const auto& [at, bytes] : pieces)
+            written = written && pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
+                                     static_cast<ssize_t>(bytes.size());
+        ::close(fd);
+        return written;
+    }
+
     std::vector<LogEntry> logLines() const {
         std::ifstream in(m_logger->path());
         std::vector<LogEntry> lines;
@@ -548,18 +572,11 @@ TEST_F(MIDIFileTest, CutMessagesKeepTrackEndsFromAFileAndThroughAPipe) {
             SCOPED_TRACE(piped ? "pipe" : "file");
             const int before = countLines('E', "sysex message ignored");
             const int errorsBefore = countErrors();
-            MIDIFile file(path);
-            if (piped) {
-                std::FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
-                ASSERT_NE(pipe, nullptr);
-                ASSERT_TRUE(file.load(pipe));
-                pclose(pipe);
-            } else {
-                ASSERT_TRUE(file.load());
-            }
-            file.finalize();
-            EXPECT_EQ(mergedBytes(file), c.merged);
-            EXPECT_EQ(file.tracks().size(), 2u);
+            bool loaded = false;
+            auto file = piped ? loadPiped(path, &loaded) : open(c.bytes, &loaded);
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(mergedBytes(*file), c.merged);
+            EXPECT_EQ(file->tracks().size(), 2u);
             EXPECT_EQ(countLines('E', "sysex message ignored") - before, c.sysexLines);
             EXPECT_EQ(countErrors() - errorsBefore, c.sysexLines) << lastError();
         }
@@ -581,16 +598,8 @@ TEST_F(MIDIFileTest, TwoGigabyteSysexReachesTheParserInAFewBytes) {
                              before.body();
     const std::string tail = after.body() + smf::chunk(second);
     const std::string path = m_dir + "/sparse.mid";
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        const off_t tailAt = static_cast<off_t>(head.size()) + length;
-        const bool written = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
-                             ftruncate(fd, tailAt) == 0 &&
-                             pwrite(fd, tail.data(), tail.size(), tailAt) == static_cast<ssize_t>(tail.size());
-        ::close(fd);
-        ASSERT_TRUE(written);
-    }
+    const int64_t tailAt = static_cast<int64_t>(head.size()) + length;
+    ASSERT_TRUE(writeSparse(path, tailAt + static_cast<int64_t>(tail.size()), {{0, head}, {tailAt, tail}}));
 
     // What the parser would read, byte by byte; the old stream handed it
     // the whole message's length in filler.
@@ -615,6 +624,214 @@ TEST_F(MIDIFileTest, TwoGigabyteSysexReachesTheParserInAFewBytes) {
     EXPECT_DOUBLE_EQ(file.length(), 3.0);
     EXPECT_EQ(countLines('E', "sysex message ignored - not implemented"), 1);
     EXPECT_EQ(countErrors(), 1) << lastError();
+}
+
+// A track whose chunk claims at most 64 KiB and ends inside its last
+// message, a long one: the parser reads the whole message, and the next
+// chunk starts after it. Its neighbours: messages at and around the 64 KiB
+// mark, chunk lengths just under and over it, a chunk that does not lie.
+TEST_F(MIDIFileTest, ChunkEndingInsideItsLastLongMessageKeepsTheTracksAfterIt) {
+    auto sysex = [](uint32_t length) {
+        return smf::bytes({0xF0}) + smf::vlq(length) + std::string(length - 1, '\x11') + "\xF7";
+    };
+    auto text = [](uint32_t length) { return smf::bytes({0xFF, 0x01}) + smf::vlq(length) + std::string(length, 'a'); };
+    smf::Track second, third;
+    // The second chunk starts with a long message; its length, 0x1008D, has
+    // the top bit set in its last byte.
+    const std::string escaped = smf::bytes({0xF7}) + smf::vlq(65664) + std::string(65664, '\x22');
+    second.raw(0, escaped).on(0, 1, 64, 90).endOfTrack(96);
+    third.on(96, 2, 67, 90).raw(0, text(65537)).raw(0, sysex(70000)).endOfTrack(96);
+    // A note, then the message, which the chunk's claimed length ends in
+    // (0: the chunk's true length); then two more tracks with long messages
+    // of their own.
+    auto threeTracks = [&](const std::string& message, uint32_t claimed) {
+        smf::Track first;
+        first.on(0, 0, 60, 90).raw(96, message);
+        const std::string body = first.body();
+        EXPECT_EQ(smf::chunk(second).substr(4, 4), smf::be(0x1008D, 4));
+        return smf::header(1, 3, kDivision) + "MTrk" + smf::be(claimed ? claimed : body.size(), 4) + body +
+               smf::chunk(second) + smf::chunk(third);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"sysex 70000, 20 bytes claimed", threeTracks(sysex(70000), 20)},
+        {"sysex 65537, 65536 claimed", threeTracks(sysex(65537), 65536)},
+        {"sysex 65537, 65537 claimed", threeTracks(sysex(65537), 65537)},
+        {"sysex 65536, 100 claimed", threeTracks(sysex(65536), 100)},
+        {"sysex 65535, 100 claimed", threeTracks(sysex(65535), 100)},
+        {"sysex 4 MiB, 65536 claimed", threeTracks(sysex(4u << 20), 65536)},
+        {"sysex 4 MiB, 65537 claimed", threeTracks(sysex(4u << 20), 65537)},
+        {"text 70000, 8 bytes claimed: the length's first byte", threeTracks(text(70000), 8)},
+        {"text 70000, 11 bytes claimed: the body's first byte", threeTracks(text(70000), 11)},
+        {"text 70000, one byte short", threeTracks(text(70000), 5 + 2 + 3 + 70000 - 1)},
+        {"text 70000, not lying", threeTracks(text(70000), 0)},
+        {"text 100, 50 claimed", threeTracks(text(100), 50)},
+    };
+    const std::vector<std::pair<double, Bytes>> expected = {
+        {0.0, {0x90, 60, 90}}, {0.0, {0x91, 64, 90}}, {1.0, {0x92, 67, 90}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.bytes);
+        for (bool piped : {false, true}) {
+            SCOPED_TRACE(piped ? "pipe" : "file");
+            const int before = countLines('E', "expecting MTrk");
+            bool loaded = false;
+            auto file = piped ? loadPiped(path, &loaded) : open(c.bytes, &loaded);
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(mergedBytes(*file), expected);
+            EXPECT_EQ(file->tracks().size(), 3u);
+            EXPECT_DOUBLE_EQ(file->length(), 2.0);
+            EXPECT_EQ(countLines('E', "expecting MTrk") - before, 0) << lastError();
+        }
+    }
+}
+
+// Drains a stream as the parser would, up to cap bytes; the bytes it handed.
+int64_t handedBytes(std::FILE* stream, int64_t cap, int64_t* cut = nullptr) {
+    velkor::MIDIFileByteStream bytes(stream);
+    int64_t handed = 0;
+    while (handed < cap && bytes.next() != EOF) ++handed;
+    if (cut) *cut = bytes.cutMessages();
+    return handed;
+}
+
+// Through a pipe, every long message after the first is cut as the first
+// is, in the same chunk and in the next: a 4 MiB message reaches the parser
+// in a few bytes wherever it comes.
+TEST_F(MIDIFileTest, EveryLongMessageIsCutThroughAPipe) {
+    auto sysex = [](uint32_t length) {
+        return smf::bytes({0xF0}) + smf::vlq(length) + std::string(length - 1, '\x11') + "\xF7";
+    };
+    smf::Track first, second;
+    first.on(0, 0, 60, 90).raw(0, sysex(70000)).on(96, 0, 61, 90).raw(0, sysex(4u << 20)).on(96, 0, 62, 90).endOfTrack(0);
+    second.raw(0, sysex(100000)).on(0, 1, 63, 90).raw(0, sysex(4u << 20)).on(96, 1, 64, 90).endOfTrack(0);
+    const std::string path = write(smf::file(1, kDivision, {first, second}));
+    std::FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    int64_t cut = 0;
+    const int64_t handed = handedBytes(pipe, 1 << 24, &cut);
+    pclose(pipe);
+    EXPECT_LT(handed, 1024);
+    EXPECT_EQ(cut, 4);
+
+    bool loaded = false;
+    auto file = loadPiped(path, &loaded);
+    ASSERT_TRUE(loaded);
+    const std::vector<std::pair<double, Bytes>> expected = {{0.0, {0x90, 60, 90}}, {0.0, {0x91, 63, 90}},
+                                                            {1.0, {0x90, 61, 90}}, {1.0, {0x91, 64, 90}},
+                                                            {2.0, {0x90, 62, 90}}};
+    EXPECT_EQ(mergedBytes(*file), expected);
+    EXPECT_EQ(countLines('E', "sysex message ignored - not implemented"), 4);
+}
+
+// What this process has read from files and pipes so far.
+int64_t processBytesRead() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// The most a file of size bytes may take from the system when each byte is
+// read once: the C library reads from the start of a page after a seek.
+int64_t readOnce(int64_t size) { return size + size / 16 + (1 << 20); }
+
+// 2 GiB of text events of 64 KiB each (a sparse file, the bodies holes):
+// the parser gets a few bytes per event and the file is read once, also
+// where a header's length claims 4 GiB; work is counted, not timed.
+TEST_F(MIDIFileTest, SkippedBodiesOfAnySizeCostTheParserAFewBytesAndAreReadOnce) {
+    constexpr uint32_t kBody = 65536;
+    constexpr int64_t kEvents = 32768;
+    const std::string event = smf::bytes({0, 0xFF, 0x01}) + smf::vlq(kBody);
+    smf::Track before, after, second;
+    before.on(0, 0, 60, 90);
+    after.on(96, 0, 62, 90).endOfTrack(0);
+    second.on(0, 1, 64, 90).endOfTrack(96);
+    const int64_t chunkLength = static_cast<int64_t>(before.body().size()) + kEvents * (event.size() + kBody) +
+                                static_cast<int64_t>(after.body().size());
+    const std::string head = smf::header(1, 2, kDivision) + "MTrk" + smf::be(static_cast<uint32_t>(chunkLength), 4) +
+                             before.body();
+    std::vector<std::pair<int64_t, std::string>> pieces = {{0, head}};
+    int64_t at = static_cast<int64_t>(head.size());
+    for (int64_t i = 0; i < kEvents; ++i, at += static_cast<int64_t>(event.size()) + kBody) pieces.emplace_back(at, event);
+    const std::string tail = after.body() + smf::chunk(second);
+    pieces.emplace_back(at, tail);
+    const int64_t size = at + static_cast<int64_t>(tail.size());
+    const std::string path = m_dir + "/texts.mid";
+    ASSERT_TRUE(writeSparse(path, size, pieces));
+
+    // 4 GiB of a header's extra bytes, then the same two tracks, small.
+    const uint32_t kHeaderLength = 0xFFFFFFFFu;
+    smf::Track small;
+    small.on(0, 0, 60, 90).verbatim(event + std::string(kBody, '\0')).on(96, 0, 62, 90).endOfTrack(0);
+    const std::string longHeader = "MThd" + smf::be(kHeaderLength, 4) + smf::be(1, 2) + smf::be(2, 2) + smf::be(kDivision, 2);
+    const int64_t tracksAt = 8 + static_cast<int64_t>(kHeaderLength);
+    const std::string tracks = smf::chunk(small) + smf::chunk(second);
+    const std::string headerPath = m_dir + "/header.mid";
+    ASSERT_TRUE(writeSparse(headerPath, tracksAt + static_cast<int64_t>(tracks.size()),
+                            {{0, longHeader}, {tracksAt, tracks}}));
+
+    struct Case {
+        const char* name;
+        std::string path;
+        int64_t size;
+        int64_t handedAtMost;
+    } cases[] = {
+        {"2 GiB of 64 KiB text events", path, size, kEvents * 16 + 4096},
+        {"a header of 4 GiB", headerPath, tracksAt + static_cast<int64_t>(tracks.size()), 4096},
+    };
+    const std::vector<std::pair<double, Bytes>> expected = {
+        {0.0, {0x90, 60, 90}}, {0.0, {0x91, 64, 90}}, {1.0, {0x90, 62, 90}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* stream = std::fopen(c.path.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        const int64_t handed = handedBytes(stream, 1 << 26);
+        std::fclose(stream);
+        EXPECT_LE(handed, c.handedAtMost);
+
+        MIDIFile file(c.path);
+        const int64_t readBefore = processBytesRead();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(file.load());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int64_t read = processBytesRead() - readBefore;
+        file.finalize();
+        std::printf("%s: loaded in %.3f s, %lld bytes read\n", c.name, seconds, static_cast<long long>(read));
+        EXPECT_LE(read, readOnce(c.size));
+        EXPECT_LT(seconds, 60.0); // generous: the parser fed byte by byte takes minutes on a busy machine
+        EXPECT_EQ(mergedBytes(file), expected);
+        EXPECT_EQ(file.tracks().size(), 2u);
+    }
+}
+
+// A long track chunk of small events is read once, whether or not it holds
+// a message to cut.
+TEST_F(MIDIFileTest, LongChunksAreReadOnce) {
+    smf::Track plain, withCut;
+    for (int i = 0; i < 40000; ++i) {
+        plain.meta(0, 0x01, std::string(200, 't')).on(0, 0, 60 + i % 12, 90);
+        withCut.meta(0, 0x01, std::string(200, 't')).on(0, 0, 60 + i % 12, 90);
+    }
+    withCut.raw(0, smf::bytes({0xF0}) + smf::vlq(1u << 20) + std::string((1u << 20) - 1, '\x11') + "\xF7");
+    plain.endOfTrack(96);
+    withCut.endOfTrack(96);
+    for (const smf::Track& t : {plain, withCut}) {
+        const std::string bytes = smf::file(0, kDivision, {t});
+        SCOPED_TRACE(bytes.size());
+        const std::string path = write(bytes);
+        MIDIFile file(path);
+        const int64_t readBefore = processBytesRead();
+        ASSERT_TRUE(file.load());
+        const int64_t read = processBytesRead() - readBefore;
+        file.finalize();
+        EXPECT_EQ(file.mergedEvents().size(), 40000u);
+        EXPECT_LE(read, readOnce(static_cast<int64_t>(bytes.size())));
+    }
 }
 
 // A million small ignored messages write a few lines and a count each.
@@ -928,12 +1145,10 @@ TEST_F(MIDIFileTest, FilesInAMappedArenaReadAsThroughAPipe) {
         mapped->finalize();
         EXPECT_GT(mapped->arenaMappedBytes(), 0u);
 
-        MIDIFile piped(path);
-        std::FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        ASSERT_TRUE(piped.load(pipe));
-        pclose(pipe);
-        piped.finalize();
+        bool loaded = false;
+        auto pipedFile = loadPiped(path, &loaded);
+        ASSERT_TRUE(loaded);
+        const MIDIFile& piped = *pipedFile;
         EXPECT_EQ(piped.arenaMappedBytes(), 0u);
 
         EXPECT_EQ(mapped->mergedEvents().size(), static_cast<size_t>(entries - 18));
