@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,18 +87,6 @@ protected:
         if (ok) file->finalize();
         if (loaded) *loaded = ok;
         return file;
-    }
-
-    // A file of size bytes, zeros but for the pieces given (a sparse file).
-    bool writeSparse(const std::string& path, int64_t size, const std::vector<std::pair<int64_t, std::string>>& pieces) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0) return false;
-        bool written = ftruncate(fd, static_cast<off_t>(size)) == 0;
-        for (const auto& [at, bytes] : pieces)
-            written = written && pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
-                                     static_cast<ssize_t>(bytes.size());
-        ::close(fd);
-        return written;
     }
 
     std::vector<LogEntry> logLines() const {
@@ -599,7 +590,7 @@ TEST_F(MIDIFileTest, TwoGigabyteSysexReachesTheParserInAFewBytes) {
     const std::string tail = after.body() + smf::chunk(second);
     const std::string path = m_dir + "/sparse.mid";
     const int64_t tailAt = static_cast<int64_t>(head.size()) + length;
-    ASSERT_TRUE(writeSparse(path, tailAt + static_cast<int64_t>(tail.size()), {{0, head}, {tailAt, tail}}));
+    ASSERT_TRUE(smf::writeSparse(path, tailAt + static_cast<int64_t>(tail.size()), {{0, head}, {tailAt, tail}}));
 
     // What the parser would read, byte by byte; the old stream handed it
     // the whole message's length in filler.
@@ -746,33 +737,20 @@ int64_t readOnce(int64_t size) { return size + size / 16 + (1 << 20); }
 TEST_F(MIDIFileTest, SkippedBodiesOfAnySizeCostTheParserAFewBytesAndAreReadOnce) {
     constexpr uint32_t kBody = 65536;
     constexpr int64_t kEvents = 32768;
-    const std::string event = smf::bytes({0, 0xFF, 0x01}) + smf::vlq(kBody);
-    smf::Track before, after, second;
-    before.on(0, 0, 60, 90);
-    after.on(96, 0, 62, 90).endOfTrack(0);
-    second.on(0, 1, 64, 90).endOfTrack(96);
-    const int64_t chunkLength = static_cast<int64_t>(before.body().size()) + kEvents * (event.size() + kBody) +
-                                static_cast<int64_t>(after.body().size());
-    const std::string head = smf::header(1, 2, kDivision) + "MTrk" + smf::be(static_cast<uint32_t>(chunkLength), 4) +
-                             before.body();
-    std::vector<std::pair<int64_t, std::string>> pieces = {{0, head}};
-    int64_t at = static_cast<int64_t>(head.size());
-    for (int64_t i = 0; i < kEvents; ++i, at += static_cast<int64_t>(event.size()) + kBody) pieces.emplace_back(at, event);
-    const std::string tail = after.body() + smf::chunk(second);
-    pieces.emplace_back(at, tail);
-    const int64_t size = at + static_cast<int64_t>(tail.size());
     const std::string path = m_dir + "/texts.mid";
-    ASSERT_TRUE(writeSparse(path, size, pieces));
+    const int64_t size = smf::writeTextEvents(path, kEvents, kBody);
+    ASSERT_GT(size, int64_t{1} << 31);
 
     // 4 GiB of a header's extra bytes, then the same two tracks, small.
     const uint32_t kHeaderLength = 0xFFFFFFFFu;
-    smf::Track small;
-    small.on(0, 0, 60, 90).verbatim(event + std::string(kBody, '\0')).on(96, 0, 62, 90).endOfTrack(0);
+    smf::Track small, second;
+    small.on(0, 0, 60, 90).meta(0, 0x01, std::string(kBody, '\0')).on(96, 0, 62, 90).endOfTrack(0);
+    second.on(0, 1, 64, 90).endOfTrack(96);
     const std::string longHeader = "MThd" + smf::be(kHeaderLength, 4) + smf::be(1, 2) + smf::be(2, 2) + smf::be(kDivision, 2);
     const int64_t tracksAt = 8 + static_cast<int64_t>(kHeaderLength);
     const std::string tracks = smf::chunk(small) + smf::chunk(second);
     const std::string headerPath = m_dir + "/header.mid";
-    ASSERT_TRUE(writeSparse(headerPath, tracksAt + static_cast<int64_t>(tracks.size()),
+    ASSERT_TRUE(smf::writeSparse(headerPath, tracksAt + static_cast<int64_t>(tracks.size()),
                             {{0, longHeader}, {tracksAt, tracks}}));
 
     struct Case {
@@ -806,6 +784,61 @@ TEST_F(MIDIFileTest, SkippedBodiesOfAnySizeCostTheParserAFewBytesAndAreReadOnce)
         EXPECT_LT(seconds, 60.0); // generous: the parser fed byte by byte takes minutes on a busy machine
         EXPECT_EQ(mergedBytes(file), expected);
         EXPECT_EQ(file.tracks().size(), 2u);
+    }
+}
+
+// A quit signal that this thread holds back, as a program does around a
+// call it will not cut short, ends a long load within a MiB or so of
+// reading: the load fails with its line. Other signals, and a file read
+// before the first check, load as usual.
+TEST_F(MIDIFileTest, QuitSignalHeldBackStopsALongLoad) {
+    const std::string big = m_dir + "/texts.mid";
+    const int64_t bigSize = smf::writeTextEvents(big, 4096, 65536); // 256 MiB
+    ASSERT_GT(bigSize, 0);
+    const std::string small = m_dir + "/small.mid";
+    ASSERT_GT(smf::writeTextEvents(small, 8, 65536), 0);
+    struct Case {
+        const char* name;
+        int signal; // 0: none
+        std::string path;
+        bool stops;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, big, true},
+        {"SIGINT", SIGINT, big, true},
+        {"SIGHUP", SIGHUP, big, true},
+        {"SIGUSR1", SIGUSR1, big, false},
+        {"none", 0, big, false},
+        {"SIGTERM, under a MiB to read", SIGTERM, small, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sigset_t held, previous;
+        sigemptyset(&held);
+        for (int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&held, number);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &held, &previous), 0);
+        if (c.signal) ASSERT_EQ(pthread_kill(pthread_self(), c.signal), 0);
+        const int before = countLines('E', "load stopped: a quit signal came");
+        MIDIFile file(c.path);
+        const int64_t readBefore = processBytesRead();
+        const bool loaded = file.load();
+        const int64_t read = processBytesRead() - readBefore;
+        // Take the signal back before letting it through.
+        if (c.signal) {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, c.signal);
+            const timespec now{0, 0};
+            EXPECT_EQ(sigtimedwait(&one, nullptr, &now), c.signal);
+        }
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &previous, nullptr), 0);
+        EXPECT_EQ(loaded, !c.stops);
+        EXPECT_EQ(countLines('E', "load stopped: a quit signal came") - before, c.stops ? 1 : 0);
+        if (c.stops) {
+            EXPECT_LE(read, 4 << 20);
+        } else {
+            file.finalize();
+            EXPECT_EQ(file.mergedEvents().size(), 3u);
+        }
     }
 }
 
