@@ -184,25 +184,6 @@ private:
     int m_bigLeft = 0;
 };
 
-smf::RefFile loaded(const MIDIFile& file, bool ok) {
-    smf::RefFile out;
-    out.loaded = ok;
-    if (!ok) return out;
-    out.trackCount = file.trackCount();
-    for (const auto& [number, track] : file.tracks()) {
-        smf::RefTrack& t = out.tracks[number];
-        t.endTime = track.endTime;
-        for (const auto& [time, event] : track.events) {
-            smf::RefEvent e{time, 0, 0, 0};
-            event->getBytes(&e.status, &e.data1, &e.data2);
-            t.events.push_back(e);
-        }
-    }
-    out.tempi = file.tempoMap();
-    out.signatures = file.timeSignatures();
-    return out;
-}
-
 std::string describe(const smf::RefFile& f) {
     std::ostringstream s;
     s << (f.loaded ? "loaded" : "not loaded") << ", " << f.trackCount << " tracks announced, tracks:";
@@ -214,12 +195,6 @@ std::string describe(const smf::RefFile& f) {
     }
     s << ", " << f.tempi.size() << " tempi, " << f.signatures.size() << " signatures";
     return s.str();
-}
-
-bool same(const smf::RefFile& a, const smf::RefFile& b) {
-    if (a.loaded != b.loaded) return false;
-    if (!a.loaded) return true;
-    return a.trackCount == b.trackCount && a.tracks == b.tracks && a.tempi == b.tempi && a.signatures == b.signatures;
 }
 
 class MIDIFileDifferential : public ::testing::Test {
@@ -276,7 +251,7 @@ TEST_F(MIDIFileDifferential, RandomFilesLoadAsTheReferenceReadsThemFromAPathAndT
             MIDIFile file(path);
             const bool ok = file.load();
             if (ok) file.finalize();
-            fromPath = {loaded(file, ok), newErrors()};
+            fromPath = {smf::modelRead(file, ok), newErrors()};
         }
         {
             MIDIFile file(path);
@@ -285,9 +260,9 @@ TEST_F(MIDIFileDifferential, RandomFilesLoadAsTheReferenceReadsThemFromAPathAndT
             const bool ok = file.load(pipe);
             pclose(pipe);
             if (ok) file.finalize();
-            fromPipe = {loaded(file, ok), newErrors()};
+            fromPipe = {smf::modelRead(file, ok), newErrors()};
         }
-        const bool agree = same(expected, fromPath.model) && same(expected, fromPipe.model) &&
+        const bool agree = smf::same(expected, fromPath.model) && smf::same(expected, fromPipe.model) &&
                            fromPath.errors == fromPipe.errors;
         if (!agree) {
             ++mismatches;

@@ -27,12 +27,15 @@
 //   note's velocity over 127 reads 127), tempi (FF 51, when positive; a
 //   later one at the same time replaces), time signatures (FF 58, numerator
 //   1-255 and a power of two 0-6; the first one at a time stays), track ends
-//   (FF 2F); everything else is dropped. A file without time signatures
+//   (FF 2F); everything else is dropped. A track's events are kept in time
+//   order (at one time, in reading order). A file without time signatures
 //   gets 4/4 at 0. Anything to be stored after
 //   1,000,000 beats refuses the whole file.
 // - The file loads when its header was read and at least one chunk began
 //   (its id and length were there).
 #pragma once
+
+#include "MIDIFile.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -173,10 +176,39 @@ inline RefFile referenceRead(const std::string& bytes) {
         if (!broken) ++track;
     }
     out.loaded = chunks > 0 && !refused;
+    for (auto& [number, t] : out.tracks)
+        std::stable_sort(t.events.begin(), t.events.end(),
+                         [](const RefEvent& a, const RefEvent& b) { return a.time < b.time; });
     if (out.loaded && out.signatures.empty()) out.signatures[0.0] = {4, 4};
     if (out.loaded)
         for (int64_t i = 0; i < std::min(out.trackCount, chunks); ++i) trackAt(static_cast<int32_t>(i));
     return out;
+}
+
+// What a load gave (ok: its answer), after finalize, in the same terms.
+inline RefFile modelRead(const velkor::MIDIFile& file, bool ok) {
+    RefFile out;
+    out.loaded = ok;
+    if (!ok) return out;
+    out.trackCount = file.trackCount();
+    for (const auto& [number, track] : file.tracks()) {
+        RefTrack& t = out.tracks[number];
+        t.endTime = track.endTime;
+        for (const auto& [time, event] : track.events) {
+            RefEvent e{time, 0, 0, 0};
+            event->getBytes(&e.status, &e.data1, &e.data2);
+            t.events.push_back(e);
+        }
+    }
+    out.tempi = file.tempoMap();
+    out.signatures = file.timeSignatures();
+    return out;
+}
+
+inline bool same(const RefFile& a, const RefFile& b) {
+    if (a.loaded != b.loaded) return false;
+    if (!a.loaded) return true;
+    return a.trackCount == b.trackCount && a.tracks == b.tracks && a.tempi == b.tempi && a.signatures == b.signatures;
 }
 
 } // namespace smf
