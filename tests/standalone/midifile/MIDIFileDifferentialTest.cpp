@@ -272,7 +272,6 @@ TEST_F(MIDIFileDifferential, RandomFilesLoadAsTheReferenceReadsThemFromAPathAndT
                           << (fromPath.errors.empty() ? "" : " last " + fromPath.errors.back())
                           << "\n  pipe errors: " << fromPipe.errors.size()
                           << (fromPipe.errors.empty() ? "" : " last " + fromPipe.errors.back());
-            std::ofstream("/tmp/midifile-mismatch-" + std::to_string(i) + ".mid", std::ios::binary) << bytes;
         }
     }
     std::printf("%d files of seed %llu: %d load, %zu tracks, %zu events\n", kFiles,
