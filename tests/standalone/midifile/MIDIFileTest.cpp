@@ -515,9 +515,9 @@ TEST_F(MIDIFileTest, HundredMegabyteSysexIsAnsweredInBoundedTime) {
     EXPECT_EQ(countLines('E', "sysex message ignored - not implemented"), 1);
 }
 
-// Cut messages in chunks whose length is read ahead (a file) or kept with
-// filler (a pipe), also where a chunk's length ends inside a message: the
-// parser then reads the whole message and the next chunk after it.
+// Cut messages from a file and through a pipe, also where a chunk's length
+// ends inside a message: the parser then reads the whole message and the
+// next chunk after it.
 TEST_F(MIDIFileTest, CutMessagesKeepTrackEndsFromAFileAndThroughAPipe) {
     auto sysex = [](uint32_t length) {
         return smf::bytes({0xF0}) + smf::vlq(length) + std::string(length - 1, '\x11') + "\xF7";
@@ -574,6 +574,15 @@ TEST_F(MIDIFileTest, CutMessagesKeepTrackEndsFromAFileAndThroughAPipe) {
     }
 }
 
+// Drains a stream as the parser would, up to cap bytes; the bytes it handed.
+int64_t handedBytes(std::FILE* stream, int64_t cap, int64_t* cut = nullptr) {
+    velkor::MIDIFileByteStream bytes(stream);
+    int64_t handed = 0;
+    while (handed < cap && bytes.next() != EOF) ++handed;
+    if (cut) *cut = bytes.cutMessages();
+    return handed;
+}
+
 // A 2 GiB system-exclusive message of zeros (a sparse file, its body a hole):
 // the parser gets a handful of bytes for it, and the events around it stay.
 TEST_F(MIDIFileTest, TwoGigabyteSysexReachesTheParserInAFewBytes) {
@@ -592,17 +601,14 @@ TEST_F(MIDIFileTest, TwoGigabyteSysexReachesTheParserInAFewBytes) {
     const int64_t tailAt = static_cast<int64_t>(head.size()) + length;
     ASSERT_TRUE(smf::writeSparse(path, tailAt + static_cast<int64_t>(tail.size()), {{0, head}, {tailAt, tail}}));
 
-    // What the parser would read, byte by byte; the old stream handed it
-    // the whole message's length in filler.
+    // What the parser reads, byte by byte.
     {
         std::FILE* stream = std::fopen(path.c_str(), "rb");
         ASSERT_NE(stream, nullptr);
-        velkor::MIDIFileByteStream bytes(stream);
-        constexpr int64_t kCap = 1 << 20;
-        int64_t handed = 0;
-        while (handed < kCap && bytes.next() != EOF) ++handed;
+        int64_t cut = 0;
+        const int64_t handed = handedBytes(stream, 1 << 20, &cut);
         std::fclose(stream);
-        EXPECT_EQ(bytes.cutMessages(), 1);
+        EXPECT_EQ(cut, 1);
         ASSERT_LT(handed, 4096) << "the message's bytes went to the parser one by one";
     }
 
@@ -677,15 +683,6 @@ TEST_F(MIDIFileTest, ChunkEndingInsideItsLastLongMessageKeepsTheTracksAfterIt) {
             EXPECT_EQ(countLines('E', "expecting MTrk") - before, 0) << lastError();
         }
     }
-}
-
-// Drains a stream as the parser would, up to cap bytes; the bytes it handed.
-int64_t handedBytes(std::FILE* stream, int64_t cap, int64_t* cut = nullptr) {
-    velkor::MIDIFileByteStream bytes(stream);
-    int64_t handed = 0;
-    while (handed < cap && bytes.next() != EOF) ++handed;
-    if (cut) *cut = bytes.cutMessages();
-    return handed;
 }
 
 // Through a pipe, every long message after the first is cut as the first

@@ -54,7 +54,6 @@ bool MIDIFileByteStream::refill() {
     if (!m_block) m_block.reset(new unsigned char[kBlock]);
     m_blockSize = std::fread(m_block.get(), 1, kBlock, m_file);
     m_filePos += static_cast<int64_t>(m_blockSize);
-    m_bytesRead += static_cast<int64_t>(m_blockSize);
     return m_blockSize > 0;
 }
 
@@ -116,7 +115,6 @@ int MIDIFileByteStream::next() {
             return EOF;
         }
     }
-    ++m_bytesHanded;
     return m_out[m_outAt++];
 }
 
@@ -226,8 +224,10 @@ void MIDIFileByteStream::part(bool continuation) {
             break;
         }
     }
-    // Where the file breaks, the parser reads on into the break.
-    const uint32_t length = static_cast<uint32_t>(m_out.size() - base + (end == PartEnd::Broken ? 1 : 0));
+    // Where the file breaks, the parser reads on into the break; after a
+    // byte it stops at, it reads one more while the chunk goes on.
+    const bool readsOn = end == PartEnd::Broken && (!m_raw || m_toBeRead > 0);
+    const uint32_t length = static_cast<uint32_t>(m_out.size() - base + (readsOn ? 1 : 0));
     for (int i = 0; i < 4; ++i) m_out[at + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
     m_goesOn = end == PartEnd::Full;
     switch (end) {

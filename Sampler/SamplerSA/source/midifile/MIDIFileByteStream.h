@@ -16,6 +16,9 @@
 // end is read whole, and the next chunk starts after it.
 // The header's count of tracks reaches the parser as 1 (0 stays 0), and a
 // header longer than its six bytes as seven: what is past them is skipped.
+// Every MiB read, the stream asks whether SIGINT, SIGTERM or SIGHUP waits
+// held back (a caller that holds them back during a load still wants to
+// quit): then it ends there.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +32,7 @@ class MIDIFileByteStream {
 public:
     static constexpr int64_t kKeptBytes = 8;
     static constexpr size_t kPart = 65536;
-    // How often a long read or skip asks whether to go on.
+    // How often reading asks whether to go on.
     static constexpr int64_t kCheckEvery = 1 << 20;
 
     explicit MIDIFileByteStream(std::FILE* file);
@@ -57,10 +60,6 @@ public:
     bool unreadableLength() const { return m_unreadableLength; }
     // True when a quit signal waiting for this thread ended the stream.
     bool stopped() const { return m_stopped; }
-    // Bytes taken from the file (not those skipped by seeking), and bytes
-    // handed to the parser.
-    int64_t bytesRead() const { return m_bytesRead; }
-    int64_t bytesHanded() const { return m_bytesHanded; }
 
 private:
     static constexpr int kMaxLengthBytes = 9; // 63 bits
@@ -126,8 +125,6 @@ private:
     int64_t m_cutMessages = 0;
     bool m_unreadableLength = false;
     bool m_stopped = false;
-    int64_t m_bytesRead = 0;
-    int64_t m_bytesHanded = 0;
 };
 
 } // namespace velkor
