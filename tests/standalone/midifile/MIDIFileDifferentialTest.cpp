@@ -46,7 +46,9 @@ public:
         const int division = 96 + pick(4000);
         std::string headerExtra;
         if (chance(0.1)) headerExtra = std::string(1 + pick(12), static_cast<char>(pick(256)));
-        out = "MThd" + smf::be(static_cast<uint32_t>(6 + headerExtra.size()), 4) + smf::be(format, 2) +
+        // Now and then a header length under 6: the six bytes are read all the same.
+        const uint32_t headerLength = chance(0.03) ? static_cast<uint32_t>(pick(6)) : 6 + headerExtra.size();
+        out = "MThd" + smf::be(headerLength, 4) + smf::be(format, 2) +
               smf::be(static_cast<uint32_t>(tracks), 2) + smf::be(static_cast<uint32_t>(division), 2) + headerExtra;
         for (int i = 0; i < chunks; ++i) out += chunk();
         if (chance(0.1)) out.resize(static_cast<size_t>(pick(static_cast<int>(std::min<size_t>(out.size(), 1 << 30)))));

@@ -574,6 +574,45 @@ TEST_F(MIDIFileTest, CutMessagesKeepTrackEndsFromAFileAndThroughAPipe) {
     }
 }
 
+// A track that reaches the parser in several parts keeps its times, its
+// running status and its end: notes under running status whose handed bytes
+// end just before, at and just after a part's end, and span many parts,
+// with a tempo and a signature in a later part, from a file and through a pipe.
+TEST_F(MIDIFileTest, TrackHandedInPartsReadsAsOne) {
+    const int64_t part = static_cast<int64_t>(velkor::MIDIFileByteStream::kPart);
+    // Each note after the first: a delta of 1 and two data bytes.
+    for (int64_t notes : {part / 3 - 2, part / 3 - 1, part / 3, part / 3 + 1, part / 3 + 2, 3 * part / 3 + 7}) {
+        SCOPED_TRACE(notes);
+        smf::Track t, second;
+        t.on(0, 5, 60, 90);
+        std::vector<std::pair<double, Bytes>> expected = {{0.0, {0x95, 60, 90}}};
+        for (int64_t i = 1; i < notes; ++i) {
+            const int key = static_cast<int>(i % 128), velocity = static_cast<int>(1 + i % 127);
+            t.raw(1, smf::bytes({key, velocity}));
+            expected.push_back({static_cast<double>(i) / kDivision, {0x95, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)}});
+        }
+        t.tempo(0, 600000).timeSignature(0, 3, 2).raw(0, smf::bytes({0xB5, 7, 100})).endOfTrack(kDivision);
+        const double last = static_cast<double>(notes - 1) / kDivision;
+        expected.push_back({last, {0xB5, 7, 100}});
+        second.on(0, 1, 64, 90).endOfTrack(0);
+        expected.insert(expected.begin() + 1, {0.0, {0x91, 64, 90}});
+        const std::string bytes = smf::file(1, kDivision, {t, second});
+        const std::string path = write(bytes);
+        for (bool piped : {false, true}) {
+            SCOPED_TRACE(piped ? "pipe" : "file");
+            bool loaded = false;
+            auto file = piped ? loadPiped(path, &loaded) : open(bytes, &loaded);
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(mergedBytes(*file), expected);
+            ASSERT_EQ(file->tracks().size(), 2u);
+            EXPECT_DOUBLE_EQ(file->tracks().at(0).endTime, last + 1.0);
+            EXPECT_EQ(file->tempoMap(), (MIDIFile::TempoMap{{last, 100.0}}));
+            EXPECT_EQ(file->timeSignatures(), (MIDIFile::TimeSignatureMap{{last, {3, 4}}}));
+            EXPECT_EQ(countErrors(), 0) << lastError();
+        }
+    }
+}
+
 // Drains a stream as the parser would, up to cap bytes; the bytes it handed.
 int64_t handedBytes(std::FILE* stream, int64_t cap, int64_t* cut = nullptr) {
     velkor::MIDIFileByteStream bytes(stream);
