@@ -7,7 +7,8 @@
 // (its pages cached by the load before) and cold: before each cold
 // iteration the file's pages are dropped from the page cache
 // (POSIX_FADV_DONTNEED after a sync; cold_resident_pages counts those still
-// cached, 0 when the drop worked, as it does not on tmpfs).
+// cached, 0 when the drop worked, as it does not on tmpfs). And a 2 GiB file
+// of 64 KiB text events, whose bodies are skipped.
 #include "../BenchSupport.h"
 #include "MIDIFile.h"
 #include "SmfWriter.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr int kTracks = 4;
 constexpr int kPairsPerTrack = 125'000; // note on + note off: 1,000,000 events
 constexpr int kDivision = 480;
+constexpr size_t kSkippedTexts = 32768;
 
 // Four tracks of notes with controllers every so often, tempo and meter changes.
 struct GeneratedFile {
@@ -195,5 +197,21 @@ void BM_LoadLargestFileCold(benchmark::State& state) {
     loadRepeatedly(state, largestFile(), static_cast<size_t>(velkor::MIDIFile::kMaxEvents), true);
 }
 BENCHMARK(BM_LoadLargestFileCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// 2 GiB of 64 KiB text events, their bodies holes of a sparse file: loads at
+// the speed of reading (the events, 3 stored, count as the 32768 texts).
+const std::string& skippedTextsFile() {
+    static const std::string path = [] {
+        const std::string p = generated().dir + "/texts.mid";
+        if (smf::writeTextEvents(p, kSkippedTexts, 65536) < 0) std::abort();
+        return p;
+    }();
+    return path;
+}
+
+void BM_LoadSkippedTextEvents(benchmark::State& state) {
+    loadRepeatedly(state, skippedTextsFile(), kSkippedTexts);
+}
+BENCHMARK(BM_LoadSkippedTextEvents)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

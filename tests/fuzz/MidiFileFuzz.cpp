@@ -1,11 +1,16 @@
 // libFuzzer target: any byte string through the MIDI file reader and
-// finalize, checking that what loads stays within the model's bounds.
+// finalize, checking that what loads stays within the model's bounds and is
+// what an independent reading of the file format gives (a file that reading
+// refuses does not load; one it loads may still be refused for the model's
+// bounds, which it does not know all of).
 #include "MIDIFile.h"
+#include "SmfReference.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -48,10 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::FILE* stream = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
     if (!stream) return 0;
     velkor::MIDIFile file("fuzz.mid");
-    if (file.load(stream)) {
+    const bool loaded = file.load(stream);
+    if (loaded) {
         file.finalize();
         checkModel(file);
     }
+    const smf::RefFile expected = smf::referenceRead(std::string(reinterpret_cast<const char*>(data), size));
+    check(expected.loaded || !loaded, "loads only what the reference reads");
+    if (loaded && expected.loaded) check(smf::same(expected, smf::modelRead(file, true)), "loads as the reference reads");
     std::fclose(stream);
     return 0;
 }

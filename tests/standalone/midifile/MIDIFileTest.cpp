@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +74,18 @@ protected:
         bool ok = false;
         auto file = open(bytes, &ok);
         EXPECT_TRUE(ok);
+        return file;
+    }
+
+    // Loads through a pipe, which cannot seek.
+    std::unique_ptr<MIDIFile> loadPiped(const std::string& path, bool* loaded = nullptr) {
+        auto file = std::make_unique<MIDIFile>(path);
+        std::FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        const bool ok = pipe && file->load(pipe);
+        if (pipe) pclose(pipe);
+        if (ok) file->finalize();
+        if (loaded) *loaded = ok;
         return file;
     }
 
@@ -500,9 +515,9 @@ TEST_F(MIDIFileTest, HundredMegabyteSysexIsAnsweredInBoundedTime) {
     EXPECT_EQ(countLines('E', "sysex message ignored - not implemented"), 1);
 }
 
-// Cut messages in chunks whose length is read ahead (a file) or kept with
-// filler (a pipe), also where a chunk's length ends inside a message: the
-// parser then reads the whole message and the next chunk after it.
+// Cut messages from a file and through a pipe, also where a chunk's length
+// ends inside a message: the parser then reads the whole message and the
+// next chunk after it.
 TEST_F(MIDIFileTest, CutMessagesKeepTrackEndsFromAFileAndThroughAPipe) {
     auto sysex = [](uint32_t length) {
         return smf::bytes({0xF0}) + smf::vlq(length) + std::string(length - 1, '\x11') + "\xF7";
@@ -548,22 +563,63 @@ TEST_F(MIDIFileTest, CutMessagesKeepTrackEndsFromAFileAndThroughAPipe) {
             SCOPED_TRACE(piped ? "pipe" : "file");
             const int before = countLines('E', "sysex message ignored");
             const int errorsBefore = countErrors();
-            MIDIFile file(path);
-            if (piped) {
-                std::FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
-                ASSERT_NE(pipe, nullptr);
-                ASSERT_TRUE(file.load(pipe));
-                pclose(pipe);
-            } else {
-                ASSERT_TRUE(file.load());
-            }
-            file.finalize();
-            EXPECT_EQ(mergedBytes(file), c.merged);
-            EXPECT_EQ(file.tracks().size(), 2u);
+            bool loaded = false;
+            auto file = piped ? loadPiped(path, &loaded) : open(c.bytes, &loaded);
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(mergedBytes(*file), c.merged);
+            EXPECT_EQ(file->tracks().size(), 2u);
             EXPECT_EQ(countLines('E', "sysex message ignored") - before, c.sysexLines);
             EXPECT_EQ(countErrors() - errorsBefore, c.sysexLines) << lastError();
         }
     }
+}
+
+// A track that reaches the parser in several parts keeps its times, its
+// running status and its end: notes under running status whose handed bytes
+// end just before, at and just after a part's end, and span many parts,
+// with a tempo and a signature in a later part, from a file and through a pipe.
+TEST_F(MIDIFileTest, TrackHandedInPartsReadsAsOne) {
+    const int64_t part = static_cast<int64_t>(velkor::MIDIFileByteStream::kPart);
+    // Each note after the first: a delta of 1 and two data bytes.
+    for (int64_t notes : {part / 3 - 2, part / 3 - 1, part / 3, part / 3 + 1, part / 3 + 2, 3 * part / 3 + 7}) {
+        SCOPED_TRACE(notes);
+        smf::Track t, second;
+        t.on(0, 5, 60, 90);
+        std::vector<std::pair<double, Bytes>> expected = {{0.0, {0x95, 60, 90}}};
+        for (int64_t i = 1; i < notes; ++i) {
+            const int key = static_cast<int>(i % 128), velocity = static_cast<int>(1 + i % 127);
+            t.raw(1, smf::bytes({key, velocity}));
+            expected.push_back({static_cast<double>(i) / kDivision, {0x95, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)}});
+        }
+        t.tempo(0, 600000).timeSignature(0, 3, 2).raw(0, smf::bytes({0xB5, 7, 100})).endOfTrack(kDivision);
+        const double last = static_cast<double>(notes - 1) / kDivision;
+        expected.push_back({last, {0xB5, 7, 100}});
+        second.on(0, 1, 64, 90).endOfTrack(0);
+        expected.insert(expected.begin() + 1, {0.0, {0x91, 64, 90}});
+        const std::string bytes = smf::file(1, kDivision, {t, second});
+        const std::string path = write(bytes);
+        for (bool piped : {false, true}) {
+            SCOPED_TRACE(piped ? "pipe" : "file");
+            bool loaded = false;
+            auto file = piped ? loadPiped(path, &loaded) : open(bytes, &loaded);
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(mergedBytes(*file), expected);
+            ASSERT_EQ(file->tracks().size(), 2u);
+            EXPECT_DOUBLE_EQ(file->tracks().at(0).endTime, last + 1.0);
+            EXPECT_EQ(file->tempoMap(), (MIDIFile::TempoMap{{last, 100.0}}));
+            EXPECT_EQ(file->timeSignatures(), (MIDIFile::TimeSignatureMap{{last, {3, 4}}}));
+            EXPECT_EQ(countErrors(), 0) << lastError();
+        }
+    }
+}
+
+// Drains a stream as the parser would, up to cap bytes; the bytes it handed.
+int64_t handedBytes(std::FILE* stream, int64_t cap, int64_t* cut = nullptr) {
+    velkor::MIDIFileByteStream bytes(stream);
+    int64_t handed = 0;
+    while (handed < cap && bytes.next() != EOF) ++handed;
+    if (cut) *cut = bytes.cutMessages();
+    return handed;
 }
 
 // A 2 GiB system-exclusive message of zeros (a sparse file, its body a hole):
@@ -581,28 +637,17 @@ TEST_F(MIDIFileTest, TwoGigabyteSysexReachesTheParserInAFewBytes) {
                              before.body();
     const std::string tail = after.body() + smf::chunk(second);
     const std::string path = m_dir + "/sparse.mid";
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        const off_t tailAt = static_cast<off_t>(head.size()) + length;
-        const bool written = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
-                             ftruncate(fd, tailAt) == 0 &&
-                             pwrite(fd, tail.data(), tail.size(), tailAt) == static_cast<ssize_t>(tail.size());
-        ::close(fd);
-        ASSERT_TRUE(written);
-    }
+    const int64_t tailAt = static_cast<int64_t>(head.size()) + length;
+    ASSERT_TRUE(smf::writeSparse(path, tailAt + static_cast<int64_t>(tail.size()), {{0, head}, {tailAt, tail}}));
 
-    // What the parser would read, byte by byte; the old stream handed it
-    // the whole message's length in filler.
+    // What the parser reads, byte by byte.
     {
         std::FILE* stream = std::fopen(path.c_str(), "rb");
         ASSERT_NE(stream, nullptr);
-        velkor::MIDIFileByteStream bytes(stream);
-        constexpr int64_t kCap = 1 << 20;
-        int64_t handed = 0;
-        while (handed < kCap && bytes.next() != EOF) ++handed;
+        int64_t cut = 0;
+        const int64_t handed = handedBytes(stream, 1 << 20, &cut);
         std::fclose(stream);
-        EXPECT_EQ(bytes.cutMessages(), 1);
+        EXPECT_EQ(cut, 1);
         ASSERT_LT(handed, 4096) << "the message's bytes went to the parser one by one";
     }
 
@@ -615,6 +660,247 @@ TEST_F(MIDIFileTest, TwoGigabyteSysexReachesTheParserInAFewBytes) {
     EXPECT_DOUBLE_EQ(file.length(), 3.0);
     EXPECT_EQ(countLines('E', "sysex message ignored - not implemented"), 1);
     EXPECT_EQ(countErrors(), 1) << lastError();
+}
+
+// A track whose chunk claims at most 64 KiB and ends inside its last
+// message, a long one: the parser reads the whole message, and the next
+// chunk starts after it. Its neighbours: messages at and around the 64 KiB
+// mark, chunk lengths just under and over it, a chunk that does not lie.
+TEST_F(MIDIFileTest, ChunkEndingInsideItsLastLongMessageKeepsTheTracksAfterIt) {
+    auto sysex = [](uint32_t length) {
+        return smf::bytes({0xF0}) + smf::vlq(length) + std::string(length - 1, '\x11') + "\xF7";
+    };
+    auto text = [](uint32_t length) { return smf::bytes({0xFF, 0x01}) + smf::vlq(length) + std::string(length, 'a'); };
+    smf::Track second, third;
+    // The second chunk starts with a long message; its length, 0x1008D, has
+    // the top bit set in its last byte.
+    const std::string escaped = smf::bytes({0xF7}) + smf::vlq(65664) + std::string(65664, '\x22');
+    second.raw(0, escaped).on(0, 1, 64, 90).endOfTrack(96);
+    third.on(96, 2, 67, 90).raw(0, text(65537)).raw(0, sysex(70000)).endOfTrack(96);
+    // A note, then the message, which the chunk's claimed length ends in
+    // (0: the chunk's true length); then two more tracks with long messages
+    // of their own.
+    auto threeTracks = [&](const std::string& message, uint32_t claimed) {
+        smf::Track first;
+        first.on(0, 0, 60, 90).raw(96, message);
+        const std::string body = first.body();
+        EXPECT_EQ(smf::chunk(second).substr(4, 4), smf::be(0x1008D, 4));
+        return smf::header(1, 3, kDivision) + "MTrk" + smf::be(claimed ? claimed : body.size(), 4) + body +
+               smf::chunk(second) + smf::chunk(third);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"sysex 70000, 20 bytes claimed", threeTracks(sysex(70000), 20)},
+        {"sysex 65537, 65536 claimed", threeTracks(sysex(65537), 65536)},
+        {"sysex 65537, 65537 claimed", threeTracks(sysex(65537), 65537)},
+        {"sysex 65536, 100 claimed", threeTracks(sysex(65536), 100)},
+        {"sysex 65535, 100 claimed", threeTracks(sysex(65535), 100)},
+        {"sysex 4 MiB, 65536 claimed", threeTracks(sysex(4u << 20), 65536)},
+        {"sysex 4 MiB, 65537 claimed", threeTracks(sysex(4u << 20), 65537)},
+        {"text 70000, 8 bytes claimed: the length's first byte", threeTracks(text(70000), 8)},
+        {"text 70000, 11 bytes claimed: the body's first byte", threeTracks(text(70000), 11)},
+        {"text 70000, one byte short", threeTracks(text(70000), 5 + 2 + 3 + 70000 - 1)},
+        {"text 70000, not lying", threeTracks(text(70000), 0)},
+        {"text 100, 50 claimed", threeTracks(text(100), 50)},
+    };
+    const std::vector<std::pair<double, Bytes>> expected = {
+        {0.0, {0x90, 60, 90}}, {0.0, {0x91, 64, 90}}, {1.0, {0x92, 67, 90}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.bytes);
+        for (bool piped : {false, true}) {
+            SCOPED_TRACE(piped ? "pipe" : "file");
+            const int before = countLines('E', "expecting MTrk");
+            bool loaded = false;
+            auto file = piped ? loadPiped(path, &loaded) : open(c.bytes, &loaded);
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(mergedBytes(*file), expected);
+            EXPECT_EQ(file->tracks().size(), 3u);
+            EXPECT_DOUBLE_EQ(file->length(), 2.0);
+            EXPECT_EQ(countLines('E', "expecting MTrk") - before, 0) << lastError();
+        }
+    }
+}
+
+// Through a pipe, every long message after the first is cut as the first
+// is, in the same chunk and in the next: a 4 MiB message reaches the parser
+// in a few bytes wherever it comes.
+TEST_F(MIDIFileTest, EveryLongMessageIsCutThroughAPipe) {
+    auto sysex = [](uint32_t length) {
+        return smf::bytes({0xF0}) + smf::vlq(length) + std::string(length - 1, '\x11') + "\xF7";
+    };
+    smf::Track first, second;
+    first.on(0, 0, 60, 90).raw(0, sysex(70000)).on(96, 0, 61, 90).raw(0, sysex(4u << 20)).on(96, 0, 62, 90).endOfTrack(0);
+    second.raw(0, sysex(100000)).on(0, 1, 63, 90).raw(0, sysex(4u << 20)).on(96, 1, 64, 90).endOfTrack(0);
+    const std::string path = write(smf::file(1, kDivision, {first, second}));
+    std::FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    int64_t cut = 0;
+    const int64_t handed = handedBytes(pipe, 1 << 24, &cut);
+    pclose(pipe);
+    EXPECT_LT(handed, 1024);
+    EXPECT_EQ(cut, 4);
+
+    bool loaded = false;
+    auto file = loadPiped(path, &loaded);
+    ASSERT_TRUE(loaded);
+    const std::vector<std::pair<double, Bytes>> expected = {{0.0, {0x90, 60, 90}}, {0.0, {0x91, 63, 90}},
+                                                            {1.0, {0x90, 61, 90}}, {1.0, {0x91, 64, 90}},
+                                                            {2.0, {0x90, 62, 90}}};
+    EXPECT_EQ(mergedBytes(*file), expected);
+    EXPECT_EQ(countLines('E', "sysex message ignored - not implemented"), 4);
+}
+
+// What this process has read from files and pipes so far.
+int64_t processBytesRead() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// The most a file of size bytes may take from the system when each byte is
+// read once: the C library reads from the start of a page after a seek.
+int64_t readOnce(int64_t size) { return size + size / 16 + (1 << 20); }
+
+// 2 GiB of text events of 64 KiB each (a sparse file, the bodies holes):
+// the parser gets a few bytes per event and the file is read once, also
+// where a header's length claims 4 GiB; work is counted, not timed.
+TEST_F(MIDIFileTest, SkippedBodiesOfAnySizeCostTheParserAFewBytesAndAreReadOnce) {
+    constexpr uint32_t kBody = 65536;
+    constexpr int64_t kEvents = 32768;
+    const std::string path = m_dir + "/texts.mid";
+    const int64_t size = smf::writeTextEvents(path, kEvents, kBody);
+    ASSERT_GT(size, int64_t{1} << 31);
+
+    // 4 GiB of a header's extra bytes, then the same two tracks, small.
+    const uint32_t kHeaderLength = 0xFFFFFFFFu;
+    smf::Track small, second;
+    small.on(0, 0, 60, 90).meta(0, 0x01, std::string(kBody, '\0')).on(96, 0, 62, 90).endOfTrack(0);
+    second.on(0, 1, 64, 90).endOfTrack(96);
+    const std::string longHeader = "MThd" + smf::be(kHeaderLength, 4) + smf::be(1, 2) + smf::be(2, 2) + smf::be(kDivision, 2);
+    const int64_t tracksAt = 8 + static_cast<int64_t>(kHeaderLength);
+    const std::string tracks = smf::chunk(small) + smf::chunk(second);
+    const std::string headerPath = m_dir + "/header.mid";
+    ASSERT_TRUE(smf::writeSparse(headerPath, tracksAt + static_cast<int64_t>(tracks.size()),
+                            {{0, longHeader}, {tracksAt, tracks}}));
+
+    struct Case {
+        const char* name;
+        std::string path;
+        int64_t size;
+        int64_t handedAtMost;
+    } cases[] = {
+        {"2 GiB of 64 KiB text events", path, size, kEvents * 16 + 4096},
+        {"a header of 4 GiB", headerPath, tracksAt + static_cast<int64_t>(tracks.size()), 4096},
+    };
+    const std::vector<std::pair<double, Bytes>> expected = {
+        {0.0, {0x90, 60, 90}}, {0.0, {0x91, 64, 90}}, {1.0, {0x90, 62, 90}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* stream = std::fopen(c.path.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        const int64_t handed = handedBytes(stream, 1 << 26);
+        std::fclose(stream);
+        EXPECT_LE(handed, c.handedAtMost);
+
+        MIDIFile file(c.path);
+        const int64_t readBefore = processBytesRead();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(file.load());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int64_t read = processBytesRead() - readBefore;
+        file.finalize();
+        std::printf("%s: loaded in %.3f s, %lld bytes read\n", c.name, seconds, static_cast<long long>(read));
+        EXPECT_LE(read, readOnce(c.size));
+        EXPECT_LT(seconds, 60.0); // generous: the parser fed byte by byte takes minutes on a busy machine
+        EXPECT_EQ(mergedBytes(file), expected);
+        EXPECT_EQ(file.tracks().size(), 2u);
+    }
+}
+
+// A quit signal that this thread holds back, as a program does around a
+// call it will not cut short, ends a long load within a MiB or so of
+// reading: the load fails with its line. Other signals, and a file read
+// before the first check, load as usual.
+TEST_F(MIDIFileTest, QuitSignalHeldBackStopsALongLoad) {
+    const std::string big = m_dir + "/texts.mid";
+    const int64_t bigSize = smf::writeTextEvents(big, 4096, 65536); // 256 MiB
+    ASSERT_GT(bigSize, 0);
+    const std::string small = m_dir + "/small.mid";
+    ASSERT_GT(smf::writeTextEvents(small, 8, 65536), 0);
+    struct Case {
+        const char* name;
+        int signal; // 0: none
+        std::string path;
+        bool stops;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, big, true},
+        {"SIGINT", SIGINT, big, true},
+        {"SIGHUP", SIGHUP, big, true},
+        {"SIGUSR1", SIGUSR1, big, false},
+        {"none", 0, big, false},
+        {"SIGTERM, under a MiB to read", SIGTERM, small, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sigset_t held, previous;
+        sigemptyset(&held);
+        for (int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&held, number);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &held, &previous), 0);
+        if (c.signal) ASSERT_EQ(pthread_kill(pthread_self(), c.signal), 0);
+        const int before = countLines('E', "load stopped: a quit signal came");
+        MIDIFile file(c.path);
+        const int64_t readBefore = processBytesRead();
+        const bool loaded = file.load();
+        const int64_t read = processBytesRead() - readBefore;
+        // Take the signal back before letting it through.
+        if (c.signal) {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, c.signal);
+            const timespec now{0, 0};
+            EXPECT_EQ(sigtimedwait(&one, nullptr, &now), c.signal);
+        }
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &previous, nullptr), 0);
+        EXPECT_EQ(loaded, !c.stops);
+        EXPECT_EQ(countLines('E', "load stopped: a quit signal came") - before, c.stops ? 1 : 0);
+        if (c.stops) {
+            EXPECT_LE(read, 4 << 20);
+        } else {
+            file.finalize();
+            EXPECT_EQ(file.mergedEvents().size(), 3u);
+        }
+    }
+}
+
+// A long track chunk of small events is read once, whether or not it holds
+// a message to cut.
+TEST_F(MIDIFileTest, LongChunksAreReadOnce) {
+    smf::Track plain, withCut;
+    for (int i = 0; i < 40000; ++i) {
+        plain.meta(0, 0x01, std::string(200, 't')).on(0, 0, 60 + i % 12, 90);
+        withCut.meta(0, 0x01, std::string(200, 't')).on(0, 0, 60 + i % 12, 90);
+    }
+    withCut.raw(0, smf::bytes({0xF0}) + smf::vlq(1u << 20) + std::string((1u << 20) - 1, '\x11') + "\xF7");
+    plain.endOfTrack(96);
+    withCut.endOfTrack(96);
+    for (const smf::Track& t : {plain, withCut}) {
+        const std::string bytes = smf::file(0, kDivision, {t});
+        SCOPED_TRACE(bytes.size());
+        const std::string path = write(bytes);
+        MIDIFile file(path);
+        const int64_t readBefore = processBytesRead();
+        ASSERT_TRUE(file.load());
+        const int64_t read = processBytesRead() - readBefore;
+        file.finalize();
+        EXPECT_EQ(file.mergedEvents().size(), 40000u);
+        EXPECT_LE(read, readOnce(static_cast<int64_t>(bytes.size())));
+    }
 }
 
 // A million small ignored messages write a few lines and a count each.
@@ -928,12 +1214,10 @@ TEST_F(MIDIFileTest, FilesInAMappedArenaReadAsThroughAPipe) {
         mapped->finalize();
         EXPECT_GT(mapped->arenaMappedBytes(), 0u);
 
-        MIDIFile piped(path);
-        std::FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        ASSERT_TRUE(piped.load(pipe));
-        pclose(pipe);
-        piped.finalize();
+        bool loaded = false;
+        auto pipedFile = loadPiped(path, &loaded);
+        ASSERT_TRUE(loaded);
+        const MIDIFile& piped = *pipedFile;
         EXPECT_EQ(piped.arenaMappedBytes(), 0u);
 
         EXPECT_EQ(mapped->mergedEvents().size(), static_cast<size_t>(entries - 18));

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace smf {
 
@@ -97,6 +101,42 @@ inline std::string denseFile(int64_t entries) {
         track.endOfTrack(0);
     }
     return file(1, 480, tracks);
+}
+
+// Writes a file of size bytes, zeros but for the pieces given (offset,
+// bytes): a sparse file, whose holes take no room.
+inline bool writeSparse(const std::string& path, int64_t size,
+                        const std::vector<std::pair<int64_t, std::string>>& pieces) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    bool written = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (const auto& [at, data] : pieces)
+        written = written && pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)) ==
+                                 static_cast<ssize_t>(data.size());
+    ::close(fd);
+    return written;
+}
+
+// A sparse file of two tracks at 96 ticks per beat: a note at beat 0, count
+// text events of body bytes (zeros) each, a note at beat 1 and the end;
+// then a track of one note at 0. Its size, or -1.
+inline int64_t writeTextEvents(const std::string& path, int64_t count, uint32_t body) {
+    const std::string event = bytes({0, 0xFF, 0x01}) + vlq(body);
+    Track before, after, second;
+    before.on(0, 0, 60, 90);
+    after.on(96, 0, 62, 90).endOfTrack(0);
+    second.on(0, 1, 64, 90).endOfTrack(96);
+    const int64_t eventSize = static_cast<int64_t>(event.size()) + body;
+    const int64_t chunkLength = static_cast<int64_t>(before.body().size() + after.body().size()) + count * eventSize;
+    const std::string head =
+        header(1, 2, 96) + "MTrk" + be(static_cast<uint32_t>(chunkLength), 4) + before.body();
+    std::vector<std::pair<int64_t, std::string>> pieces = {{0, head}};
+    int64_t at = static_cast<int64_t>(head.size());
+    for (int64_t i = 0; i < count; ++i, at += eventSize) pieces.emplace_back(at, event);
+    const std::string tail = after.body() + chunk(second);
+    pieces.emplace_back(at, tail);
+    const int64_t size = at + static_cast<int64_t>(tail.size());
+    return writeSparse(path, size, pieces) ? size : -1;
 }
 
 } // namespace smf

@@ -3,12 +3,16 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 
 namespace velkor {
 
 namespace {
 // Data bytes of a channel message by the high half of its status; 0: none.
 constexpr int kChannelBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+// The parser keeps 64 bits of a delta time: only its last ten bytes count.
+constexpr size_t kDeltaBytes = 10;
 } // namespace
 
 MIDIFileByteStream::MIDIFileByteStream(std::FILE* file) : m_file(file) {
@@ -25,11 +29,29 @@ MIDIFileByteStream::MIDIFileByteStream(std::FILE* file) : m_file(file) {
     m_fileEnd = end;
 }
 
+bool MIDIFileByteStream::goOn() {
+    // Whoever holds a quit signal back while loading wants the load to end.
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return true;
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&pending, number) == 1) {
+            m_stopped = true;
+            m_file = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool MIDIFileByteStream::refill() {
     m_blockAt = m_blockSize = 0;
     if (!m_file) return false;
+    m_sinceCheck += static_cast<int64_t>(kBlock);
+    if (m_sinceCheck >= kCheckEvery) {
+        m_sinceCheck = 0;
+        if (!goOn()) return false;
+    }
     if (!m_block) m_block.reset(new unsigned char[kBlock]);
-    m_data = m_block.get();
     m_blockSize = std::fread(m_block.get(), 1, kBlock, m_file);
     m_filePos += static_cast<int64_t>(m_blockSize);
     return m_blockSize > 0;
@@ -37,33 +59,7 @@ bool MIDIFileByteStream::refill() {
 
 int MIDIFileByteStream::readRaw() {
     if (m_blockAt == m_blockSize && !refill()) return EOF;
-    return m_data[m_blockAt++];
-}
-
-int MIDIFileByteStream::next() {
-    if (m_eof) return EOF;
-    int c;
-    if (m_phase == Phase::Filler) {
-        c = fillerByte();
-    } else if (m_phase == Phase::Length) {
-        if (m_lengthAt == m_lengthSize && !prepareLength()) c = EOF;
-        else c = m_length[m_lengthAt++];
-    } else if (m_phase == Phase::ChunkLength && !m_inHeader && m_seekable && !m_scanning) {
-        if (m_count == 0 && !prepareChunkLength()) c = EOF;
-        else c = m_count < m_chunkBytesSize ? m_chunkBytes[m_count] : EOF;
-    } else if (m_phase == Phase::End) {
-        c = EOF;
-    } else if (m_phase == Phase::Body && m_keptAt < m_keptSize) {
-        c = m_kept[m_keptAt++];
-    } else {
-        c = readRaw();
-    }
-    if (c == EOF) {
-        m_eof = true;
-        return EOF;
-    }
-    if (m_phase != Phase::Filler) advance(c);
-    return c;
+    return m_block[m_blockAt++];
 }
 
 bool MIDIFileByteStream::skipRaw(int64_t count) {
@@ -71,7 +67,7 @@ bool MIDIFileByteStream::skipRaw(int64_t count) {
     m_blockAt += static_cast<size_t>(inBlock);
     count -= inBlock;
     if (count == 0) return true;
-    if (m_seekable) {
+    if (m_seekable && m_file) {
         // Past the block: seek, no further than the end.
         const bool there = count <= m_fileEnd - m_filePos;
         const int64_t to = there ? m_filePos + count : std::max(m_fileEnd, m_filePos);
@@ -92,218 +88,235 @@ bool MIDIFileByteStream::skipRaw(int64_t count) {
     return true;
 }
 
-bool MIDIFileByteStream::prepareChunkLength() {
-    m_chunkBytesSize = 0;
-    while (m_chunkBytesSize < 4) {
-        const int c = readRaw();
-        if (c == EOF) break;
-        m_chunkBytes[m_chunkBytesSize++] = static_cast<unsigned char>(c);
+int MIDIFileByteStream::take() {
+    const int c = readRaw();
+    if (c != EOF) --m_toBeRead;
+    return c;
+}
+
+void MIDIFileByteStream::putLength(uint64_t value) {
+    unsigned char bytes[10];
+    int size = 0;
+    do {
+        bytes[size++] = static_cast<unsigned char>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    while (size > 1) put(bytes[--size] | 0x80);
+    put(bytes[0]);
+}
+
+int MIDIFileByteStream::next() {
+    if (m_eof) return EOF;
+    if (m_outAt == m_out.size()) {
+        m_out.clear();
+        m_outAt = 0;
+        if (!produce()) {
+            m_eof = true;
+            return EOF;
+        }
     }
-    m_lengthAhead = false;
-    if (m_chunkBytesSize < 4) return m_chunkBytesSize > 0;
-    int64_t length = 0;
-    for (unsigned char b : m_chunkBytes) length = (length << 8) | b;
-    // A chunk no longer than a long message holds no cut message whole; one
-    // that runs past its end gets filler only up to that end.
-    if (length <= kLongMessage) return true;
-    const int64_t leftOut = scanChunk(length);
-    if (!m_file) return false;
-    m_lengthAhead = true;
-    length -= leftOut;
-    for (int i = 3; i >= 0; --i, length >>= 8) m_chunkBytes[i] = static_cast<unsigned char>(length & 0xFF);
+    return m_out[m_outAt++];
+}
+
+bool MIDIFileByteStream::anotherChunk() const {
+    return !m_eof && m_outAt == m_out.size() && (m_stage == Stage::Part || m_stage == Stage::NextTrack);
+}
+
+bool MIDIFileByteStream::produce() {
+    switch (m_stage) {
+    case Stage::Header: header(); break;
+    case Stage::Track: track(); break;
+    case Stage::Part:
+        oneTrackHeader();
+        for (char c : {'M', 'T', 'r', 'k'}) put(c);
+        part(true);
+        break;
+    case Stage::NextTrack:
+        oneTrackHeader();
+        track();
+        break;
+    case Stage::Raw: {
+        const int c = readRaw();
+        if (c != EOF) put(c);
+        break;
+    }
+    case Stage::End: break;
+    }
+    return !m_out.empty();
+}
+
+bool MIDIFileByteStream::chunkStart(unsigned char* bytes, int size, const char* id) {
+    for (int i = 0; i < size; ++i) {
+        const int c = readRaw();
+        if (c == EOF) {
+            m_out.insert(m_out.end(), bytes, bytes + i);
+            m_stage = Stage::End;
+            return false;
+        }
+        bytes[i] = static_cast<unsigned char>(c);
+        if (i == 3 && std::memcmp(bytes, id, 4) != 0) {
+            m_out.insert(m_out.end(), bytes, bytes + 4);
+            m_stage = Stage::Raw;
+            return false;
+        }
+    }
     return true;
 }
 
-int64_t MIDIFileByteStream::scanChunk(int64_t length) {
-    MIDIFileByteStream scan(nullptr);
-    scan.m_file = m_file;
-    scan.m_seekable = true;
-    scan.m_filePos = m_filePos;
-    scan.m_fileEnd = m_fileEnd;
-    scan.m_scanning = true;
-    // Lent: the rest of this block, then the scan reads on from the file.
-    scan.m_data = m_data;
-    scan.m_blockAt = m_blockAt;
-    scan.m_blockSize = m_blockSize;
-    scan.m_inHeader = false;
-    scan.m_toBeRead = length;
-    scan.endEvent();
-    while (scan.m_phase != Phase::ChunkId && scan.m_phase != Phase::Untracked && scan.m_phase != Phase::End &&
-           scan.next() != EOF) {
+void MIDIFileByteStream::header() {
+    unsigned char bytes[14];
+    if (!chunkStart(bytes, 14, "MThd")) return;
+    m_stage = Stage::End;
+    uint32_t length = 0;
+    for (int i = 4; i < 8; ++i) length = (length << 8) | bytes[i];
+    m_trackCount = (bytes[10] << 8) | bytes[11];
+    m_tracksLeft = m_trackCount;
+    m_division = static_cast<uint16_t>((bytes[12] << 8) | bytes[13]);
+    // The parser skips what a header has past its six bytes: it gets one of them.
+    if (length > 6) {
+        std::memset(bytes + 4, 0, 3);
+        bytes[7] = 7;
     }
-    // Back to the end of this block, where the next read goes on.
-    if (!scan.m_file || (scan.m_filePos != m_filePos && fseeko(m_file, static_cast<off_t>(m_filePos), SEEK_SET) != 0))
-        m_file = nullptr; // lost its place: the stream ends here
-    return scan.m_leftOut;
+    bytes[10] = 0;
+    bytes[11] = m_trackCount > 0 ? 1 : 0;
+    m_out.insert(m_out.end(), bytes, bytes + 14);
+    if (length > 6) {
+        if (!skipRaw(static_cast<int64_t>(length) - 7)) return;
+        const int c = readRaw();
+        if (c == EOF) return;
+        put(c);
+    }
+    if (m_trackCount > 0) m_stage = Stage::Track;
 }
 
-bool MIDIFileByteStream::prepareLength() {
+void MIDIFileByteStream::oneTrackHeader() {
+    const unsigned char bytes[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1,
+                                     static_cast<unsigned char>(m_division >> 8),
+                                     static_cast<unsigned char>(m_division & 0xFF)};
+    m_out.insert(m_out.end(), bytes, bytes + 14);
+}
+
+void MIDIFileByteStream::track() {
+    unsigned char bytes[8];
+    if (!chunkStart(bytes, 8, "MTrk")) return;
+    m_toBeRead = 0;
+    for (int i = 4; i < 8; ++i) m_toBeRead = (m_toBeRead << 8) | bytes[i];
+    m_status = 0;
+    --m_tracksLeft;
+    m_out.insert(m_out.end(), bytes, bytes + 4);
+    part(false);
+}
+
+void MIDIFileByteStream::part(bool continuation) {
+    m_continues = continuation;
+    m_partStatus = 0;
+    const size_t at = m_out.size();
+    m_out.resize(at + 4);
+    const size_t base = m_out.size();
+    PartEnd end = PartEnd::Chunk;
+    while (m_toBeRead > 0) {
+        if (m_out.size() - base >= kPart) {
+            end = PartEnd::Full;
+            break;
+        }
+        if (!event()) {
+            end = PartEnd::Broken;
+            break;
+        }
+    }
+    // Where the file breaks, the parser reads on into the break; after a
+    // byte it stops at, it reads one more while the chunk goes on.
+    const bool readsOn = end == PartEnd::Broken && (!m_raw || m_toBeRead > 0);
+    const uint32_t length = static_cast<uint32_t>(m_out.size() - base + (readsOn ? 1 : 0));
+    for (int i = 0; i < 4; ++i) m_out[at + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+    m_goesOn = end == PartEnd::Full;
+    switch (end) {
+    case PartEnd::Chunk: m_stage = m_tracksLeft > 0 ? Stage::NextTrack : Stage::End; break;
+    case PartEnd::Full: m_stage = Stage::Part; break;
+    case PartEnd::Broken: m_stage = m_raw ? Stage::Raw : Stage::End; break;
+    }
+}
+
+bool MIDIFileByteStream::event() {
+    const size_t start = m_out.size();
+    int c;
+    do {
+        c = take();
+        if (c == EOF) return false;
+        put(c);
+        if (m_out.size() - start > kDeltaBytes) m_out.erase(m_out.begin() + static_cast<std::ptrdiff_t>(start));
+    } while (c & 0x80);
+    c = take();
+    if (c == EOF) return false;
+    const bool running = (c & 0x80) == 0;
+    if (!running) m_status = c;
+    const int needed = m_status ? kChannelBytes[(m_status >> 4) & 0xF] : 0;
+    if (needed) {
+        // A part starts with its status spelled out.
+        if (!running || m_partStatus != m_status) put(m_status);
+        m_partStatus = m_status;
+        if (running) put(c);
+        for (int i = running ? 1 : 0; i < needed; ++i) {
+            const int data = take();
+            if (data == EOF) return false;
+            put(data);
+        }
+        return true;
+    }
+    put(c);
+    if (running) {
+        m_raw = true; // the parser stops at a data byte without a channel status
+        return false;
+    }
+    m_partStatus = c;
+    if (c == 0xFF) {
+        const int type = take();
+        if (type == EOF) return false;
+        put(type);
+        return message();
+    }
+    if (c == 0xF0 || c == 0xF7) return message();
+    m_raw = true; // the parser stops at any other status
+    return false;
+}
+
+bool MIDIFileByteStream::message() {
     unsigned char raw[kMaxLengthBytes];
     int size = 0;
     bool complete = false;
     while (size < kMaxLengthBytes && !complete) {
-        const int c = readRaw();
+        const int c = take();
         if (c == EOF) break;
         raw[size++] = static_cast<unsigned char>(c);
         complete = (c & 0x80) == 0;
     }
-    if (!complete && size == kMaxLengthBytes) {
-        m_unreadableLength = true;
+    if (!complete) {
+        // Cut by the end of the file, or too long to read: the stream ends in it.
+        m_out.insert(m_out.end(), raw, raw + size);
+        m_unreadableLength = size == kMaxLengthBytes;
         return false;
     }
     uint64_t value = 0;
     for (int i = 0; i < size; ++i) value = (value << 7) | (raw[i] & 0x7Fu);
-    m_lengthAt = 0;
-    m_keptSize = m_keptAt = 0;
-    m_fillLeft = 0;
-    m_endAfterLength = false;
-    if (!complete || static_cast<int64_t>(value) <= kLongMessage) {
-        // As in the file; a length cut by the end of the file ends it there.
-        for (int i = 0; i < size; ++i) m_length[i] = raw[i];
-        m_lengthSize = size;
-        m_bodyLength = complete ? static_cast<int64_t>(value) : 0;
-        return size > 0;
-    }
-    ++m_cutMessages;
-    m_length[0] = static_cast<unsigned char>(kKeptBytes);
-    m_lengthSize = 1;
-    m_bodyLength = kKeptBytes;
-    while (m_keptSize < kKeptBytes) {
-        const int c = readRaw();
+    const int64_t kept = static_cast<int64_t>(std::min<uint64_t>(value, kKeptBytes));
+    unsigned char body[kKeptBytes];
+    int64_t got = 0;
+    while (got < kept) {
+        const int c = take();
         if (c == EOF) break;
-        m_kept[m_keptSize++] = static_cast<unsigned char>(c);
+        body[got++] = static_cast<unsigned char>(c);
     }
-    // A message cut by the end of the file ends the parser's stream inside
-    // it, as the whole message would have.
-    if (m_keptSize < kKeptBytes || !skipRaw(static_cast<int64_t>(value) - kKeptBytes)) {
-        m_endAfterLength = true;
-        return true;
+    bool whole = got == kept;
+    if (whole && static_cast<int64_t>(value) > kept) {
+        ++m_cutMessages;
+        const int64_t skipped = static_cast<int64_t>(value) - kept;
+        m_toBeRead -= skipped;
+        whole = skipRaw(skipped);
     }
-    // What the parser would have read more: the length's further bytes and
-    // the body past the kept bytes.
-    m_fillLeft = size + static_cast<int64_t>(value) - 1 - kKeptBytes;
-    return true;
-}
-
-void MIDIFileByteStream::endCutMessage() {
-    // Only a chunk that goes on past the message needs its count kept; the
-    // parser's chunk ends where its count is no longer positive.
-    if (m_fillLeft > 0 && m_toBeRead > 0) {
-        if (m_scanning) {
-            // Out of the chunk's length; past its end only up to it, so
-            // that the chunk still ends after this message.
-            m_leftOut += std::min(m_fillLeft, m_toBeRead);
-            m_toBeRead -= m_fillLeft;
-        } else if (!m_lengthAhead) {
-            // A whole event, at least; beyond the chunk's end only that.
-            m_fillLeft = std::max<int64_t>(std::min(m_fillLeft, m_toBeRead), kFillerEvent);
-            m_phase = Phase::Filler;
-            return;
-        }
-    }
-    m_fillLeft = 0;
-    endEvent();
-}
-
-int MIDIFileByteStream::fillerByte() {
-    // One empty text event whose delta time of 0 is spelled out in as many
-    // bytes as it takes: the parser reads those without storing them.
-    static constexpr unsigned char kEvent[kFillerEvent] = {0x00, 0xFF, 0x01, 0x00};
-    constexpr int64_t kEventSize = kFillerEvent;
-    const int c = m_fillLeft > kEventSize ? 0x80 : kEvent[kEventSize - m_fillLeft];
-    --m_toBeRead;
-    if (--m_fillLeft == 0) endEvent();
-    return c;
-}
-
-void MIDIFileByteStream::endEvent() {
-    // The parser reads events while its chunk count is positive.
-    m_phase = m_toBeRead > 0 ? Phase::Delta : Phase::ChunkId;
-    m_count = 0;
-}
-
-void MIDIFileByteStream::advance(int c) {
-    // Every byte after a chunk's id and length counts down the chunk.
-    if (m_phase != Phase::ChunkId && m_phase != Phase::ChunkLength) --m_toBeRead;
-    switch (m_phase) {
-    case Phase::ChunkId:
-        if (++m_count == 4) {
-            m_phase = Phase::ChunkLength;
-            m_count = 0;
-            m_chunkLength = 0;
-        }
-        break;
-    case Phase::ChunkLength:
-        m_chunkLength = (m_chunkLength << 8) | c;
-        if (++m_count == 4) {
-            m_toBeRead = m_chunkLength;
-            m_count = 0;
-            m_status = 0; // the parser's running status starts again per track
-            if (m_inHeader) m_phase = Phase::HeaderFields;
-            else endEvent();
-        }
-        break;
-    case Phase::HeaderFields:
-        // Format, track count and division, then whatever the chunk holds more.
-        if (++m_count == 6) {
-            m_inHeader = false;
-            m_count = 0;
-            m_phase = m_toBeRead > 0 ? Phase::HeaderFlush : Phase::ChunkId;
-        }
-        break;
-    case Phase::HeaderFlush:
-        if (m_toBeRead <= 0) m_phase = Phase::ChunkId;
-        break;
-    case Phase::Delta:
-        if ((c & 0x80) == 0) m_phase = Phase::Status;
-        break;
-    case Phase::Status: {
-        const bool running = (c & 0x80) == 0;
-        if (!running) m_status = c;
-        else if (m_status == 0) {
-            m_phase = Phase::Untracked; // the parser stops here
-            break;
-        }
-        const int needed = kChannelBytes[(m_status >> 4) & 0xF];
-        if (needed) {
-            m_dataLeft = running ? needed - 1 : needed;
-            if (m_dataLeft == 0) endEvent();
-            else m_phase = Phase::Data;
-        } else if (c == 0xFF) {
-            m_phase = Phase::MetaType;
-        } else if (c == 0xF0 || c == 0xF7) {
-            m_phase = Phase::Length;
-            m_lengthSize = m_lengthAt = 0;
-        } else {
-            m_phase = Phase::Untracked; // the parser stops here
-        }
-        break;
-    }
-    case Phase::Data:
-        if (--m_dataLeft == 0) endEvent();
-        break;
-    case Phase::MetaType:
-        m_phase = Phase::Length;
-        m_lengthSize = m_lengthAt = 0;
-        break;
-    case Phase::Length:
-        if (m_lengthAt < m_lengthSize) break;
-        if ((c & 0x80) != 0 || m_endAfterLength) {
-            m_phase = Phase::End; // cut by the end of the file
-            break;
-        }
-        m_bodyLeft = m_bodyLength;
-        if (m_bodyLeft > 0) m_phase = Phase::Body;
-        else endEvent();
-        break;
-    case Phase::Body:
-        if (--m_bodyLeft > 0) break;
-        endCutMessage();
-        break;
-    case Phase::Filler:
-    case Phase::Untracked:
-    case Phase::End: break;
-    }
+    // A message cut by the end of the file ends the parser's stream inside it.
+    putLength(static_cast<uint64_t>(got < kept || whole ? kept : kept + 1));
+    m_out.insert(m_out.end(), body, body + got);
+    return whole;
 }
 
 } // namespace velkor

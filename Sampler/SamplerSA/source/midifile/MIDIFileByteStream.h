@@ -1,30 +1,39 @@
-// The bytes the MIDI file parser reads, taken from an open stream in blocks.
+// The bytes the MIDI file parser reads, taken from an open stream in blocks,
+// each byte read once.
 // The parser collects each system-exclusive, escaped or meta message in a
-// buffer that it enlarges by a few bytes at a time, copying it whole each
-// time: a message of n bytes costs it n^2 / 256 bytes of copying. So a
-// message longer than kLongMessage reaches it cut to its first kKeptBytes
-// bytes (all that any message the model keeps needs), and the stream skips
-// the rest (seeking past it where the stream can seek).
-// The parser counts down each track chunk's length byte by byte. Where the
-// stream can seek, it reads a long chunk ahead before handing out its length
-// and hands the length less what the cut messages leave out; otherwise an
-// empty text event, its delta time of 0 spelled out in as many bytes as were
-// left out, keeps the count. Either way the parser's times and track ends
-// stay as in the file.
-// Follows the chunk and event layout of the bytes it hands out to know where
-// a message length comes.
+// buffer, byte by byte; none of the messages the model keeps needs more than
+// its first bytes. So every message reaches the parser cut to its first
+// kKeptBytes bytes, and the stream skips the rest of its body (seeking where
+// the stream can seek, reading it in blocks otherwise).
+// The parser counts down each track chunk's length byte by byte, so it must
+// be handed the length of what it will get. The stream hands a track in
+// parts: it follows the file's events into a buffer of at most about kPart
+// bytes, cut messages shortened, and hands the part as one chunk of that
+// length. A track that goes on past a part goes on in another chunk, after a
+// header of one track: the reader runs the parser again for it and joins it
+// to the track (the parser's time and running status carry over). Events are
+// read as the file's chunk length says: one that starts before the chunk's
+// end is read whole, and the next chunk starts after it.
+// The header's count of tracks reaches the parser as 1 (0 stays 0), and a
+// header longer than its six bytes as seven: what is past them is skipped.
+// Every MiB read, the stream asks whether SIGINT, SIGTERM or SIGHUP waits
+// held back (a caller that holds them back during a load still wants to
+// quit): then it ends there.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace velkor {
 
 class MIDIFileByteStream {
 public:
-    static constexpr int64_t kLongMessage = 65536;
     static constexpr int64_t kKeptBytes = 8;
+    static constexpr size_t kPart = 65536;
+    // How often reading asks whether to go on.
+    static constexpr int64_t kCheckEvery = 1 << 20;
 
     explicit MIDIFileByteStream(std::FILE* file);
     MIDIFileByteStream(const MIDIFileByteStream&) = delete;
@@ -33,77 +42,89 @@ public:
     // The next byte for the parser, or EOF (then EOF for good).
     int next();
 
+    // After the parser's run ended at the end of a chunk: true when another
+    // chunk follows (the track's next part, or the next track), for which the
+    // parser runs again.
+    bool anotherChunk() const;
+    // While a chunk is handed out: it continues the track of the chunk before.
+    bool continuesTrack() const { return m_continues; }
+    // At the end of a chunk: the track goes on in the next chunk.
+    bool trackGoesOn() const { return m_goesOn; }
+    // The header's count of tracks (the parser is handed at most 1).
+    int trackCount() const { return m_trackCount; }
+
     // Messages that were cut so far.
     int64_t cutMessages() const { return m_cutMessages; }
     // True when a message length ran over kMaxLengthBytes bytes, which
     // ends the stream there.
     bool unreadableLength() const { return m_unreadableLength; }
+    // True when a quit signal waiting for this thread ended the stream.
+    bool stopped() const { return m_stopped; }
 
 private:
     static constexpr int kMaxLengthBytes = 9; // 63 bits
     static constexpr size_t kBlock = 65536;
-    static constexpr int64_t kFillerEvent = 4;
 
-    enum class Phase {
-        ChunkId, ChunkLength, HeaderFields, HeaderFlush, Delta, Status, Data, MetaType, Length, Body, Filler,
-        Untracked, // the parser stops here
-        End,       // inside a message cut by the end of the file
+    enum class Stage {
+        Header,   // the file's header
+        Track,    // a track chunk of the file
+        Part,     // a header of one track, then the track's next part
+        NextTrack, // a header of one track, then the next track chunk
+        Raw,      // as in the file: the parser stops here
+        End,
     };
+    // Why a part ended.
+    enum class PartEnd { Chunk, Full, Broken };
 
     int readRaw();
     bool refill();
     bool skipRaw(int64_t count);
-    // Reads a track chunk's length ahead; what the parser gets.
-    bool prepareChunkLength();
-    // Bytes that the cut messages of the chunk starting here leave out of
-    // the parser's count, read ahead without handing anything out.
-    int64_t scanChunk(int64_t length);
-    // Reads a message length ahead and decides what the parser gets.
-    bool prepareLength();
-    // After a message's last byte handed out: what its cut left out.
-    void endCutMessage();
-    int fillerByte();
-    void advance(int c);
-    void endEvent();
+    bool goOn();
+    // One byte of the current chunk, counted down; EOF at the end.
+    int take();
+    void put(int c) { m_out.push_back(static_cast<unsigned char>(c)); }
+    void putLength(uint64_t value);
+    // Fills m_out with the next bytes for the parser; false: none.
+    bool produce();
+    // Reads size bytes of a chunk's start into bytes; false (what was read
+    // handed on, the parser stopping there) at the file's end or another id.
+    bool chunkStart(unsigned char* bytes, int size, const char* id);
+    void header();
+    void track();
+    void part(bool continuation);
+    // Appends the next event, cut; false when the file ends in it or the
+    // parser stops at it.
+    bool event();
+    bool message();
+    void oneTrackHeader();
 
     std::FILE* m_file;
     std::unique_ptr<unsigned char[]> m_block;
-    const unsigned char* m_data = nullptr; // m_block, or a block lent while scanning
     size_t m_blockSize = 0;
     size_t m_blockAt = 0;
-    bool m_eof = false;
-    // Where the stream can seek: its offset after the block, and its end.
     bool m_seekable = false;
-    int64_t m_filePos = 0;
+    int64_t m_filePos = 0; // after the block, where the stream can seek
     int64_t m_fileEnd = 0;
-    bool m_scanning = false;   // reading ahead: cut messages count, no filler
-    int64_t m_leftOut = 0;     // what scanning found
-    bool m_lengthAhead = false; // this chunk's length came less what is left out
-    unsigned char m_chunkBytes[4] = {};
-    int m_chunkBytesSize = 0;
+    int64_t m_sinceCheck = 0;
 
-    Phase m_phase = Phase::ChunkId;
-    bool m_inHeader = true;
-    int m_count = 0;          // bytes of the current fixed field
-    int64_t m_chunkLength = 0;
-    int64_t m_toBeRead = 0;   // the parser's count of chunk bytes left
-    int m_status = 0;         // running status
-    int m_dataLeft = 0;
-    int64_t m_bodyLeft = 0;
+    std::vector<unsigned char> m_out; // what the parser gets next
+    size_t m_outAt = 0;
+    bool m_eof = false;
 
-    // The message length handed out, and what follows a cut message.
-    unsigned char m_length[kMaxLengthBytes] = {};
-    int m_lengthSize = 0;
-    int m_lengthAt = 0;
-    int64_t m_bodyLength = 0;
-    unsigned char m_kept[kKeptBytes] = {};
-    int m_keptSize = 0;
-    int m_keptAt = 0;
-    bool m_endAfterLength = false;
-    int64_t m_fillLeft = 0; // parser bytes of filler still to hand out
+    Stage m_stage = Stage::Header;
+    int m_trackCount = 0;
+    int m_tracksLeft = 0;
+    uint16_t m_division = 0;
+    int64_t m_toBeRead = 0; // the file's count of chunk bytes left
+    int m_status = 0;       // running status in the file's track
+    int m_partStatus = 0;   // running status as the parser has it in this part
+    bool m_continues = false;
+    bool m_goesOn = false;
+    bool m_raw = false; // after the part: the file as it is
 
     int64_t m_cutMessages = 0;
     bool m_unreadableLength = false;
+    bool m_stopped = false;
 };
 
 } // namespace velkor

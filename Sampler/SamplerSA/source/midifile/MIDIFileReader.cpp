@@ -57,11 +57,17 @@ protected:
     void Mf_free(void* obj, size_t) override { std::free(obj); }
     void Mf_starttrack() override {
         if (m_priming) return;
+        if (m_bytes->continuesTrack()) {
+            Mf_currtime = m_trackTime;
+            return;
+        }
         m_sawTrack = true;
         ++m_target->m_trackChunks;
     }
     void Mf_endtrack() override {
-        if (!m_priming) ++m_track;
+        if (m_priming) return;
+        if (m_bytes->trackGoesOn()) m_trackTime = Mf_currtime;
+        else ++m_track;
     }
     int Mf_getc() override {
         if (m_priming) return m_primeAt < sizeof(kPrimer) ? kPrimer[m_primeAt++] : EOF;
@@ -70,6 +76,8 @@ protected:
         if (c == EOF && m_bytes->unreadableLength()) {
             report(Ignored::Stop, "message length of more than 9 bytes: rest of the file not read");
             m_abort = true;
+        } else if (c == EOF && m_bytes->stopped()) {
+            refuse("load stopped: a quit signal came");
         }
         return c;
     }
@@ -86,9 +94,11 @@ protected:
         if (m_priming || m_abort) return;
         logError("MIDIfile reader error: ", text ? text : "");
     }
-    void Mf_header(int format, int ntrks, int division) override {
-        if (m_priming) return;
+    void Mf_header(int format, int, int division) override {
+        // The stream's headers of the parts of a track come after the file's.
+        if (m_priming || m_sawHeader) return;
         m_sawHeader = true;
+        const int ntrks = m_bytes->trackCount();
         if (format == 0) {
             m_target->m_trackCount = 1;
         } else if (format == 1) {
@@ -171,6 +181,8 @@ private:
         m_ignored.fill(0);
         m_bytes = std::make_unique<MIDIFileByteStream>(m_file);
         midifile();
+        // The parser reads one track chunk a run; the stream tells when another follows.
+        while (!midifile_error && !m_abort && m_bytes->anotherChunk()) midifile();
         for (size_t kind = 0; kind < kCountedKinds; ++kind) {
             if (m_ignored[kind] <= kLinesPerKind) continue;
             // Also after a refusal, which silences the error callback.
@@ -238,6 +250,7 @@ private:
     std::array<int64_t, kCountedKinds> m_ignored{};
     int32_t m_division = 0;
     int32_t m_track = 0;
+    long m_trackTime = 0; // the parser's time at the end of a track's part
     int64_t m_stored = 0;
 
     bool m_priming = false;
