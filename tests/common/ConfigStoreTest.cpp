@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "Log.h"
+#include "SpecialFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -1037,18 +1037,8 @@ TEST_F(ConfigStoreTest, AStoreInAReadOnlyFolderIsReadAndChangesAreTold) {
 // leads, is no store: never moved, replaced or written; every change is
 // refused at once and told.
 TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
-    enum Kind { Fifo, Device, Folder };
-    const struct {
-        const char* label;
-        Kind kind;
-        bool throughLink;
-    } cases[] = {
-        {"FIFO", Fifo, false},     {"FIFO through a link", Fifo, true},
-        {"device node", Device, false}, {"device node through a link", Device, true},
-        {"folder", Folder, false}, {"folder through a link", Folder, true},
-    };
     const std::string nodes = m_homeDir / "nodes";
-    for (const auto& c : cases) {
+    for (const testsupport::SpecialCase& c : testsupport::specialFileCases()) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove_all(m_homeDir / ".config");
         std::filesystem::remove_all(nodes);
@@ -1058,15 +1048,8 @@ TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
         TempDir logDir;
         const int status = testsupport::runInChild(
             [&] {
-                // Device nodes are made only in a private file system.
                 if (!testsupport::mountTmpfs(nodes) || !testsupport::mountTmpfs(userFolder())) return 20;
-                int made = 0;
-                switch (c.kind) {
-                case Fifo: made = ::mkfifo(node.c_str(), 0644); break;
-                case Device: made = ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)); break;
-                case Folder: made = ::mkdir(node.c_str(), 0755); break;
-                }
-                if (made != 0) return c.kind == Device && errno == EPERM ? 77 : 21;
+                if (const int made = testsupport::makeSpecialFile(node, c.kind)) return made < 0 ? 21 : made;
                 if (c.throughLink && symlink(node.c_str(), userFile().c_str()) != 0) return 22;
                 struct stat before {};
                 if (::lstat(node.c_str(), &before) != 0) return 23;
@@ -1088,10 +1071,7 @@ TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
                 for (int i = 0; i < 5; ++i)
                     if (answered[i]) return 2 + i;
                 if (value != 99) return 8;
-                struct stat after {};
-                if (::lstat(node.c_str(), &after) != 0 || after.st_ino != before.st_ino ||
-                    (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT))
-                    return 9;
+                if (!testsupport::sameFile(node, before)) return 9;
                 if (c.throughLink && !std::filesystem::is_symlink(userFile())) return 10;
                 // No copy kept, no temporary file left, beside the store or the node.
                 for (const std::string& folder : {userFolder(), nodes})
@@ -1102,7 +1082,7 @@ TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
                 return 0;
             },
             true);
-        if (status == 77) {
+        if (status == testsupport::kNoDeviceNodes) {
             std::cout << "[ SKIPPED  ] " << c.label << ": no device node can be made here\n";
             continue;
         }
