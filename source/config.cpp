@@ -18,7 +18,8 @@
 // - A store that is there but cannot be read is left as it is; a damaged
 //   store (not JSON, too large or too deep) is kept aside as a dated copy
 //   (KeptCopies.h) and replaced by the change.
-// - Every refusal and failure is an E: line, and the change answers false.
+// - A change refused for what is at the store's place, or its lock, and a
+//   save that fails are E: lines in the log; the change answers false.
 #include "config.h"
 
 #include "Assert.h"
