@@ -375,6 +375,29 @@ TEST(LogTest, ALogPathThatIsNoRegularFileIsNotWritten) {
     }
 }
 
+// A log path that is a link to a file, or to where a file may be made, is
+// written through: the link stays, the file it leads to is the log.
+TEST(LogTest, ALogPathThatLinksToAFileIsWrittenThere) {
+    for (const bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "link to a file" : "dangling link");
+        TempDir dir;
+        const std::string target = dir / "real.log";
+        const std::string path = dir / "x.log";
+        if (targetExists) writeFile(target, "I:0:1:2:old\n@");
+        ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+        {
+            ConsoleLogger logger;
+            ASSERT_TRUE(logger.open(path));
+            logInfo("through the link");
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        const std::string content = readFile(target);
+        EXPECT_EQ(std::string::npos, content.find("old"));
+        EXPECT_NE(std::string::npos, content.find("through the link"));
+        EXPECT_EQ('@', content.back());
+    }
+}
+
 TEST(LogTest, MissingFolderGivesNoLogAndDropsLines) {
     TempDir dir;
     const std::string path = dir / "absent/sub.log";
