@@ -77,8 +77,9 @@ public:
     const std::string& why() const { return m_why; }
 
 private:
-    bool take() {
-        // Never blocks on a FIFO; a lock file made read-only still locks.
+    // Opens the lock file, made when missing. Never blocks on a FIFO; a lock
+    // file made read-only still locks.
+    bool openFile() {
         m_fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd < 0) {
             m_why = std::strerror(errno);
@@ -89,22 +90,35 @@ private:
             m_why = "not a regular file";
             return false;
         }
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
+        return true;
+    }
+
+    // True when the open lock file is still the one at its name: a lock on
+    // a file removed or replaced meanwhile keeps no one out.
+    bool stillAtItsName() const {
+        struct stat open {}, named {};
+        return ::fstat(m_fd, &open) == 0 && ::stat(m_path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+               open.st_ino == named.st_ino;
+    }
+
+    bool take() {
+        const double deadline = steadyClockSeconds() + kLockWaitSeconds;
         // Woken by each close of the lock file (a holder's release), and
         // tried again at least every 100 ms.
-        int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (events >= 0 && ::inotify_add_watch(events, m_path.c_str(), IN_CLOSE | IN_DONT_FOLLOW) < 0) {
-            ::close(events);
-            events = -1;
-        }
-        const double deadline = steadyClockSeconds() + kLockWaitSeconds;
+        int events = -1;
         bool held = false;
         for (;;) {
+            if (m_fd < 0 && !openFile()) break;
             if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-                held = true;
-                break;
-            }
-            if (errno != EWOULDBLOCK && errno != EINTR) {
+                if (stillAtItsName()) {
+                    held = true;
+                    break;
+                }
+                ::close(m_fd);
+                m_fd = -1;
+                if (events >= 0) ::close(events);
+                events = -1; // the new file is watched
+            } else if (errno != EWOULDBLOCK && errno != EINTR) {
                 m_why = std::strerror(errno);
                 break;
             }
@@ -112,6 +126,14 @@ private:
             if (left <= 0) {
                 m_why = "held by another process for over " + std::to_string(static_cast<int>(kLockWaitSeconds)) + " s";
                 break;
+            }
+            if (m_fd < 0) continue;
+            if (events == -1) {
+                events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+                if (events >= 0 && ::inotify_add_watch(events, m_path.c_str(), IN_CLOSE | IN_DONT_FOLLOW) < 0) {
+                    ::close(events);
+                    events = -2; // not tried again
+                }
             }
             const int waitMs = std::min(100, static_cast<int>(left * 1000) + 1);
             if (events < 0) {

@@ -923,6 +923,43 @@ TEST_F(ConfigStoreTest, AChangeWaitsForTheStoresLockBoundedly) {
         EXPECT_EQ(R"({"a":1,"c":3})", readFile(userFile()));
     }
     {
+        SCOPED_TRACE("lock file replaced while the change waits");
+        // The change waits for the lock of the file at the name, not of the
+        // one it opened first.
+        const int first = holdLock(lockPath);
+        ASSERT_GE(first, 0);
+        const int opens = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        ASSERT_GE(inotify_add_watch(opens, lockPath.c_str(), IN_OPEN), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(first);
+            _exit(setConfigInt(kStore, "e", 5, CONFIG_USER) ? 0 : 1);
+        }
+        pollfd opened{opens, POLLIN, 0};
+        EXPECT_EQ(1, poll(&opened, 1, 60000));
+        ::close(opens);
+        ASSERT_EQ(0, ::unlink(lockPath.c_str()));
+        const int second = holdLock(lockPath);
+        ASSERT_GE(second, 0);
+        const int reopens = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(reopens, 0);
+        ASSERT_GE(inotify_add_watch(reopens, lockPath.c_str(), IN_OPEN), 0);
+        ::close(first);
+        // The child has taken the first file's lock and opened the second.
+        pollfd reopened{reopens, POLLIN, 0};
+        EXPECT_EQ(1, poll(&reopened, 1, 60000));
+        ::close(reopens);
+        EXPECT_EQ(R"({"a":1,"c":3})", readFile(userFile()));
+        ::close(second);
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(R"({"a":1,"c":3,"e":5})", readFile(userFile()));
+    }
+    {
         SCOPED_TRACE("holder killed");
         int ready[2];
         ASSERT_EQ(0, pipe(ready));
@@ -943,7 +980,7 @@ TEST_F(ConfigStoreTest, AChangeWaitsForTheStoresLockBoundedly) {
         waitpid(holder, nullptr, 0);
         EXPECT_TRUE(std::filesystem::exists(lockPath));
         EXPECT_TRUE(setConfigInt(kStore, "d", 4, CONFIG_USER));
-        EXPECT_EQ(R"({"a":1,"c":3,"d":4})", readFile(userFile()));
+        EXPECT_EQ(R"({"a":1,"c":3,"d":4,"e":5})", readFile(userFile()));
     }
 }
 
