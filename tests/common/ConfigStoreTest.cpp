@@ -873,6 +873,44 @@ int holdLock(const std::string& lockPath) {
     return fd;
 }
 
+// Watches path for opens, for opened.
+int watchOpens(const std::string& path) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch >= 0 && inotify_add_watch(watch, path.c_str(), IN_OPEN) < 0) {
+        ::close(watch);
+        return -1;
+    }
+    return watch;
+}
+
+// True once the watched file has been opened (waited for a generous
+// minute); closes the watch.
+bool opened(int watch) {
+    pollfd ready{watch, POLLIN, 0};
+    const bool seen = watch >= 0 && poll(&ready, 1, 60000) == 1;
+    if (watch >= 0) ::close(watch);
+    return seen;
+}
+
+// A forked child that sets key to value in the user store and exits 0 when
+// that answered true. held is closed there first: a lock held through it
+// stays with this process alone.
+pid_t setInChild(const char* key, int value, int held) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(held);
+        _exit(setConfigInt(kStore, key, value, CONFIG_USER) ? 0 : 1);
+    }
+    return child;
+}
+
+int exitStatus(pid_t child) {
+    int status = 0;
+    if (child <= 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // A change waits for the lock a bounded time: held past the bound, the
 // change is refused and told; released meanwhile, it goes through; a lock
 // file whose holder was killed holds nothing.
@@ -902,24 +940,12 @@ TEST_F(ConfigStoreTest, AChangeWaitsForTheStoresLockBoundedly) {
         SCOPED_TRACE("released while the change waits");
         const int held = holdLock(lockPath);
         ASSERT_GE(held, 0);
-        const int opens = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(opens, 0);
-        ASSERT_GE(inotify_add_watch(opens, lockPath.c_str(), IN_OPEN), 0);
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(held); // the lock stays with this process's open file alone
-            _exit(setConfigInt(kStore, "c", 3, CONFIG_USER) ? 0 : 1);
-        }
+        const int opens = watchOpens(lockPath);
+        const pid_t child = setInChild("c", 3, held);
         // Once the child has opened the lock file it waits for the lock.
-        pollfd opened{opens, POLLIN, 0};
-        EXPECT_EQ(1, poll(&opened, 1, 60000));
-        ::close(opens);
+        EXPECT_TRUE(opened(opens));
         ::close(held);
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(0, exitStatus(child));
         EXPECT_EQ(R"({"a":1,"c":3})", readFile(userFile()));
     }
     {
@@ -928,35 +954,19 @@ TEST_F(ConfigStoreTest, AChangeWaitsForTheStoresLockBoundedly) {
         // one it opened first.
         const int first = holdLock(lockPath);
         ASSERT_GE(first, 0);
-        const int opens = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(opens, 0);
-        ASSERT_GE(inotify_add_watch(opens, lockPath.c_str(), IN_OPEN), 0);
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(first);
-            _exit(setConfigInt(kStore, "e", 5, CONFIG_USER) ? 0 : 1);
-        }
-        pollfd opened{opens, POLLIN, 0};
-        EXPECT_EQ(1, poll(&opened, 1, 60000));
-        ::close(opens);
+        const int opens = watchOpens(lockPath);
+        const pid_t child = setInChild("e", 5, first);
+        EXPECT_TRUE(opened(opens));
         ASSERT_EQ(0, ::unlink(lockPath.c_str()));
         const int second = holdLock(lockPath);
         ASSERT_GE(second, 0);
-        const int reopens = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(reopens, 0);
-        ASSERT_GE(inotify_add_watch(reopens, lockPath.c_str(), IN_OPEN), 0);
+        const int reopens = watchOpens(lockPath);
         ::close(first);
         // The child has taken the first file's lock and opened the second.
-        pollfd reopened{reopens, POLLIN, 0};
-        EXPECT_EQ(1, poll(&reopened, 1, 60000));
-        ::close(reopens);
+        EXPECT_TRUE(opened(reopens));
         EXPECT_EQ(R"({"a":1,"c":3})", readFile(userFile()));
         ::close(second);
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(0, exitStatus(child));
         EXPECT_EQ(R"({"a":1,"c":3,"e":5})", readFile(userFile()));
     }
     {
