@@ -1145,15 +1145,9 @@ TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
 // unknown, so it is taken neither as empty nor as damaged. It is left as it
 // is and every change is refused and told.
 TEST_F(ConfigStoreTest, AStoreWhoseReadFailsIsLeftAsItIs) {
-    const std::string refusing = "/sys/class/net/lo/speed";
-    int readError = 0;
-    {
-        const int fd = ::open(refusing.c_str(), O_RDONLY | O_CLOEXEC);
-        char byte;
-        if (fd >= 0 && ::read(fd, &byte, 1) < 0) readError = errno;
-        if (fd >= 0) ::close(fd);
-    }
-    if (readError == 0) GTEST_SKIP() << refusing << " is not a file whose read fails here";
+    const int readError = testsupport::unreadableFileError();
+    if (readError == 0) GTEST_SKIP() << testsupport::kUnreadableFile << " is not a file whose read fails here";
+    const std::string refusing = testsupport::kUnreadableFile;
     writeUserStore(R"({"a":1})");
     TempDir logDir;
     const int status = testsupport::runInChild(

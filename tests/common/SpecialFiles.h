@@ -1,9 +1,11 @@
-// Things other than a regular file, made where a file is expected: the
-// cases of the tests that check a path's kind before writing to it.
+// Files that are not what a path is expected to hold: things other than a
+// regular file, and a regular file whose read fails.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -50,6 +52,22 @@ inline bool sameFile(const std::string& path, const struct stat& before) {
     struct stat after {};
     return ::lstat(path.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
            (after.st_mode & S_IFMT) == (before.st_mode & S_IFMT);
+}
+
+// A regular file that opens but refuses to be read: a kernel attribute
+// with no value for the loopback interface.
+inline const std::string kUnreadableFile = "/sys/class/net/lo/speed";
+
+// The error a read of kUnreadableFile gives after its open; 0 when it is no
+// such file here (the test that needs one is then skipped).
+inline int unreadableFileError() {
+    struct stat st {};
+    const int fd = ::open(kUnreadableFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char byte;
+    const int error = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, &byte, 1) < 0 ? errno : 0;
+    ::close(fd);
+    return error;
 }
 
 } // namespace testsupport
