@@ -57,7 +57,7 @@ bool ZUNOWrapper::init_internal(uint32_t sampleRate, uint32_t maxBlockSize, cons
         const std::string vendor = fixedFieldText(productInfo->vendorName);
         const std::string product = fixedFieldText(productInfo->productName);
         const std::string boxTitle = vendor + " " + product;
-        const std::string storeName = vendorFolderName(vendor) + "/" + product;
+        const std::string storeName = productStoreName(vendor, product);
 
         std::string baseDir;
         if (!getConfigString(storeName, "base_dir", baseDir, CONFIG_SYSTEM)) {

@@ -28,7 +28,8 @@ public:
     // members must outlive the engine; the destructor does it otherwise.
     void releaseEngine();
 
-    // Each a single pointer, as the raw pointers these once were.
+    // Owners of one object each, a single pointer wide: the fields keep the
+    // holder's layout.
     std::unique_ptr<ZUNOWrapper> m_wrapper;      // null until the shell creates it
     std::unique_ptr<TransportInfo> m_transport;  // null until created
     int64_t m_sampleCount = 0;             // frames rendered so far

@@ -106,16 +106,18 @@ std::string getUnknownPath() {
 
 int copyFile(const std::string& from, const std::string& to, bool overwrite) {
     namespace fs = std::filesystem;
+    std::string why;
     try {
-        fs::copy_file(from, to, overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::skip_existing);
-        return 0;
-    } catch (const fs::filesystem_error& e) {
-        std::cerr << "Error copying file: " << e.what() << "\n";
-        return 1;
+        std::error_code error;
+        fs::copy_file(from, to, overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::skip_existing,
+                      error);
+        if (!error) return 0;
+        why = error.message();
     } catch (const std::exception& e) {
-        std::cerr << "Error copying file: " << e.what() << "\n";
-        return 1;
+        why = e.what();
     }
+    std::cerr << "Error copying file " << from << " to " << to << ": " << why << "\n";
+    return 1;
 }
 
 int createDirectories(const std::string& path) {

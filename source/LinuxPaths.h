@@ -36,7 +36,8 @@ std::string getExecutablePath();
 std::string getUnknownPath();
 
 // 0 when copied (or when the target exists and overwrite is false),
-// 1 after a file-system error (reported on standard error).
+// 1 after a file-system error (reported on standard error with both paths
+// and the reason).
 int copyFile(const std::string& from, const std::string& to, bool overwrite);
 
 // 0 when a folder (or a link to one) exists at the path or was created;

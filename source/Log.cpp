@@ -1,5 +1,6 @@
 #include "Log.h"
 
+#include "KeptCopies.h"
 #include "LinuxPaths.h"
 #include "LogRing.h"
 #include "PlatformTools.h"
@@ -10,6 +11,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,14 +188,25 @@ void writeLine(LogLevel level, std::string_view message, bool wait) {
     }
 }
 
+// A log not closed cleanly is kept as path + "_" + date + this.
+constexpr const char* kDatedCopySuffix = ".log";
+
 constexpr int kHeldElsewhere = -2;
+constexpr int kNotRegular = -3;
 
 // A descriptor holding the advisory lock on name; kHeldElsewhere when another
-// open file (another process) holds it; -1 when no lock can be had at all
-// (the name is used without one).
+// open file (another process) holds it; kNotRegular when name is something
+// other than a regular file (a FIFO would block the writer for good once
+// full); -1 when no lock can be had at all (the name is used without one).
 int lockFile(const std::string& name) {
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kNotRegular;
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kNotRegular;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     const int error = errno;
     ::close(fd);
@@ -204,14 +217,16 @@ constexpr int kProcessNames = 16;
 
 // The name this process logs to: path itself unless another process holds
 // it, then the per-process name (with a counter when even that one is held,
-// by another logger of this process). Empty when every one is held.
+// by another logger of this process, or is not a regular file). Empty when
+// every one is held, or when path is not a regular file.
 std::string chooseLogName(const std::string& path, int& lockFd) {
     lockFd = lockFile(path);
+    if (lockFd == kNotRegular) return {};
     if (lockFd != kHeldElsewhere) return path;
     for (int n = 1; n <= kProcessNames; ++n) {
         std::string name = processLogPath(path, getpid(), n);
         lockFd = lockFile(name);
-        if (lockFd != kHeldElsewhere) return name;
+        if (lockFd != kHeldElsewhere && lockFd != kNotRegular) return name;
     }
     lockFd = -1;
     return {};
@@ -253,8 +268,12 @@ bool ConsoleLogger::open(const std::string& path) {
         // process is writing is neither copied nor truncated.
         m_path = chooseLogName(path, m_lockFd);
         if (m_path.empty()) {
-            // Every name is another live log's: none is touched. As for a
+            // Every name is another live log's, or the path is no file to
+            // write (a FIFO, a device, a folder): none is touched. As for a
             // path that cannot be opened, the stream is this closed one.
+            if (m_lockFd == kNotRegular)
+                std::fprintf(stderr, "log: %s is not a regular file: no log is written\n", path.c_str());
+            m_lockFd = -1;
             m_path = path;
             std::lock_guard<std::mutex> lock(g_logMutex);
             writeQueuedLocked(g_pluginStream.load(std::memory_order_acquire));
@@ -266,9 +285,9 @@ bool ConsoleLogger::open(const std::string& path) {
         removeStaleProcessLogs(path, std::time(nullptr));
 
         // A previous log that does not end with the closing at-sign was not
-        // closed cleanly: keep a dated copy before starting over. When that
-        // copy cannot be made, the new lines are appended instead, so the
-        // old content survives.
+        // closed cleanly: keep a dated copy before starting over (and only
+        // the newest few such copies). When that copy cannot be made, the
+        // new lines are appended instead, so the old content survives.
         bool keepOldContent = false;
         if (getFileLength(m_path) != 0) {
             std::ifstream previous(m_path, std::ios::in | std::ios::binary);
@@ -276,7 +295,9 @@ bool ConsoleLogger::open(const std::string& path) {
                 previous.seekg(-1, std::ios::end);
                 int last = previous.peek();
                 if (previous && last != std::char_traits<char>::eof() && last != '@') {
-                    if (copyFile(m_path, m_path + "_" + date + ".log", true) != 0) keepOldContent = true;
+                    const std::string copy = m_path + "_" + date + kDatedCopySuffix;
+                    if (copyFile(m_path, copy, true) != 0) keepOldContent = true;
+                    else pruneDatedCopies(m_path, kDatedCopySuffix, copy);
                 }
                 previous.close();
             }
@@ -286,7 +307,15 @@ bool ConsoleLogger::open(const std::string& path) {
             std::lock_guard<std::mutex> lock(g_logMutex);
             // Queued lines belong to the log that was open when they were written.
             writeQueuedLocked(g_pluginStream.load(std::memory_order_acquire));
-            m_stream.open(m_path, keepOldContent ? std::ios::out | std::ios::app : std::ios::out);
+            // The file the lock is on, whatever its name meanwhile leads to.
+            const std::string file = m_lockFd >= 0 ? "/proc/self/fd/" + std::to_string(m_lockFd) : m_path;
+            const std::ios::openmode mode = keepOldContent ? std::ios::out | std::ios::app : std::ios::out;
+            m_stream.open(file, mode);
+            if (!m_stream.is_open() && file != m_path) {
+                // No /proc: by name.
+                m_stream.clear();
+                m_stream.open(m_path, mode);
+            }
             g_pluginStream.store(&m_stream, std::memory_order_release);
             g_logBytes = 0;
             g_logFull = false;
@@ -295,7 +324,7 @@ bool ConsoleLogger::open(const std::string& path) {
 
         detail::LineBuffer buffer;
         std::ostream os(&buffer);
-        os << "g_pluginStream:" << static_cast<const void*>(&m_stream);
+        os << kOpeningLineText << static_cast<const void*>(&m_stream);
         const LineHeader header = headerFor(LogLevel::Info);
         {
             std::lock_guard<std::mutex> lock(g_logMutex);

@@ -21,6 +21,10 @@ enum class LogLevel { Info, Warning, Error };
 // still written.
 inline constexpr uint64_t kMaxLogBytes = 32ull << 20;
 
+// What the first line of every log holds after its prefix, CPU, thread id
+// and clock ticks (then the stream's address).
+inline constexpr const char* kOpeningLineText = "g_pluginStream:";
+
 // Stream of the open logger; null before the first open and after its close.
 extern std::atomic<std::ostream*> g_pluginStream;
 
@@ -134,9 +138,12 @@ public:
     ConsoleLogger& operator=(const ConsoleLogger&) = delete;
 
     // Opens the log at path; when another process holds that file, at the
-    // same name with ".<pid>" added at the end, then ".<pid>.2" up to
-    // ".<pid>.16" (processLogPath). False, touching no file, when every one
-    // of those names is held.
+    // per-process name beside it (processLogPath), with counters 2 to 16
+    // when that one is held too. False, touching no file, when every one of
+    // those names is held, or when path is not a regular file (a FIFO, a
+    // device, a folder: told in one line on standard error). A previous log
+    // not closed cleanly is kept as path + "_" + date + ".log", and only the
+    // newest few such copies (KeptCopies.h).
     bool open(const std::string& path);
     bool isGood() const;
     // The path actually used.

@@ -284,7 +284,15 @@ RegularFileRead readRegularFile(const vkrstring& path, uint64_t maxBytes, std::v
     while (got < data.size()) {
         const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            // Bytes before a read error are no content: nothing is returned.
+            const int error = errno;
+            ::close(fd);
+            data.clear();
+            errno = error;
+            return RegularFileRead::CannotOpen;
+        }
+        if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     ::close(fd);

@@ -108,8 +108,9 @@ bool binFileInternalize(const vkrstring& path, std::vector<uint8_t>& data);
 // A regular file of at most maxBytes read whole, without ever blocking on a
 // special file (opened non-blocking). data holds the bytes actually read:
 // fewer than fileSize when the file shrank meanwhile. fileSize, when given,
-// receives the size the file had (0 unless it is a regular file). After
-// CannotOpen, errno holds the open's error.
+// receives the size the file had (0 unless it is a regular file).
+// CannotOpen also answers a read that failed after the open (data is then
+// empty); errno holds the open's or the read's error.
 enum class RegularFileRead { Read, CannotOpen, NotRegular, TooLarge, NoMemory };
 RegularFileRead readRegularFile(const vkrstring& path, uint64_t maxBytes, std::vector<uint8_t>& data,
                                 uint64_t* fileSize = nullptr);

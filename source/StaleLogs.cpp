@@ -1,5 +1,7 @@
 #include "StaleLogs.h"
 
+#include "Log.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -28,19 +31,20 @@ bool takeNumber(std::string_view& text, long& value) {
     return true;
 }
 
+constexpr std::string_view kProcessPart = ".process-";
+
 // The process id in name when it is exactly processLogPath(logName, pid, n);
-// 0 otherwise. Names of earlier versions ("<stem>_<pid>.log") are not
-// matched: the main log of a host whose name ends in "_<digits>" looks the
-// same.
+// 0 otherwise. Per-process names of earlier versions ("<stem>_<pid>.log",
+// "<log>.<pid>") are not matched: a host's log and a rotated log look the same.
 pid_t processOfLog(std::string_view name, const std::string& logName) {
-    if (name.size() <= logName.size() + 1 || name.substr(0, logName.size()) != logName ||
-        name[logName.size()] != '.')
+    if (name.size() <= logName.size() + kProcessPart.size() || name.substr(0, logName.size()) != logName ||
+        name.substr(logName.size(), kProcessPart.size()) != kProcessPart)
         return 0;
-    std::string_view rest = name.substr(logName.size() + 1);
+    std::string_view rest = name.substr(logName.size() + kProcessPart.size());
     long pid = 0, counter = 1;
     if (!takeNumber(rest, pid) || pid <= 0 || pid != static_cast<pid_t>(pid)) return 0;
     if (!rest.empty()) {
-        if (rest[0] != '.') return 0;
+        if (rest[0] != '-') return 0;
         rest.remove_prefix(1);
         if (!takeNumber(rest, counter) || counter < 2 || counter > INT_MAX || !rest.empty()) return 0;
     }
@@ -51,23 +55,50 @@ pid_t processOfLog(std::string_view name, const std::string& logName) {
 
 bool processAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
-// A process in another pid namespace may hold the file under a number that
-// means nothing here: its lock still shows.
-bool heldByAnyone(const std::filesystem::path& file) {
+// True when the file begins with a log's opening line ("I:<cpu>:<thread>:
+// <clock>:" and the opening text).
+bool beginsWithOpeningLine(int fd) {
+    char head[256];
+    ssize_t n = 0;
+    do {
+        n = ::pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    std::string_view line(head, static_cast<size_t>(n));
+    line = line.substr(0, line.find('\n'));
+    if (line.substr(0, 2) != "I:") return false;
+    line.remove_prefix(2);
+    for (int field = 0; field < 3; ++field) {
+        if (!line.empty() && line[0] == '-') line.remove_prefix(1);
+        long value = 0;
+        if (!takeNumber(line, value) || line.empty() || line[0] != ':') return false;
+        line.remove_prefix(1);
+    }
+    return line.substr(0, std::strlen(kOpeningLineText)) == kOpeningLineText;
+}
+
+// A stale log of ours that no one holds: a process in another pid namespace
+// may hold the file under a number that means nothing here, and its lock
+// still shows.
+bool oursAndFree(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return true;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!held) flock(fd, LOCK_UN);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (free) {
+        free = beginsWithOpeningLine(fd);
+        flock(fd, LOCK_UN);
+    }
     ::close(fd);
-    return held;
+    return free;
 }
 
 } // namespace
 
 std::string processLogPath(const std::string& path, pid_t pid, int n) {
     std::string name = path;
-    name.append(1, '.').append(std::to_string(pid));
-    if (n > 1) name.append(1, '.').append(std::to_string(n));
+    name.append(kProcessPart).append(std::to_string(pid));
+    if (n > 1) name.append(1, '-').append(std::to_string(n));
     return name;
 }
 
@@ -87,7 +118,7 @@ int removeStaleProcessLogs(const std::string& path, std::time_t now) {
         if (pid == 0 || pid == getpid()) continue;
         struct stat info {};
         if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || now - info.st_mtime <= kStaleAge) continue;
-        if (processAlive(pid) || heldByAnyone(file)) continue;
+        if (processAlive(pid) || !oursAndFree(file)) continue;
         std::error_code removeError;
         if (fs::remove(file, removeError)) ++removed;
     }

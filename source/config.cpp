@@ -1,27 +1,53 @@
+// The store's rules, for every level and every caller:
+// - Reading takes no lock: a store is only ever replaced whole, atomically.
+//   Only a regular file holding a non-empty JSON object is a store with
+//   members; a missing file, or other JSON, is an empty store.
+// - A change is tried on an empty store first: a value no store can hold
+//   (text that is not UTF-8) is refused before any file is touched.
+// - At user level the store's folder is created when missing; at system
+//   level never.
+// - A store that is a link is changed in the file it leads to.
+// - Anything other than a regular file at the store's place (or where its
+//   link leads: a FIFO, a device, a folder) is never moved, replaced or
+//   written: the change is refused.
+// - Changes of one store take turns across processes: the read, the change
+//   and the replace happen under an advisory lock (flock) on the file beside
+//   the store named after it + ".lock", waited for at most kLockWaitSeconds.
+//   The kernel drops the lock of a process that ends, so a lock file left
+//   behind holds nothing. A change that cannot have the lock is refused.
+// - A store that is there but cannot be read is left as it is; a damaged
+//   store (not JSON, too large or too deep) is kept aside as a dated copy
+//   (KeptCopies.h) and replaced by the change.
+// - A change refused for what is at the store's place, or its lock, and a
+//   save that fails are E: lines in the log; the change answers false.
 #include "config.h"
 
 #include "Assert.h"
+#include "AtomicReplace.h"
+#include "KeptCopies.h"
+#include "LinkTarget.h"
 #include "LinuxPaths.h"
 #include "Log.h"
 #include "PlatformTools.h"
+#include "ProductInfo.h"
+#include "StoreJson.h"
 #include "VKRSConv.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <climits>
-#include <cstdlib>
-#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace velkor {
@@ -34,283 +60,191 @@ std::string g_systemRoot = "/opt/";
 
 std::string utf8(const std::string& text) { return VKRSConvToUTF8(text, UTF8); }
 
-// A store holds a handful of flat members: anything much larger or deeper
-// is damage, refused before it costs memory or stack.
-constexpr uint64_t kMaxStoreBytes = uint64_t{1} << 20;
-constexpr int kMaxStoreDepth = 32;
+constexpr double kLockWaitSeconds = 5.0;
 
-// Thrown for a file that is there but holds no readable store: not valid
-// JSON, nested too deep, too large, or not a regular file. The public
-// functions catch it; setters first put the file aside.
-struct DamagedStore {};
+// The exclusive lock of one store's changes, held while the object lives.
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& target) : m_path(target + ".lock") { m_held = take(); }
+    ~StoreLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    bool held() const { return m_held; }
+    const std::string& path() const { return m_path; }
+    // Why the lock was not had.
+    const std::string& why() const { return m_why; }
 
-// Thrown when the store cannot be opened for a reason other than its
-// absence (no permission, a loop of links, an I/O error): what it holds is
-// unknown, so nothing may replace it.
-struct UnreadableStore {
-    int error;
+private:
+    // Opens the lock file, made when missing. Never blocks on a FIFO; a lock
+    // file made read-only still locks.
+    bool openFile() {
+        m_fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd < 0) {
+            m_why = std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            m_why = "not a regular file";
+            return false;
+        }
+        return true;
+    }
+
+    // True when the open lock file is still the one at its name: a lock on
+    // a file removed or replaced meanwhile keeps no one out.
+    bool stillAtItsName() const {
+        struct stat open {}, named {};
+        return ::fstat(m_fd, &open) == 0 && ::stat(m_path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+               open.st_ino == named.st_ino;
+    }
+
+    bool take() {
+        const double deadline = steadyClockSeconds() + kLockWaitSeconds;
+        // Woken by each close of the lock file (a holder's release), and
+        // tried again at least every 100 ms.
+        int events = -1;
+        bool held = false;
+        for (;;) {
+            if (m_fd < 0 && !openFile()) break;
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                if (stillAtItsName()) {
+                    held = true;
+                    break;
+                }
+                ::close(m_fd);
+                m_fd = -1;
+                if (events >= 0) ::close(events);
+                events = -1; // the new file is watched
+            } else if (errno != EWOULDBLOCK && errno != EINTR) {
+                m_why = std::strerror(errno);
+                break;
+            }
+            const double left = deadline - steadyClockSeconds();
+            if (left <= 0) {
+                m_why = "held by another process for over " + std::to_string(static_cast<int>(kLockWaitSeconds)) + " s";
+                break;
+            }
+            if (m_fd < 0) continue;
+            if (events == -1) {
+                events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+                if (events >= 0 && ::inotify_add_watch(events, m_path.c_str(), IN_CLOSE | IN_DONT_FOLLOW) < 0) {
+                    ::close(events);
+                    events = -2; // not tried again
+                }
+            }
+            const int waitMs = std::min(100, static_cast<int>(left * 1000) + 1);
+            if (events < 0) {
+                sleepMs(std::min(waitMs, 5));
+                continue;
+            }
+            pollfd ready{events, POLLIN, 0};
+            if (::poll(&ready, 1, waitMs) > 0) {
+                char drained[4096];
+                while (::read(events, drained, sizeof drained) > 0) {
+                }
+            }
+        }
+        if (events >= 0) ::close(events);
+        return held;
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    bool m_held = false;
+    std::string m_why;
 };
 
-// The parsed store when the file holds a non-empty object; null otherwise
-// (missing or empty file, any other JSON value). Never blocks on a special
-// file.
-json readConfigFile(const std::string& name, CONFIG_LEVEL level) {
-    const std::string path = getJSONPath(name, level);
-    if (path.empty()) return nullptr;
+enum class StoreRead { Object, Empty, Damaged, NotRegular, Unreadable };
+
+// The store at path: its object when it has members; error tells why an
+// unreadable store could not be read. Never blocks on a special file.
+StoreRead readStore(const std::string& path, json& value, int& error) {
     std::vector<uint8_t> bytes;
     errno = 0;
-    const RegularFileRead read = readRegularFile(path, kMaxStoreBytes, bytes);
-    const int openError = errno;
-    switch (read) {
+    switch (readRegularFile(path, kMaxStoreBytes, bytes)) {
     case RegularFileRead::Read:
         break;
     case RegularFileRead::CannotOpen:
-        if (openError == ENOENT) return nullptr;
-        throw UnreadableStore{openError};
+        // Only a missing store is missing: what an unreadable one holds is unknown.
+        if (errno == ENOENT) return StoreRead::Empty;
+        error = errno;
+        return StoreRead::Unreadable;
     case RegularFileRead::NotRegular:
+        return StoreRead::NotRegular;
     case RegularFileRead::TooLarge:
     case RegularFileRead::NoMemory:
-        throw DamagedStore{};
+        return StoreRead::Damaged;
     }
-    if (bytes.empty()) return nullptr;
-    bool tooDeep = false;
-    const json::parser_callback_t depthCheck = [&tooDeep](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-            depth >= kMaxStoreDepth)
-            tooDeep = true;
-        return !tooDeep;
-    };
-    json value = json::parse(bytes.begin(), bytes.end(), depthCheck, false);
-    if (tooDeep || value.is_discarded()) throw DamagedStore{};
-    if (value.is_object() && !value.empty()) return value;
-    return nullptr;
+    switch (parseStoreText(bytes, value)) {
+    case StoreText::Object: return StoreRead::Object;
+    case StoreText::Empty: return StoreRead::Empty;
+    case StoreText::Damaged: break;
+    }
+    return StoreRead::Damaged;
 }
 
-// Copies of damaged stores kept beside a store: the newest ones.
-constexpr size_t kKeptDamagedStores = 3;
+// The store's object for a lookup; null when it has no members or cannot be read.
+json readConfigFile(const std::string& name, CONFIG_LEVEL level) {
+    const std::string path = getJSONPath(name, level);
+    json value;
+    int error = 0;
+    if (path.empty() || readStore(path, value, error) != StoreRead::Object) return nullptr;
+    return value;
+}
 
-// A copy beside the store named store + "_" + dateText(true) [+ "_<n>"], and
-// where its name puts it in time (then n).
-struct DamagedCopy {
-    std::string name;
-    std::array<int, 7> order{};
-    dev_t device = 0;
-    ino_t inode = 0;
-};
+bool refuse(const std::string& path, const std::string& why) {
+    logError("settings store ", utf8(path), " ", why, ": left as it is, nothing saved");
+    return false;
+}
 
-// True when copyName is exactly a name keepDamagedStore gives a copy of the
-// file named storeName; order receives year, month, day, hours, minutes,
-// seconds and n.
-bool parseDamagedCopyName(const std::string& copyName, const std::string& storeName, std::array<int, 7>& order) {
-    if (copyName.size() <= storeName.size() + 1 || copyName.compare(0, storeName.size(), storeName) != 0 ||
-        copyName[storeName.size()] != '_')
+// Changes the store by the rules above. change returns false when there is
+// nothing to change (nothing is written then).
+bool changeStore(const std::string& name, CONFIG_LEVEL level, const std::function<bool(json&)>& change) {
+    const std::string path = getJSONPath(name, level);
+    if (path.empty()) return false;
+    {
+        json probe = json::object();
+        if (change(probe)) (void)storeText(probe);
+    }
+    // What is at the store's place is looked at before anything is made
+    // beside it, and again under the lock.
+    json store;
+    int error = 0;
+    const auto refused = [&](const std::string& file, StoreRead read) {
+        if (read == StoreRead::NotRegular) refuse(file, "is not a regular file");
+        else if (read == StoreRead::Unreadable) refuse(file, std::string("cannot be read (") + std::strerror(error) + ")");
+        else return false;
+        return true;
+    };
+    if (refused(path, readStore(path, store, error))) return false;
+    if (level == CONFIG_USER) {
+        const std::string folder = getParentFolder(path);
+        if (!folderExists(folder) && createDirectories(folder) != 0) return refuse(path, "has no folder");
+    }
+    std::string target;
+    if (!linkTarget(path, target)) return refuse(path, "is a link that leads nowhere usable");
+
+    const StoreLock lock(target);
+    if (!lock.held()) return refuse(target, "cannot be locked (" + lock.path() + ": " + lock.why() + ")");
+    store = nullptr;
+    const StoreRead read = readStore(target, store, error);
+    if (refused(target, read)) return false;
+    if (read != StoreRead::Object) store = json::object();
+    if (!change(store)) return false;
+    const std::string text = storeText(store);
+    if (read == StoreRead::Damaged && !keepDamagedStore(target)) return false;
+    if (!replaceFileAtomically(target, text, error)) {
+        logError("settings store ", utf8(target), " could not be saved: ", std::strerror(error));
         return false;
-    const std::string rest = copyName.substr(storeName.size() + 1);
-    static constexpr const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    char weekday[4] = {}, month[4] = {};
-    int day = 0, hours = 0, minutes = 0, seconds = 0, year = 0, n = 0, used = 0;
-    if (std::sscanf(rest.c_str(), "%3s %3s %d %d_%d_%d %d%n", weekday, month, &day, &hours, &minutes, &seconds,
-                    &year, &used) != 7)
-        return false;
-    const char* found = std::strstr(kMonths, month);
-    if (std::strlen(month) != 3 || !found || (found - kMonths) % 3 != 0) return false;
-    if (static_cast<size_t>(used) < rest.size() &&
-        std::sscanf(rest.c_str() + used, "_%d", &n) != 1)
-        return false;
-    // Only the exact spelling this code writes.
-    char date[96];
-    std::snprintf(date, sizeof date, "%.3s %.3s%3d %.2d_%.2d_%.2d %d", weekday, month, day, hours, minutes, seconds,
-                  year);
-    std::string expected(date);
-    if (n != 0) expected += "_" + std::to_string(n);
-    if (n < 0 || expected != rest) return false;
-    order = {year, static_cast<int>((found - kMonths) / 3), day, hours, minutes, seconds, n};
+    }
     return true;
 }
 
-// The copies of damaged stores beside path, newest first.
-std::vector<DamagedCopy> damagedCopies(const std::string& path) {
-    std::vector<DamagedCopy> copies;
-    const std::filesystem::path store(path);
-    const std::string storeName = store.filename().string();
-    DIR* dir = ::opendir(store.has_parent_path() ? store.parent_path().c_str() : ".");
-    if (!dir) return copies;
-    while (const dirent* entry = ::readdir(dir)) {
-        DamagedCopy copy;
-        copy.name = entry->d_name;
-        if (!parseDamagedCopyName(copy.name, storeName, copy.order)) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-        copy.device = st.st_dev;
-        copy.inode = st.st_ino;
-        copies.push_back(std::move(copy));
-    }
-    ::closedir(dir);
-    std::sort(copies.begin(), copies.end(),
-              [](const DamagedCopy& a, const DamagedCopy& b) { return a.order > b.order; });
-    return copies;
-}
-
-// Removes the copies beyond the newest kept ones; the copy just made
-// (keep) stays whatever its date says.
-void pruneDamagedCopies(const std::string& path, const std::string& keep) {
-    const std::filesystem::path store(path);
-    const std::string keepName = std::filesystem::path(keep).filename().string();
-    size_t kept = 1;
-    for (const DamagedCopy& copy : damagedCopies(path)) {
-        if (copy.name == keepName) continue;
-        if (kept < kKeptDamagedStores) {
-            ++kept;
-            continue;
-        }
-        const std::string old = (store.parent_path() / copy.name).string();
-        if (::unlink(old.c_str()) == 0) logWarning("older copy of a settings store removed: ", utf8(old));
-    }
-}
-
-// Keeps a damaged store beside it under a dated name, as the log keeps a
-// log that was not closed, and only the newest few such copies; false
-// (nothing changed) when it cannot or when the path is a folder. A store
-// already kept (a change that could not be saved) is not kept again.
-bool keepDamagedStore(const std::string& path) {
-    // A folder in the store's place is no store to replace.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-    for (const DamagedCopy& copy : damagedCopies(path))
-        if (copy.device == st.st_dev && copy.inode == st.st_ino) return true;
-    const std::string dated = path + "_" + dateText(true);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string copy = attempt == 0 ? dated : dated + "_" + std::to_string(attempt);
-        // A second name first, so the store is never missing; moved where
-        // the file system has no links.
-        int result = ::link(path.c_str(), copy.c_str());
-        if (result != 0 && errno != EEXIST)
-            result = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE);
-        if (result == 0) {
-            logWarning("unreadable settings store ", utf8(path), " kept as ", utf8(copy));
-            pruneDamagedCopies(path, copy);
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    logError("unreadable settings store ", utf8(path), " could not be kept: ", std::strerror(errno));
-    return false;
-}
-
-// The file a store's path stands for: the path itself, or the file its
-// symbolic link leads to (a store kept in a dotfiles folder), so a save
-// replaces that file and keeps the link. A dangling link leads to the file
-// it names, created by the save; its folder must exist. False when the link
-// leads nowhere usable.
-bool storeTarget(const std::string& path, std::string& target) {
-    namespace fs = std::filesystem;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-        target = path;
-        return true;
-    }
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-        return true;
-    }
-    if (errno != ENOENT) return false;
-    fs::path current(path);
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        const fs::path next = current.parent_path() / fs::read_symlink(current, error);
-        if (error) return false;
-        if (::lstat(next.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) return false;
-            current = next;
-            continue;
-        }
-        if (errno != ENOENT) return false;
-        const fs::path file = next.filename();
-        if (file.empty() || file == "." || file == "..") return false;
-        char* folder = ::realpath(next.parent_path().c_str(), nullptr);
-        if (!folder) return false;
-        target = (fs::path(folder) / file).string();
-        std::free(folder);
-        return true;
-    }
-    return false;
-}
-
-// The store a setter changes, empty when missing or damaged; damaged tells
-// which, so the write keeps the old file first.
-json storeToChange(const std::string& name, CONFIG_LEVEL level, bool& damaged) {
-    json store;
-    damaged = false;
-    try {
-        store = readConfigFile(name, level);
-    } catch (const DamagedStore&) {
-        damaged = true;
-        store = nullptr;
-    } catch (const UnreadableStore& unreadable) {
-        logError("settings store ", utf8(getJSONPath(name, level)), " cannot be read (",
-                 std::strerror(unreadable.error), "): left as it is, nothing saved");
-        throw;
-    }
-    if (store.is_null()) store = json::object();
-    return store;
-}
-
-// Replaces the file through a temporary file in the same folder and a rename,
-// so the store is either the old or the new content, never a part of one.
-bool replaceFile(const std::string& path, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-
-    // Keep the permissions of the store being replaced.
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else ok = false;
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-
-// Writes the value compactly, replacing the whole file. At user level the
-// store's folder is created when missing; at system level never. A damaged
-// file being replaced is kept first.
-bool writeConfigFile(const json& value, const std::string& name, CONFIG_LEVEL level, bool keepDamaged = false) {
-    const std::string path = getJSONPath(name, level);
-    if (path.empty()) return false;
-    // Refused values (text that is not UTF-8) throw here, before any file is touched.
-    const std::string text = value.dump();
-    if (level == CONFIG_USER) {
-        const std::string folder = getParentFolder(path);
-        if (!folderExists(folder) && createDirectories(folder) != 0) return false;
-    }
-    std::string target;
-    if (!storeTarget(path, target)) {
-        logError("settings store ", utf8(path), " is a link that leads nowhere usable: nothing saved");
-        return false;
-    }
-    if (keepDamaged && !keepDamagedStore(target)) return false;
-    return replaceFile(target, text);
-}
-
 // The key's value in the store; false for an empty key or a missing store
-// or key. Errors throw, as readConfigFile's do.
+// or key.
 bool readMember(const std::string& name, const std::string& key, CONFIG_LEVEL level, json& member) {
     if (key.empty()) return false;
     const json store = readConfigFile(name, level);
@@ -326,10 +260,10 @@ template <typename Value>
 bool setMember(const std::string& name, const std::string& key, const Value& value, CONFIG_LEVEL level) {
     try {
         if (key.empty()) return false;
-        bool damaged = false;
-        json store = storeToChange(name, level, damaged);
-        store[utf8(key)] = value;
-        return writeConfigFile(store, name, level, damaged);
+        return changeStore(name, level, [&](json& store) {
+            store[utf8(key)] = value;
+            return true;
+        });
     } catch (...) {
         return false;
     }
@@ -363,6 +297,10 @@ bool listMember(const json& store, const std::string& key, std::vector<std::stri
 } // namespace
 
 void setSystemConfigRootForTests(const std::string& root) { g_systemRoot = root; }
+
+std::string productStoreName(const std::string& vendor, const std::string& product) {
+    return vendorFolderName(vendor) + "/" + product;
+}
 
 std::string getJSONPath(const std::string& name, CONFIG_LEVEL level) {
     try {
@@ -439,10 +377,7 @@ bool setConfigString(const std::string& name, const std::string& key, const std:
 bool removeConfigKey(const std::string& name, const std::string& key, CONFIG_LEVEL level) {
     try {
         if (key.empty()) return false;
-        json store = readConfigFile(name, level);
-        if (store.is_null()) return false;
-        if (store.erase(utf8(key)) == 0) return false;
-        return writeConfigFile(store, name, level);
+        return changeStore(name, level, [&](json& store) { return store.erase(utf8(key)) != 0; });
     } catch (...) {
         return false;
     }
@@ -513,16 +448,16 @@ bool setConfigString(const std::string& name, const std::vector<std::string>& ke
     try {
         // Deeper than a store may be read back: refused.
         if (keyPath.empty() || keyPath.size() >= static_cast<size_t>(kMaxStoreDepth)) return false;
-        bool damaged = false;
-        json store = storeToChange(name, level, damaged);
-        json* member = &store;
-        for (size_t i = 0; i + 1 < keyPath.size(); ++i) {
-            json& next = (*member)[utf8(keyPath[i])];
-            if (!next.is_object()) next = json::object();
-            member = &next;
-        }
-        (*member)[utf8(keyPath.back())] = value;
-        return writeConfigFile(store, name, level, damaged);
+        return changeStore(name, level, [&](json& store) {
+            json* member = &store;
+            for (size_t i = 0; i + 1 < keyPath.size(); ++i) {
+                json& next = (*member)[utf8(keyPath[i])];
+                if (!next.is_object()) next = json::object();
+                member = &next;
+            }
+            (*member)[utf8(keyPath.back())] = value;
+            return true;
+        });
     } catch (...) {
         return false;
     }

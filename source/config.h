@@ -1,6 +1,7 @@
 // Small named settings stores: one JSON object per file, at user level
 // ($HOME/.config/<name>/.config) or machine level (/opt/<name>/.config).
-// Every call reads the file afresh; every change rewrites it whole.
+// Every call reads the file afresh; every change rewrites it whole, one
+// process at a time (config.cpp states the rules).
 #pragma once
 
 #include <string>
@@ -12,6 +13,10 @@ enum CONFIG_LEVEL : int {
     CONFIG_USER = 0,
     CONFIG_SYSTEM = 1,
 };
+
+// A product's store name: its maker's folder name, "/" and the product's
+// name ("Velkoria, Inc" and "orbitone DXQ" give "Velkor/orbitone DXQ").
+std::string productStoreName(const std::string& vendor, const std::string& product);
 
 // The store's file path; "" at user level when there is no home folder.
 std::string getJSONPath(const std::string& name, CONFIG_LEVEL level);

@@ -54,7 +54,7 @@ TEST(ClapLogSharing, ASecondProcessWritesBesideTheLiveLog) {
         // The live log lost nothing; the second process closed its own.
         const std::string after = testsupport::readFile(clapLogPath(machine));
         EXPECT_EQ(before, after.substr(0, before.size()));
-        const std::string beside = clapLogPath(machine) + "." + std::to_string(second);
+        const std::string beside = clapLogPath(machine) + ".process-" + std::to_string(second);
         const std::string secondLog = testsupport::readFile(beside);
         EXPECT_TRUE(contains(secondLog, " opened on: ")) << secondLog;
         ASSERT_GE(secondLog.size(), 2u);

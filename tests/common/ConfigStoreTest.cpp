@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "Log.h"
+#include "SpecialFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,10 @@
 #include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,7 +20,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -55,12 +64,13 @@ public:
         writeFile(systemFile(), content);
     }
 
-    // Names in the store's folder other than the store itself.
+    // Names in the store's folder other than the store itself and its lock file.
     std::vector<std::string> strayFiles(const std::string& folder) const {
         std::vector<std::string> names;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-            if (entry.path().filename() != ".config") names.push_back(entry.path().filename().string());
+            if (entry.path().filename() != ".config" && entry.path().filename() != ".config.lock")
+                names.push_back(entry.path().filename().string());
         return names;
     }
 
@@ -301,24 +311,6 @@ TEST_F(ConfigStoreTest, KeyPathsStayWithinTheNestingAStoreMayHave) {
     EXPECT_EQ(before, readFile(userFile()));
 }
 
-// A FIFO in the store's place never holds a reader or a writer: it counts as
-// a damaged store, kept aside when a change replaces it.
-TEST_F(ConfigStoreTest, AFIFOAsTheStoreIsAnsweredAtOnce) {
-    std::filesystem::create_directories(userFolder());
-    ASSERT_EQ(0, ::mkfifo(userFile().c_str(), 0644));
-    int number = 99;
-    bool got = true;
-    EXPECT_TRUE(testsupport::answersWithin([&] { got = getConfigInt(kStore, "a", number, CONFIG_USER); }, userFile()));
-    EXPECT_FALSE(got);
-    EXPECT_EQ(99, number);
-    bool set = false;
-    EXPECT_TRUE(testsupport::answersWithin([&] { set = setConfigInt(kStore, "a", 2, CONFIG_USER); }, userFile()));
-    EXPECT_TRUE(set);
-    EXPECT_EQ(R"({"a":2})", readFile(userFile()));
-    ASSERT_EQ(strayFiles(userFolder()).size(), 1u);
-    EXPECT_TRUE(std::filesystem::is_fifo(userFolder() + "/" + strayFiles(userFolder())[0]));
-}
-
 TEST_F(ConfigStoreTest, RemovingTheLastMemberLeavesAnEmptyObject) {
     writeUserStore(R"({"keep":1,"drop":"x"})");
     EXPECT_FALSE(removeConfigKey(kStore, "absent", CONFIG_USER));
@@ -486,7 +478,11 @@ TEST_F(ConfigStoreTest, AnInterruptedWriteNeverLeavesABrokenStore) {
         SCOPED_TRACE(killed ? "process killed while writing" : "write refused");
         writeUserStore(original);
         const std::string big(64 * 1024, 'x');
+        TempDir logDir;
+        const std::string logPath = logDir / "store.log";
         int status = testsupport::runInChild([&] {
+            ConsoleLogger logger;
+            if (!logger.open(logPath)) return 12;
             signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
             struct rlimit limit {4096, 4096};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
@@ -497,6 +493,10 @@ TEST_F(ConfigStoreTest, AnInterruptedWriteNeverLeavesABrokenStore) {
         EXPECT_EQ(original, readFile(userFile()));
         if (!killed) {
             EXPECT_TRUE(strayFiles(userFolder()).empty());
+            // A failed save is told.
+            const std::string log = readFile(logPath);
+            EXPECT_NE(std::string::npos, log.find("E:")) << log;
+            EXPECT_NE(std::string::npos, log.find(userFile() + " could not be saved: File too large")) << log;
         }
         ASSERT_TRUE(setConfigString(kStore, "big", big, CONFIG_USER));
         std::string out;
@@ -660,7 +660,7 @@ TEST_F(ConfigStoreTest, AStoreThatCannotBeOpenedIsNeverReplaced) {
             EXPECT_EQ(link, linkText(userFile()));
         }
         EXPECT_TRUE(namesStartingWith(userFolder(), ".config_").empty());
-        EXPECT_TRUE(namesStartingWith(userFolder(), ".config.").empty());
+        EXPECT_TRUE(namesStartingWith(userFolder(), ".config.tmp").empty());
         const std::string log = readFile(logPath);
         EXPECT_NE(std::string::npos, log.find("E:")) << log;
         EXPECT_NE(std::string::npos, log.find(userFile() + " cannot be read (" + c.why + ")")) << log;
@@ -715,7 +715,7 @@ TEST_F(ConfigStoreTest, ALinkedStoreIsSavedThroughToItsTarget) {
         } else {
             EXPECT_TRUE(copies.empty());
         }
-        EXPECT_TRUE(namesStartingWith(dotfiles, "orbitone.json.").empty());
+        EXPECT_TRUE(namesStartingWith(dotfiles, "orbitone.json.tmp").empty());
     }
 }
 
@@ -765,7 +765,7 @@ TEST_F(ConfigStoreTest, ADamagedStoreIsKeptAsideOnceWhenChangesCannotBeSaved) {
                 if (setConfigInt(kStore, key, 1, CONFIG_USER)) return 1;
             if (readFile(userFile()) != "{damaged") return 2;
             if (namesStartingWith(userFolder(), ".config_").size() != 1) return 3;
-            if (!namesStartingWith(userFolder(), ".config.").empty()) return 4;
+            if (!namesStartingWith(userFolder(), ".config.tmp").empty()) return 4;
 
             ::unlink((userFolder() + "/filler").c_str());
             if (!setConfigInt(kStore, "firstUse", 0, CONFIG_USER)) return 5;
@@ -776,6 +776,401 @@ TEST_F(ConfigStoreTest, ADamagedStoreIsKeptAsideOnceWhenChangesCannotBeSaved) {
         },
         true);
     EXPECT_EQ(0, status);
+}
+
+
+// The log a forked test child writes: the lines of a store's refusals.
+std::string logOf(const TempDir& dir) { return readFile(dir / "store.log"); }
+
+// Two writers changing one store at once, each its own keys many times:
+// every change answered true is in the store afterwards.
+TEST_F(ConfigStoreTest, ChangesMadeAtOnceAreAllKept) {
+    constexpr int kKeys = 300;
+    const std::string otherStore = "Velkor/Other Store";
+    const std::string dotfiles = m_homeDir / "dotfiles";
+    const struct {
+        const char* label;
+        bool processes;    // else two threads of this process
+        bool throughLinks; // two stores whose files link to one file
+    } cases[] = {
+        {"two processes, one store", true, false},
+        {"two processes, two stores linked to one file", true, true},
+        {"two threads, one store", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(m_homeDir / ".config");
+        std::filesystem::remove_all(dotfiles);
+        std::filesystem::create_directories(dotfiles);
+        std::string secondStore = kStore;
+        if (c.throughLinks) {
+            secondStore = otherStore;
+            const std::string otherFolder = m_homeDir / (".config/" + otherStore);
+            std::filesystem::create_directories(userFolder());
+            std::filesystem::create_directories(otherFolder);
+            ASSERT_EQ(0, symlink((dotfiles + "/prefs.json").c_str(), userFile().c_str()));
+            ASSERT_EQ(0, symlink("../../../dotfiles/prefs.json", (otherFolder + "/.config").c_str()));
+        }
+        const auto writeKeys = [&](const std::string& store, const std::string& prefix) {
+            int failures = 0;
+            for (int i = 0; i < kKeys; ++i)
+                if (!setConfigInt(store, prefix + std::to_string(i), i, CONFIG_USER)) ++failures;
+            return failures;
+        };
+        if (c.processes) {
+            // Both start when the pipe closes.
+            int go[2];
+            ASSERT_EQ(0, pipe(go));
+            std::fflush(nullptr);
+            pid_t writers[2];
+            for (int w = 0; w < 2; ++w) {
+                writers[w] = fork();
+                ASSERT_GE(writers[w], 0);
+                if (writers[w] == 0) {
+                    close(go[1]);
+                    char byte;
+                    (void)!read(go[0], &byte, 1);
+                    _exit(writeKeys(w == 0 ? kStore : secondStore, w == 0 ? "a" : "b") == 0 ? 0 : 1);
+                }
+            }
+            close(go[0]);
+            close(go[1]);
+            for (pid_t writer : writers) {
+                int status = 0;
+                ASSERT_EQ(writer, waitpid(writer, &status, 0));
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a change answered false";
+            }
+        } else {
+            std::atomic<int> failures{0};
+            std::atomic<bool> go{false};
+            std::vector<std::thread> threads;
+            for (const char* prefix : {"a", "b"})
+                threads.emplace_back([&, prefix] {
+                    while (!go) std::this_thread::yield();
+                    failures += writeKeys(kStore, prefix);
+                });
+            go = true;
+            for (std::thread& thread : threads) thread.join();
+            EXPECT_EQ(0, failures.load());
+        }
+        int kept = 0;
+        for (const char* prefix : {"a", "b"})
+            for (int i = 0; i < kKeys; ++i) {
+                int value = -1;
+                if (getConfigInt(kStore, prefix + std::to_string(i), value, CONFIG_USER) && value == i) ++kept;
+            }
+        EXPECT_EQ(2 * kKeys, kept);
+    }
+}
+
+// Holds a store's lock as a change in another process would.
+int holdLock(const std::string& lockPath) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Watches path for opens, for opened.
+int watchOpens(const std::string& path) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch >= 0 && inotify_add_watch(watch, path.c_str(), IN_OPEN) < 0) {
+        ::close(watch);
+        return -1;
+    }
+    return watch;
+}
+
+// True once the watched file has been opened (waited for a generous
+// minute); closes the watch.
+bool opened(int watch) {
+    pollfd ready{watch, POLLIN, 0};
+    const bool seen = watch >= 0 && poll(&ready, 1, 60000) == 1;
+    if (watch >= 0) ::close(watch);
+    return seen;
+}
+
+// A forked child that sets key to value in the user store and exits 0 when
+// that answered true. held is closed there first: a lock held through it
+// stays with this process alone.
+pid_t setInChild(const char* key, int value, int held) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(held);
+        _exit(setConfigInt(kStore, key, value, CONFIG_USER) ? 0 : 1);
+    }
+    return child;
+}
+
+int exitStatus(pid_t child) {
+    int status = 0;
+    if (child <= 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A change waits for the lock a bounded time: held past the bound, the
+// change is refused and told; released meanwhile, it goes through; a lock
+// file whose holder was killed holds nothing.
+TEST_F(ConfigStoreTest, AChangeWaitsForTheStoresLockBoundedly) {
+    writeUserStore(R"({"a":1})");
+    const std::string lockPath = userFile() + ".lock";
+    {
+        SCOPED_TRACE("held past the bound");
+        const int held = holdLock(lockPath);
+        ASSERT_GE(held, 0);
+        TempDir logDir;
+        const int status = testsupport::runInChild([&] {
+            ConsoleLogger logger;
+            if (!logger.open(logDir / "store.log")) return 20;
+            return setConfigInt(kStore, "b", 2, CONFIG_USER) ? 1 : 0;
+        });
+        ::close(held);
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(R"({"a":1})", readFile(userFile()));
+        const std::string log = logOf(logDir);
+        EXPECT_NE(std::string::npos, log.find("E:")) << log;
+        EXPECT_NE(std::string::npos,
+                  log.find(userFile() + " cannot be locked (" + lockPath + ": held by another process for over 5 s)"))
+            << log;
+    }
+    {
+        SCOPED_TRACE("released while the change waits");
+        const int held = holdLock(lockPath);
+        ASSERT_GE(held, 0);
+        const int opens = watchOpens(lockPath);
+        const pid_t child = setInChild("c", 3, held);
+        // Once the child has opened the lock file it waits for the lock.
+        EXPECT_TRUE(opened(opens));
+        ::close(held);
+        EXPECT_EQ(0, exitStatus(child));
+        EXPECT_EQ(R"({"a":1,"c":3})", readFile(userFile()));
+    }
+    {
+        SCOPED_TRACE("lock file replaced while the change waits");
+        // The change waits for the lock of the file at the name, not of the
+        // one it opened first.
+        const int first = holdLock(lockPath);
+        ASSERT_GE(first, 0);
+        const int opens = watchOpens(lockPath);
+        const pid_t child = setInChild("e", 5, first);
+        EXPECT_TRUE(opened(opens));
+        ASSERT_EQ(0, ::unlink(lockPath.c_str()));
+        const int second = holdLock(lockPath);
+        ASSERT_GE(second, 0);
+        const int reopens = watchOpens(lockPath);
+        ::close(first);
+        // The child has taken the first file's lock and opened the second.
+        EXPECT_TRUE(opened(reopens));
+        EXPECT_EQ(R"({"a":1,"c":3})", readFile(userFile()));
+        ::close(second);
+        EXPECT_EQ(0, exitStatus(child));
+        EXPECT_EQ(R"({"a":1,"c":3,"e":5})", readFile(userFile()));
+    }
+    {
+        SCOPED_TRACE("holder killed");
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        std::fflush(nullptr);
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            if (holdLock(lockPath) < 0) _exit(1);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(1, read(ready[0], &byte, 1));
+        close(ready[0]);
+        close(ready[1]);
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        EXPECT_TRUE(std::filesystem::exists(lockPath));
+        EXPECT_TRUE(setConfigInt(kStore, "d", 4, CONFIG_USER));
+        EXPECT_EQ(R"({"a":1,"c":3,"d":4,"e":5})", readFile(userFile()));
+    }
+}
+
+// Something other than a file in the lock file's place refuses the change
+// at once: nothing is waited for, nothing written.
+TEST_F(ConfigStoreTest, ALockFileThatIsNoFileRefusesTheChange) {
+    const struct {
+        const char* label;
+        std::function<int(const std::string&)> make;
+    } cases[] = {
+        {"FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0644); }},
+        {"folder", [](const std::string& path) { return ::mkdir(path.c_str(), 0755); }},
+        {"link", [this](const std::string& path) {
+             writeFile(m_homeDir / "elsewhere", "");
+             return ::symlink((m_homeDir / "elsewhere").c_str(), path.c_str());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(userFolder());
+        writeUserStore(R"({"a":1})");
+        const std::string lockPath = userFile() + ".lock";
+        ASSERT_EQ(0, c.make(lockPath));
+        TempDir logDir;
+        const int status = testsupport::runInChild([&] {
+            ConsoleLogger logger;
+            if (!logger.open(logDir / "store.log")) return 20;
+            bool set = true;
+            if (!testsupport::answersWithin([&] { set = setConfigInt(kStore, "b", 2, CONFIG_USER); }, lockPath))
+                return 2;
+            return set ? 1 : 0;
+        });
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(R"({"a":1})", readFile(userFile()));
+        const std::string log = logOf(logDir);
+        EXPECT_NE(std::string::npos, log.find(userFile() + " cannot be locked (" + lockPath)) << log;
+    }
+}
+
+// A folder that cannot be written (a read-only mount): the store is read as
+// ever; a change is refused and told, whether the lock file cannot be made
+// or the store cannot be replaced; a link to a store there likewise.
+TEST_F(ConfigStoreTest, AStoreInAReadOnlyFolderIsReadAndChangesAreTold) {
+    const std::string readOnly = m_homeDir / "read-only";
+    const struct {
+        const char* label;
+        bool lockFileThere;
+        bool throughLink;
+        const char* told; // after the store's path
+    } cases[] = {
+        {"no lock file", false, false, " cannot be locked ("},
+        {"a lock file", true, false, " could not be saved: Read-only file system"},
+        {"a link to a store there, no lock file", false, true, " cannot be locked ("},
+        {"a link to a store there, a lock file", true, true, " could not be saved: Read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(m_homeDir / ".config");
+        std::filesystem::remove_all(readOnly);
+        std::filesystem::create_directories(readOnly);
+        std::filesystem::create_directories(userFolder());
+        const std::string folder = c.throughLink ? readOnly : userFolder();
+        const std::string store = c.throughLink ? readOnly + "/prefs.json" : userFile();
+        TempDir logDir;
+        const int status = testsupport::runInChild(
+            [&] {
+                if (!testsupport::mountTmpfs(folder)) return 20;
+                writeFile(store, R"({"a":1})");
+                if (c.lockFileThere) writeFile(store + ".lock", "");
+                if (c.throughLink && symlink(store.c_str(), userFile().c_str()) != 0) return 21;
+                if (mount("none", folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 22;
+                ConsoleLogger logger;
+                if (!logger.open(logDir / "store.log")) return 23;
+                int value = 0;
+                if (!getConfigInt(kStore, "a", value, CONFIG_USER) || value != 1) return 1;
+                if (setConfigInt(kStore, "b", 2, CONFIG_USER)) return 2;
+                if (removeConfigKey(kStore, "a", CONFIG_USER)) return 3;
+                if (readFile(store) != R"({"a":1})") return 4;
+                return 0;
+            },
+            true);
+        EXPECT_EQ(0, status);
+        const std::string log = logOf(logDir);
+        EXPECT_NE(std::string::npos, log.find("E:")) << log;
+        const std::string target = c.throughLink ? readOnly + "/prefs.json" : userFile();
+        EXPECT_NE(std::string::npos, log.find(target + c.told)) << log;
+    }
+}
+
+// A FIFO, a device node or a folder in the store's place, or where its link
+// leads, is no store: never moved, replaced or written; every change is
+// refused at once and told.
+TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
+    const std::string nodes = m_homeDir / "nodes";
+    for (const testsupport::SpecialCase& c : testsupport::specialFileCases()) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(m_homeDir / ".config");
+        std::filesystem::remove_all(nodes);
+        std::filesystem::create_directories(userFolder());
+        std::filesystem::create_directories(nodes);
+        const std::string node = c.throughLink ? nodes + "/node" : userFile();
+        TempDir logDir;
+        const int status = testsupport::runInChild(
+            [&] {
+                if (!testsupport::mountTmpfs(nodes) || !testsupport::mountTmpfs(userFolder())) return 20;
+                if (const int made = testsupport::makeSpecialFile(node, c.kind)) return made < 0 ? 21 : made;
+                if (c.throughLink && symlink(node.c_str(), userFile().c_str()) != 0) return 22;
+                struct stat before {};
+                if (::lstat(node.c_str(), &before) != 0) return 23;
+                ConsoleLogger logger;
+                if (!logger.open(logDir / "store.log")) return 24;
+
+                int value = 99;
+                bool answered[5] = {true, true, true, true, true};
+                const bool inTime = testsupport::answersWithin(
+                    [&] {
+                        answered[0] = getConfigInt(kStore, "a", value, CONFIG_USER);
+                        answered[1] = setConfigInt(kStore, "a", 2, CONFIG_USER);
+                        answered[2] = setConfigString(kStore, std::vector<std::string>{"p", "q"}, "v", CONFIG_USER);
+                        answered[3] = removeConfigKey(kStore, "a", CONFIG_USER);
+                        answered[4] = setConfigString(kStore, "b", "w", CONFIG_USER);
+                    },
+                    node);
+                if (!inTime) return 1;
+                for (int i = 0; i < 5; ++i)
+                    if (answered[i]) return 2 + i;
+                if (value != 99) return 8;
+                if (!testsupport::sameFile(node, before)) return 9;
+                if (c.throughLink && !std::filesystem::is_symlink(userFile())) return 10;
+                // No copy kept, no temporary file left, beside the store or the node.
+                for (const std::string& folder : {userFolder(), nodes})
+                    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                        const std::string name = entry.path().filename().string();
+                        if (name != ".config" && name != "node") return 11;
+                    }
+                return 0;
+            },
+            true);
+        if (status == testsupport::kNoDeviceNodes) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": no device node can be made here\n";
+            continue;
+        }
+        EXPECT_EQ(0, status);
+        const std::string log = logOf(logDir);
+        EXPECT_NE(std::string::npos, log.find("E:")) << log;
+        EXPECT_NE(std::string::npos, log.find(" is not a regular file: left as it is, nothing saved")) << log;
+    }
+}
+
+// A store whose read fails after a good open (a kernel attribute file that
+// refuses to be read, mounted in the store's place): what it holds is
+// unknown, so it is taken neither as empty nor as damaged. It is left as it
+// is and every change is refused and told.
+TEST_F(ConfigStoreTest, AStoreWhoseReadFailsIsLeftAsItIs) {
+    const int readError = testsupport::unreadableFileError();
+    if (readError == 0) GTEST_SKIP() << testsupport::kUnreadableFile << " is not a file whose read fails here";
+    const std::string refusing = testsupport::kUnreadableFile;
+    writeUserStore(R"({"a":1})");
+    TempDir logDir;
+    const int status = testsupport::runInChild(
+        [&] {
+            if (!testsupport::bindMount(refusing, userFile())) return 20;
+            ConsoleLogger logger;
+            if (!logger.open(logDir / "store.log")) return 21;
+            int value = 99;
+            if (getConfigInt(kStore, "a", value, CONFIG_USER) || value != 99) return 1;
+            if (setConfigInt(kStore, "b", 2, CONFIG_USER)) return 2;
+            if (setConfigString(kStore, std::vector<std::string>{"p", "q"}, "v", CONFIG_USER)) return 3;
+            if (removeConfigKey(kStore, "a", CONFIG_USER)) return 4;
+            return 0;
+        },
+        true);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(R"({"a":1})", readFile(userFile()));
+    EXPECT_TRUE(strayFiles(userFolder()).empty());
+    const std::string log = logOf(logDir);
+    EXPECT_NE(std::string::npos, log.find("E:")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find(userFile() + " cannot be read (" + std::strerror(readError) + "): left as it is, nothing saved"))
+        << log;
 }
 
 } // namespace

@@ -163,7 +163,9 @@ TEST(LinuxPathsTest, RefusingFileSystemGivesFailureNotException) {
         OutputCapture err(STDERR_FILENO);
         writeFile(dir / "source", "data");
         EXPECT_EQ(velkor::copyFile(dir / "source", dir / "ro/target", true), 1);
-        EXPECT_EQ(err.finish().rfind("Error copying file: ", 0), 0u);
+        // Both files and the reason are named.
+        EXPECT_EQ(err.finish(), "Error copying file " + dir / "source" + " to " + dir / "ro/target" +
+                                    ": Read-only file system\n");
     });
 }
 
@@ -176,13 +178,14 @@ TEST(LinuxPathsTest, CopyFileCases) {
         bool targetInMissingFolder;
         int result;
         std::string targetAfter;
+        const char* why; // the reason a failure names
     };
     const std::vector<Case> cases = {
-        {"new target", true, false, false, false, 0, "new"},
-        {"kept without overwrite", true, true, false, false, 0, "old"},
-        {"replaced with overwrite", true, true, true, false, 0, "new"},
-        {"missing source", false, false, true, false, 1, ""},
-        {"missing target folder", true, false, true, true, 1, ""},
+        {"new target", true, false, false, false, 0, "new", ""},
+        {"kept without overwrite", true, true, false, false, 0, "old", ""},
+        {"replaced with overwrite", true, true, true, false, 0, "new", ""},
+        {"missing source", false, false, true, false, 1, "", "No such file or directory"},
+        {"missing target folder", true, false, true, true, 1, "", "No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,8 +199,7 @@ TEST(LinuxPathsTest, CopyFileCases) {
         if (c.result == 0) {
             EXPECT_EQ(errText, "");
         } else {
-            EXPECT_EQ(errText.rfind("Error copying file: ", 0), 0u) << errText;
-            EXPECT_EQ(errText.back(), '\n');
+            EXPECT_EQ(errText, "Error copying file " + dir / "from" + " to " + to + ": " + c.why + "\n");
         }
         EXPECT_EQ(fs::exists(to) ? readFile(to) : "", c.targetAfter);
     }

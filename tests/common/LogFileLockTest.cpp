@@ -112,9 +112,9 @@ struct NameCase {
 TEST(LogFileLockTest, SecondProcessLogsUnderItsPidAndLeavesTheHeldLogAlone) {
     const std::string pid = std::to_string(getpid());
     const NameCase cases[] = {
-        {"x.log", "x.log." + pid},
-        {"trace", "trace." + pid},
-        {"a.log.txt", "a.log.txt." + pid},
+        {"x.log", "x.log.process-" + pid},
+        {"trace", "trace.process-" + pid},
+        {"a.log.txt", "a.log.txt.process-" + pid},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +164,7 @@ TEST(LogFileLockTest, SecondProcessLogsUnderItsPidAndLeavesTheHeldLogAlone) {
 TEST(LogFileLockTest, PidNameFollowsTheRotationRule) {
     TempDir dir;
     const std::string path = dir / "x.log";
-    const std::string pidPath = dir / ("x.log." + std::to_string(getpid()));
+    const std::string pidPath = dir / ("x.log.process-" + std::to_string(getpid()));
     const std::string unclean = "I:0:1:2:unclean pid log\n";
     writeFile(pidPath, unclean);
     LoggerProcess holder(path);
@@ -177,7 +177,7 @@ TEST(LogFileLockTest, PidNameFollowsTheRotationRule) {
     EXPECT_EQ(std::string::npos, readFile(pidPath).find("unclean"));
     std::vector<std::string> copies;
     for (const std::string& name : filesIn(dir.path()))
-        if (name.rfind("x.log." + std::to_string(getpid()) + "_", 0) == 0) copies.push_back(name);
+        if (name.rfind("x.log.process-" + std::to_string(getpid()) + "_", 0) == 0) copies.push_back(name);
     ASSERT_EQ(1u, copies.size());
     EXPECT_EQ(unclean, readFile(dir / copies[0]));
     EXPECT_EQ(0, holder.finish());
@@ -277,8 +277,8 @@ TEST(LogFileLockTest, EveryNameHeldFailsWithoutTouchingAnyLog) {
     TempDir dir;
     const std::string path = dir / "all.log";
     const std::string pid = std::to_string(getpid());
-    std::vector<std::string> names{path, dir / ("all.log." + pid)};
-    for (int n = 2; n <= 16; ++n) names.push_back(dir / ("all.log." + pid + "." + std::to_string(n)));
+    std::vector<std::string> names{path, dir / ("all.log.process-" + pid)};
+    for (int n = 2; n <= 16; ++n) names.push_back(dir / ("all.log.process-" + pid + "-" + std::to_string(n)));
     std::vector<std::unique_ptr<HeldFile>> holders;
     for (size_t i = 0; i < names.size(); ++i) {
         // Not ending with the at-sign: a log that is still being written.

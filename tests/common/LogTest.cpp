@@ -1,6 +1,8 @@
 #include "Log.h"
 
 #include "LogLines.h"
+#include "OutputCapture.h"
+#include "SpecialFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -263,6 +267,135 @@ TEST(LogTest, FailedCopyKeepsTheUncleanLog) {
     EXPECT_EQ(0u, first->message.find("g_pluginStream:0x"));
     EXPECT_NE(std::string::npos, content.find("new session"));
     EXPECT_EQ('@', content.back());
+}
+
+// Unclean logs of many starts: only the newest few dated copies are kept,
+// by the rule of a store's damaged copies; files that are not exactly such
+// copies of this log stay.
+TEST(LogTest, OnlyTheNewestDatedCopiesOfUncleanLogsAreKept) {
+    TempDir dir;
+    const std::string path = dir / "x.log";
+    const std::vector<std::string> older = {"x.log_Mon Jan  7 10_00_00 2019.log", "x.log_Tue Jan  7 10_00_00 2020_4.log",
+                                            "x.log_Wed Dec 31 23_59_59 2025.log", "x.log_Thu Jan  1 00_00_00 2026.log"};
+    const std::vector<std::string> foreign = {"x.log_notes.log", "x.log_Mon Jan  7 10_00_00 2019",
+                                              "x.log_Mon Jan 07 10_00_00 2019.log", "y.log_Mon Jan  7 10_00_00 2019.log",
+                                              "x.log.process-1_Mon Jan  7 10_00_00 2019.log"};
+    for (const std::string& name : older) writeFile(dir / name, "older\n");
+    for (const std::string& name : foreign) writeFile(dir / name, "not a copy");
+    const std::regex copyName("x\\.log_" + kDateUnderscores + "(_[1-9][0-9]*)?\\.log");
+
+    const auto copies = [&] {
+        std::map<std::string, std::string> found;
+        for (const std::string& name : filesStartingWith(dir.path(), "x.log_"))
+            if (std::regex_match(name, copyName) && std::find(foreign.begin(), foreign.end(), name) == foreign.end())
+                found[name] = readFile(dir / name);
+        return found;
+    };
+    // A clean previous log: nothing copied, nothing removed.
+    writeFile(path, "I:0:1:2:clean\n@");
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+    }
+    EXPECT_EQ(4u, copies().size());
+
+    writeFile(path, "I:0:1:2:unclean\n");
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+    }
+    std::map<std::string, std::string> kept = copies();
+    ASSERT_EQ(3u, kept.size());
+    EXPECT_EQ("older\n", kept["x.log_Thu Jan  1 00_00_00 2026.log"]);
+    EXPECT_EQ("older\n", kept["x.log_Wed Dec 31 23_59_59 2025.log"]);
+    kept.erase("x.log_Thu Jan  1 00_00_00 2026.log");
+    kept.erase("x.log_Wed Dec 31 23_59_59 2025.log");
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ("I:0:1:2:unclean\n", kept.begin()->second);
+    for (const std::string& name : foreign) EXPECT_EQ("not a copy", readFile(dir / name)) << name;
+}
+
+// Runs fn in a forked child with mounts of its own; its status, or -1 when
+// it has not ended within a minute (it is then killed).
+int statusWithinAMinute(const std::function<int()>& fn) {
+    return testsupport::runInChild(
+        [&]() -> int {
+            std::promise<int> result;
+            std::future<int> done = result.get_future();
+            std::thread([&] { result.set_value(fn()); }).detach();
+            if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) _exit(99);
+            _exit(done.get());
+        },
+        true);
+}
+
+// A log path that is no regular file (a FIFO blocks its writer for good once
+// its buffer is full) is never written: the log is off, told in one line on
+// standard error, and what is at the path is left alone.
+TEST(LogTest, ALogPathThatIsNoRegularFileIsNotWritten) {
+    for (const testsupport::SpecialCase& c : testsupport::specialFileCases()) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string node = dir / "node";
+        const std::string path = c.throughLink ? dir / "x.log" : node;
+        const int status = statusWithinAMinute([&] {
+            if (!testsupport::mountTmpfs(dir.path())) return 20;
+            if (const int made = testsupport::makeSpecialFile(node, c.kind)) return made < 0 ? 21 : made;
+            if (c.throughLink && symlink(node.c_str(), path.c_str()) != 0) return 22;
+            struct stat before {};
+            if (::lstat(node.c_str(), &before) != 0) return 23;
+
+            testsupport::OutputCapture err(STDERR_FILENO);
+            bool opened = true;
+            {
+                ConsoleLogger logger;
+                opened = logger.open(path);
+                // Far more than a pipe holds.
+                for (int i = 0; i < 2000; ++i) logInfo(std::string(100, 'x'));
+            }
+            const std::string told = err.finish();
+            if (opened) return 1;
+            if (told != "log: " + path + " is not a regular file: no log is written\n") {
+                std::fprintf(stderr, "told: %s\n", told.c_str());
+                return 2;
+            }
+            if (!testsupport::sameFile(node, before)) return 3;
+            // No log under another name, no dated copy.
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+                const std::string name = entry.path().filename().string();
+                if (name != "node" && name != "x.log") return 4;
+            }
+            return 0;
+        });
+        if (status == testsupport::kNoDeviceNodes) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": no device node can be made here\n";
+            continue;
+        }
+        EXPECT_EQ(0, status) << "99: the log's writer did not return";
+    }
+}
+
+// A log path that is a link to a file, or to where a file may be made, is
+// written through: the link stays, the file it leads to is the log.
+TEST(LogTest, ALogPathThatLinksToAFileIsWrittenThere) {
+    for (const bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "link to a file" : "dangling link");
+        TempDir dir;
+        const std::string target = dir / "real.log";
+        const std::string path = dir / "x.log";
+        if (targetExists) writeFile(target, "I:0:1:2:old\n@");
+        ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+        {
+            ConsoleLogger logger;
+            ASSERT_TRUE(logger.open(path));
+            logInfo("through the link");
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        const std::string content = readFile(target);
+        EXPECT_EQ(std::string::npos, content.find("old"));
+        EXPECT_NE(std::string::npos, content.find("through the link"));
+        EXPECT_EQ('@', content.back());
+    }
 }
 
 TEST(LogTest, MissingFolderGivesNoLogAndDropsLines) {

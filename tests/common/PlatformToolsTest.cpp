@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "SpecialFiles.h"
 #include "TestSupport.h"
 
 using namespace velkor;
@@ -188,6 +189,25 @@ TEST(PlatformToolsReadWrite, VectorFormAndWriteFileRoundTrip) {
     ASSERT_TRUE(velkor::writeFile(path, bytes.data(), 0));
     ASSERT_TRUE(binFileInternalize(path, back));
     EXPECT_TRUE(back.empty());
+}
+
+// A read that fails after a good open (a kernel attribute file that refuses
+// to be read) returns nothing as content: the caller learns the error.
+TEST(PlatformToolsReadWrite, ARegularFileWhoseReadFailsIsNotRead) {
+    const int readError = testsupport::unreadableFileError();
+    if (readError == 0) GTEST_SKIP() << testsupport::kUnreadableFile << " is not a file whose read fails here";
+    const std::string refusing = testsupport::kUnreadableFile;
+    std::vector<uint8_t> data = {1, 2, 3};
+    errno = 0;
+    EXPECT_EQ(RegularFileRead::CannotOpen, readRegularFile(refusing, 1 << 20, data));
+    EXPECT_EQ(readError, errno);
+    EXPECT_TRUE(data.empty());
+
+    // A file read whole is still Read.
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "whole", "bytes");
+    EXPECT_EQ(RegularFileRead::Read, readRegularFile(dir / "whole", 1 << 20, data));
+    EXPECT_EQ(5u, data.size());
 }
 
 TEST(PlatformToolsReadWrite, WriteFileFailures) {

@@ -34,8 +34,11 @@ pid_t endedProcessId() {
     return pid;
 }
 
-void writeAged(const std::string& path, std::time_t age) {
-    writeFile(path, "old lines\n");
+// The opening line every log of ours begins with, then a line.
+const std::string kOurs = "I:3:139872467:1520:g_pluginStream:0x55e1c3a0\nI:3:139872467:1530:opened\n";
+
+void writeAged(const std::string& path, std::time_t age, const std::string& content = kOurs) {
+    writeFile(path, content);
     const std::time_t when = std::time(nullptr) - age;
     const struct timeval times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
@@ -48,6 +51,7 @@ struct Case {
     std::string name;
     std::time_t age;
     bool removed;
+    std::string content = kOurs;
 };
 
 } // namespace
@@ -58,35 +62,44 @@ TEST(StaleLogsTest, OpeningALogRemovesOnlyOldLogsOfEndedProcesses) {
     const std::string dead = std::to_string(endedProcessId());
     const std::string live = std::to_string(getppid());
     const std::string own = std::to_string(getpid());
+    const std::string ended = log + ".process-" + dead;
     const Case cases[] = {
-        {"ended process, eight days", log + "." + dead, 8 * kDay, true},
-        {"ended process, second name", log + "." + dead + ".2", 8 * kDay, true},
-        {"ended process, sixteenth name", log + "." + dead + ".16", 8 * kDay, true},
-        {"ended process, six days", log + "." + dead + ".3", 6 * kDay, false},
-        {"live process", log + "." + live, 30 * kDay, false},
-        {"this process", log + "." + own, 30 * kDay, false},
+        {"ended process, eight days", ended, 8 * kDay, true},
+        {"ended process, second name", ended + "-2", 8 * kDay, true},
+        {"ended process, sixteenth name", ended + "-16", 8 * kDay, true},
+        {"ended process, six days", ended + "-3", 6 * kDay, false},
+        // Only a file that begins with a log's opening line is certainly ours.
+        {"other content", ended + "-4", 30 * kDay, false, "old lines\n"},
+        {"empty", ended + "-5", 30 * kDay, false, ""},
+        {"opening text not on the first line", ended + "-6", 30 * kDay, false, "x\n" + kOurs},
+        {"live process", log + ".process-" + live, 30 * kDay, false},
+        {"this process", log + ".process-" + own, 30 * kDay, false},
         {"the shared log", log, 30 * kDay, false},
-        {"dated copy", log + "." + dead + "_Thu Jan  1 00_00_00 2026.log", 30 * kDay, false},
+        {"dated copy", ended + "_Thu Jan  1 00_00_00 2026.log", 30 * kDay, false},
         {"dated copy of the shared log", log + "_Thu Jan  1 00_00_00 2026.log", 30 * kDay, false},
-        // A host's name may end in "_<digits>" or ".log.<digits>": that is
-        // another host's log, whatever the number.
+        // Rotations number, date and compress logs: never ours, whatever
+        // the number and whether or not a process of that number lives.
+        {"rotated log", log + "." + dead, 30 * kDay, false},
+        {"rotated log, low number", log + ".3", 30 * kDay, false},
+        {"rotated log with two numbers", log + "." + dead + ".2", 30 * kDay, false},
+        {"compressed rotated log", log + "." + dead + ".gz", 30 * kDay, false},
+        {"dated rotation", log + "-20260101", 30 * kDay, false},
+        // A host's name may hold anything: its log still ends in ".log".
         {"host named host_<pid>", "orbitone DXQ_CLAP_host_" + dead + ".log", 30 * kDay, false},
-        {"host named host_<pid>_2", "orbitone DXQ_CLAP_host_" + dead + "_2.log", 30 * kDay, false},
-        {"host named host.log.<pid>", log + "." + dead + ".log", 30 * kDay, false},
-        {"another host's process log", "orbitone DXQ_CLAP_other.log." + dead, 30 * kDay, false},
-        // Per-process names of earlier versions cannot be told from such a
-        // host's log: kept.
+        {"host named host.log.process-<pid>", ended + ".log", 30 * kDay, false},
+        {"another host's process log", "orbitone DXQ_CLAP_other.log.process-" + dead, 30 * kDay, false},
+        // Per-process names of earlier versions are left alone.
         {"earlier per-process name", "orbitone DXQ_CLAP_host_" + dead + "_3.log", 30 * kDay, false},
-        {"not a number", log + ".x" + dead, 30 * kDay, false},
-        {"signed number", log + ".+" + dead, 30 * kDay, false},
-        {"leading zero", log + ".0" + dead, 30 * kDay, false},
-        {"first name with a counter", log + "." + dead + ".1", 30 * kDay, false},
-        {"counter with a leading zero", log + "." + dead + ".02", 30 * kDay, false},
-        {"trailing text", log + "." + dead + ".2x", 30 * kDay, false},
-        {"trailing dot", log + "." + dead + ".", 30 * kDay, false},
+        {"not a number", log + ".process-x" + dead, 30 * kDay, false},
+        {"signed number", log + ".process-+" + dead, 30 * kDay, false},
+        {"leading zero", log + ".process-0" + dead, 30 * kDay, false},
+        {"first name with a counter", ended + "-1", 30 * kDay, false},
+        {"counter with a leading zero", ended + "-02", 30 * kDay, false},
+        {"trailing text", ended + "-2x", 30 * kDay, false},
+        {"trailing dash", ended + "-", 30 * kDay, false},
         {"another file", "notes.txt", 30 * kDay, false},
     };
-    for (const Case& c : cases) writeAged(dir / c.name, c.age);
+    for (const Case& c : cases) writeAged(dir / c.name, c.age, c.content);
 
     ConsoleLogger logger;
     ASSERT_TRUE(logger.open(dir / log));
@@ -99,7 +112,7 @@ TEST(StaleLogsTest, KeepsLogsThatAreHeldOrNotPlainFiles) {
     const std::string dead = std::to_string(endedProcessId());
 
     // Held through a lock: a process of another pid namespace writing it.
-    const std::string held = log + "." + dead;
+    const std::string held = log + ".process-" + dead;
     writeAged(held, 30 * kDay);
     const int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -108,12 +121,12 @@ TEST(StaleLogsTest, KeepsLogsThatAreHeldOrNotPlainFiles) {
     // A link by that name, and a folder: neither is removed, nor the file linked to.
     const std::string target = dir / "elsewhere.log";
     writeAged(target, 30 * kDay);
-    const std::string link = log + "." + dead + ".2";
+    const std::string link = log + ".process-" + dead + "-2";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    const std::string folder = log + "." + dead + ".3";
+    const std::string folder = log + ".process-" + dead + "-3";
     ASSERT_TRUE(std::filesystem::create_directory(folder));
 
-    const std::string gone = log + "." + dead + ".4";
+    const std::string gone = log + ".process-" + dead + "-4";
     writeAged(gone, 30 * kDay);
 
     EXPECT_EQ(removeStaleProcessLogs(log, std::time(nullptr)), 1);

@@ -54,23 +54,21 @@ std::vector<std::string> keptCopies(const ProgramSession& session) {
 // A store the program cannot read never stops it, and never stops saving:
 // the damaged file is kept beside the store and the user's choice of this
 // run is what the store holds after quitting.
-TEST(ProgramHostileFiles, DamagedOrSpecialPreferencesAreKeptAsideAndTheNewChoiceIsSaved) {
+TEST(ProgramHostileFiles, DamagedPreferencesAreKeptAsideAndTheNewChoiceIsSaved) {
     const std::string nested(70000, '[');
     const struct {
         const char* label;
-        std::string content;  // empty: a FIFO
+        std::string content;
     } cases[] = {
         {"70000 nested arrays", R"({"firstUse":0,"deep":)" + nested + std::string(70000, ']') + "}"},
         {"truncated", R"({"buffersize":256,"firstUse":0,"sampler)"},
-        {"a FIFO", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ProgramSession session;
         ASSERT_TRUE(session.ready()) << session.error();
         std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
-        if (c.content.empty()) ASSERT_EQ(::mkfifo(session.prefsPath().c_str(), 0644), 0);
-        else testsupport::writeFile(session.prefsPath(), c.content);
+        testsupport::writeFile(session.prefsPath(), c.content);
 
         ASSERT_TRUE(session.launch());
         ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
@@ -85,13 +83,35 @@ TEST(ProgramHostileFiles, DamagedOrSpecialPreferencesAreKeptAsideAndTheNewChoice
         EXPECT_EQ(prefs.value("firstUse", 1), 0);
         const std::vector<std::string> copies = keptCopies(session);
         ASSERT_EQ(copies.size(), 1u);
-        if (c.content.empty()) EXPECT_TRUE(std::filesystem::is_fifo(copies[0]));
-        else EXPECT_EQ(testsupport::readFile(copies[0]), c.content);
+        EXPECT_EQ(testsupport::readFile(copies[0]), c.content);
         const auto lines = testsupport::readLog(session.logPath());
         EXPECT_EQ(testsupport::count(lines, testsupport::warning("unreadable settings store " + session.prefsPath() +
                                                                  " kept as " + copies[0])),
                   1u);
     }
+}
+
+// A FIFO in the preferences' place is no store: the program runs and quits
+// as ever, the FIFO is never moved or replaced, and the refused saves are
+// told in the log.
+TEST(ProgramHostileFiles, AFIFOInThePreferencesPlaceIsLeftAlone) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
+    ASSERT_EQ(::mkfifo(session.prefsPath().c_str(), 0644), 0);
+
+    ASSERT_TRUE(session.launch());
+    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    EXPECT_TRUE(chooseBlockSize1024(session)) << "OK closes the dialog";
+    session.activate("Application.Quit");
+    ASSERT_EQ(session.waitExit(), 0) << session.output();
+
+    EXPECT_TRUE(std::filesystem::is_fifo(session.prefsPath()));
+    EXPECT_TRUE(keptCopies(session).empty());
+    const auto lines = testsupport::readLog(session.logPath());
+    EXPECT_GE(testsupport::count(lines, testsupport::error("settings store " + session.prefsPath() +
+                                                            " is not a regular file: left as it is, nothing saved")),
+              1u);
 }
 
 // A FIFO that is no state file, named on the command line, is refused

@@ -98,7 +98,7 @@ private:
 
 } // namespace
 
-SamplerApplication::SamplerApplication() : m_storeName(std::string(kVendorFolder) + "/" + kProductName + "SA") {}
+SamplerApplication::SamplerApplication() : m_storeName(productStoreName(kVendorName, std::string(kProductName) + "SA")) {}
 
 // The folder of the preferences store, where the listing guards live.
 std::string SamplerApplication::storeFolder() const {

@@ -6,6 +6,7 @@
 #include "DSPInfo.h"
 #include "ProductInfo.h"
 #include "StringTools.h"
+#include "config.h"
 
 #include <cstring>
 #include <limits>
@@ -14,7 +15,7 @@ namespace velkor {
 
 SMPLModule::SMPLModule() : Module(0, 0) {
     const ProductInfo product = makeProductInfo();
-    m_storeName = std::string(kVendorFolder) + "/" + fixedFieldText(product.productName);
+    m_storeName = productStoreName(fixedFieldText(product.vendorName), fixedFieldText(product.productName));
 }
 
 SMPLModule::~SMPLModule() {

@@ -1,0 +1,27 @@
+// Dated copies kept beside a file (a damaged settings store, a log that was
+// not closed): named file + "_" + dateText(true) [+ "_<n>"] + suffix, of which
+// only the newest few are kept.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace velkor {
+
+// How many dated copies of one file are kept.
+inline constexpr size_t kKeptCopies = 3;
+
+// The dated copies of path ending in suffix beyond the newest kKeptCopies
+// are removed; keep (the copy just made) counts as the newest whatever its
+// date says. Files whose names are not exactly such copies are never touched.
+// The paths removed.
+std::vector<std::string> pruneDatedCopies(const std::string& path, const std::string& suffix,
+                                          const std::string& keep);
+
+// Keeps a damaged store beside it under a dated name (suffix ""), and only
+// the newest few such copies; false (nothing changed) when it cannot. A
+// store already kept (a change that could not be saved) is not kept again.
+bool keepDamagedStore(const std::string& path);
+
+} // namespace velkor
