@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace emtest {
 namespace {
@@ -176,39 +177,74 @@ TEST(EngineManagerRecording, OfflineRenderWithNothingPlayingEnds) {
     });
 }
 
-// A loaded file that has not started is waited for: audio starts first,
-// the render runs well past a quiet second, and the song played then is
-// recorded before the recording ends by itself.
+// A loaded file that has not started is waited for without rendering:
+// audio starts first and nothing is recorded or rendered until play, so
+// the take begins with the song (at most one block early); a stop instead
+// of play ends the take after one quiet second, as with nothing to play;
+// a file never played leaves the file header-only however long it waits,
+// across an audio stop and start too.
 TEST(EngineManagerRecording, OfflineRecordingWaitsForALoadedFileToStart) {
-    EXPECT_IN_CHILD([] {
+    enum class Then { Play, StopAudioThenPlay, StopFile, StopRecording };
+    struct Case {
+        const char* what;
+        Then then;
+    };
+    const Case cases[] = {{"played 2 s after audio start", Then::Play},
+                          {"audio stopped and started again, then played", Then::StopAudioThenPlay},
+                          {"stopped without play", Then::StopFile},
+                          {"never played, the recording stopped", Then::StopRecording}};
+    EXPECT_IN_CHILD([&] {
         Rig rig;
         testsupport::TempDir dir;
         std::string song = dir.file("song.mid", songFile());
-        std::string wav = dir / "take.wav";
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
         EXPECT_EQ(op(VE_ENGINE_INSTRUMENT_ADD), 3);
         ASSERT_EQ(op(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
-        ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
-        ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
-        ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
-        ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
-        ASSERT_TRUE(testsupport::eventually(
-            [] { return recorder()->framesRecorded() >= 3 * kDefaultRate || isRecording() == 0; }, 60000));
-        ASSERT_EQ(isRecording(), 1) << "the recording ended before the file played";
-        const uint64_t before = recorder()->framesRecorded();
-        ASSERT_EQ(op(VE_ENGINE_MIDI_PLAY), 0);
-        EXPECT_TRUE(testsupport::eventually([] { return isRecording() == 0; }, 60000)) << "the recording never ended";
-        EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
-        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::string wav = dir / (std::string(c.what) + ".wav");
+            ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
+            recorder()->setMaxFileLength(256ull << 20);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+            ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+            // Unpaced, an offline render runs minutes of audio ahead in 2 s.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            EXPECT_EQ(recorder()->framesRecorded(), 0u) << "the wait was recorded";
+            EXPECT_EQ(testsupport::readFile(wav).size(), 44u) << "the file grew while nothing played";
+            EXPECT_EQ(isRecording(), 1);
+            if (c.then == Then::StopAudioThenPlay) {
+                ASSERT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+                ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+            }
+            switch (c.then) {
+            case Then::Play:
+            case Then::StopAudioThenPlay: ASSERT_EQ(op(VE_ENGINE_MIDI_PLAY), 0); break;
+            case Then::StopFile: ASSERT_EQ(op(VE_ENGINE_MIDI_STOP), 0); break;
+            case Then::StopRecording: ASSERT_EQ(op(VE_ENGINE_RECORDING_STOP), 0); break;
+            }
+            EXPECT_TRUE(testsupport::eventually([] { return isRecording() == 0; }, 60000))
+                << "the recording never ended";
+            EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
 
-        std::vector<float> samples;
-        ASSERT_TRUE(readFloatWave(wav, kDefaultRate, 2, &samples));
-        const auto sounding = [](float s) { return s != 0.0f; };
-        const auto first = std::find_if(samples.begin(), samples.end(), sounding);
-        ASSERT_NE(first, samples.end()) << "the song was not recorded";
-        // The note starts half a second after the play.
-        const auto firstFrame = static_cast<uint64_t>(first - samples.begin()) / 2;
-        EXPECT_GE(firstFrame, before + kDefaultRate / 2 - 2);
+            std::vector<float> samples;
+            ASSERT_TRUE(readFloatWave(wav, kDefaultRate, 2, &samples));
+            const auto sounding = [](float s) { return s != 0.0f; };
+            const auto first = std::find_if(samples.begin(), samples.end(), sounding);
+            if (c.then == Then::StopRecording) {
+                EXPECT_TRUE(samples.empty()) << "a take of a file never played holds nothing";
+            } else if (c.then == Then::StopFile) {
+                EXPECT_EQ(first, samples.end());
+                EXPECT_EQ(samples.size(), 2u * kBlock * (kDefaultRate / kBlock - 1)) << "one quiet second";
+            } else {
+                ASSERT_NE(first, samples.end()) << "the song was not recorded";
+                // The note starts half a second into the song.
+                const auto firstFrame = static_cast<uint64_t>(first - samples.begin()) / 2;
+                EXPECT_GE(firstFrame, kDefaultRate / 2u - 2);
+                EXPECT_LE(firstFrame, kDefaultRate / 2u + kBlock) << "more than one block before the song";
+            }
+        }
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
     });
 }
 
