@@ -64,17 +64,19 @@ WaveFileWriter::~WaveFileWriter() {
 void WaveFileWriter::openPath(const std::string& path) {
     m_path = path;
     bool created = false;
-    const int fd = openRegularFileForWriting(path, &created);
+    std::string createdPath;
+    const int fd = openRegularFileForWriting(path, &created, &createdPath);
     if (fd < 0) return;
     struct stat st {};
     m_file = fstat(fd, &st) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!m_file) {
         ::close(fd);
-        if (created) ::unlink(path.c_str());
+        if (created) ::unlink(createdPath.c_str());
         return;
     }
     m_ownsFile = 1;
     m_createdFile = created;
+    m_createdPath = createdPath;
     m_device = static_cast<uint64_t>(st.st_dev);
     m_inode = static_cast<uint64_t>(st.st_ino);
     // Unbuffered: every write reaches the kernel at once, so a short write
@@ -90,11 +92,13 @@ void WaveFileWriter::discard() {
     m_finalized = 1;
     if (!m_createdFile) return;
     m_createdFile = false;
-    // Only while the path still names the file made here.
+    // Where it was made (a dangling link's target), and only while that
+    // still names the file made here.
+    const std::string& made = m_createdPath;
     struct stat st {};
-    if (stat(m_path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_device &&
-        static_cast<uint64_t>(st.st_ino) == m_inode && unlink(m_path.c_str()) != 0)
-        logError("WaveFileWriter: removing the file failed (", std::strerror(errno), "): ", m_path);
+    if (lstat(made.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_device &&
+        static_cast<uint64_t>(st.st_ino) == m_inode && unlink(made.c_str()) != 0)
+        logError("WaveFileWriter: removing the file failed (", std::strerror(errno), "): ", made);
 }
 
 void WaveFileWriter::reserveHeader() {

@@ -100,8 +100,9 @@ private:
 
     FILE* m_file = nullptr;
     uint8_t m_ownsFile = 0;
-    // The file this writer made, to remove on discard.
+    // The file this writer made, and where, to remove on discard.
     bool m_createdFile = false;
+    std::string m_createdPath;
     uint64_t m_device = 0;
     uint64_t m_inode = 0;
     // The "fmt " chunk body, little-endian.

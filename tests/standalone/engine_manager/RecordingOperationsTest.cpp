@@ -280,8 +280,8 @@ TEST(EngineManagerRecording, RecordingFileThatIsAFifoIsRefusedAtOnce) {
     });
 }
 
-// A 530 refused on a full disk leaves no file of its own behind; a file
-// that was there before stays.
+// A 530 refused on a full disk leaves no file of its own behind, also
+// where a dangling link pointed; a file that was there before stays.
 TEST(EngineManagerRecording, FileRefusedOnAFullDiskIsNotLeftBehind) {
     EXPECT_IN_CHILD([] {
         Rig rig;
@@ -303,7 +303,9 @@ TEST(EngineManagerRecording, FileRefusedOnAFullDiskIsNotLeftBehind) {
             std::string path;
             bool stays;
         };
-        const Case cases[] = {{small + "/new.wav", false}, {existing, true}};
+        const std::string link = dir / "link.wav";
+        std::filesystem::create_symlink(small + "/target.wav", link);
+        const Case cases[] = {{small + "/new.wav", false}, {existing, true}, {link, false}};
         size_t boxes = 0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.path);
@@ -312,6 +314,8 @@ TEST(EngineManagerRecording, FileRefusedOnAFullDiskIsNotLeftBehind) {
             EXPECT_EQ(std::filesystem::exists(c.path), c.stays);
             EXPECT_EQ(op(VE_ENGINE_RECORDING_START), 1) << "no file is set";
         }
+        EXPECT_FALSE(std::filesystem::exists(small + "/target.wav")) << "left where the link pointed";
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
         bridgetest::settleBoxes(rig.machine());
         umount(small.c_str());
