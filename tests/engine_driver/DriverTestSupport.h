@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,9 @@ struct RunOptions {
     std::function<bool()> signalWhen;
     // Or once the driver's output has a line that starts with this text.
     std::string signalAfterLine;
+    // A second signal, once thenSignalWhen answers true after the first.
+    int thenSignal = 0;
+    std::function<bool()> thenSignalWhen;
 };
 
 inline Tap readTap(const std::string& path) {
@@ -133,6 +137,7 @@ inline int spawnDriver(const RunOptions& options, const std::string& script, con
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     int status = 0;
     bool signalled = false;
+    bool followed = false;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
@@ -141,6 +146,8 @@ inline int spawnDriver(const RunOptions& options, const std::string& script, con
             ((options.signalWhen && options.signalWhen()) ||
              (!options.signalAfterLine.empty() && hasLineStarting(outPath, options.signalAfterLine))))
             signalled = kill(pid, options.signal) == 0;
+        else if (signalled && options.thenSignal && !followed && options.thenSignalWhen && options.thenSignalWhen())
+            followed = kill(pid, options.thenSignal) == 0;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -155,8 +162,15 @@ inline int spawnDriver(const RunOptions& options, const std::string& script, con
 } // namespace detail
 
 // Runs the driver on a script. The tap engine is the registered engine; the
-// HOME is the run's own unless enter sets another.
+// HOME is the run's own unless enter sets another. The driver sees the test
+// process's own /dev/shm (that of the servers the test started), never the
+// machine's, so no sound server of the machine is reached.
 inline DriverRun runDriver(const std::string& script, const RunOptions& options = {}) {
+    DriverRun run;
+    if (!testsupport::privateSharedMemory()) {
+        run.err = std::string("no private /dev/shm: ") + std::strerror(errno);
+        return run;
+    }
     testsupport::TempDir files;
     testsupport::TempDir home;
     const std::string scriptPath = files.file("script", script);
@@ -174,7 +188,6 @@ inline DriverRun runDriver(const std::string& script, const RunOptions& options 
             return detail::spawnDriver(options, scriptPath, files / "out", files / "err");
         },
         true);
-    DriverRun run;
     run.status = status;
     run.out = testsupport::readFile(files / "out");
     run.err = testsupport::readFile(files / "err");
