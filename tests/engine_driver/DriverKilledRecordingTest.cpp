@@ -110,7 +110,8 @@ TEST(DriverKilledRecording, OfflineRecordingReadsBackUpToItsLastWrite) {
 }
 
 // Killed before the header was first brought up to date: right after 530
-// made the file, or offline as the first gathered write reaches it. The
+// made the file, or offline once the first gathered write has reached it
+// and just before its header update (the driver kills itself there). The
 // file is a WAV file from the moment it exists.
 TEST(DriverKilledRecording, RecordingKilledBeforeItsFirstHeaderUpdateIsAWaveFile) {
     testsupport::TempDir dir;
@@ -118,28 +119,39 @@ TEST(DriverKilledRecording, RecordingKilledBeforeItsFirstHeaderUpdateIsAWaveFile
     struct Case {
         const char* what;
         std::string script;
-        uint64_t signalAtLength; // or 0: after the 530 line
+        bool atFirstWrite; // or after the 530 line
     };
     const std::string created = dir / "created.wav";
     const std::string firstWrite = dir / "first_write.wav";
     const Case cases[] = {
         {"right after 530", "VE_ENGINE_INITIALIZE\nVE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
-                            "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + created + "\n", 0},
-        {"offline, at the first write", offlineRecordingScript(song, firstWrite),
-         44 + 256 * 1024},
+                            "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + created + "\n", false},
+        {"offline, at the first write", offlineRecordingScript(song, firstWrite), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string& wav = c.signalAtLength ? firstWrite : created;
+        const std::string& wav = c.atFirstWrite ? firstWrite : created;
         RunOptions options;
-        options.signal = SIGKILL;
-        if (c.signalAtLength)
-            options.signalWhen = [&] { return fileLength(wav) >= c.signalAtLength; };
-        else
+        if (c.atFirstWrite) {
+            options.enter = [&] {
+                setenv("KILL_AT_HEADER_UPDATE", wav.c_str(), 1);
+                setenv("LD_PRELOAD", KILL_AT_HEADER_UPDATE_PATH, 1);
+                // A sanitized driver takes the preloaded library before its runtime.
+                const char* asan = std::getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS",
+                       (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
+                       1);
+            };
+        } else {
+            options.signal = SIGKILL;
             options.signalAfterLine = "VE_ENGINE_RECORDING_FILE_SET ";
+        }
         const DriverRun run = runDriver(c.script + "sleep 600000\n", options);
         ASSERT_EQ(run.status, 128 + SIGKILL) << run.out << run.err;
-        expectReadable(wav, c.signalAtLength ? 256 * 1024 : 0, true);
+        if (c.atFirstWrite) {
+            ASSERT_GT(fileLength(wav), 44u) << "killed before the first write";
+        }
+        expectReadable(wav, c.atFirstWrite ? 256 * 1024 : 0, true);
     }
 }
 
