@@ -116,8 +116,10 @@ bool WaveFileWriter::put(const void* bytes, size_t size, uint64_t* written) {
     if (written) *written = n;
     if (n == size) return true;
     const int err = errno;
-    if (!m_failed)
+    if (!m_failed) {
         logError("WaveFileWriter: write failed after ", n, " of ", size, " bytes (", std::strerror(err), "): ", m_path);
+        m_error = err;
+    }
     m_failed = true;
     return false;
 }
@@ -167,6 +169,7 @@ bool WaveFileWriter::writeData(const void* data, uint64_t size) {
         logError("WaveFileWriter::writeData refused ", size, " bytes: the file would pass the WAV size limit of ",
                  m_maxFileLength, " bytes: ", m_path);
         m_failed = true;
+        m_error = EFBIG;
         return false;
     }
     uint64_t written = 0;
@@ -212,6 +215,13 @@ bool WaveFileWriter::updateHeader() {
     if (std::fflush(m_file) != 0) return false;
     const int fd = fileno(m_file);
     if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_nlink == 0) {
+        logError("WaveFileWriter: the file was removed while it was written: ", m_path);
+        m_failed = true;
+        m_error = ENOENT;
+        return false;
+    }
     uint8_t header[kReservedHeaderBytes + 8];
     buildHeader(header, m_runningEnd);
     std::memcpy(header + kReservedHeaderBytes, "data", 4);

@@ -387,3 +387,83 @@ TEST(EngineManagerRecording, RealTimeRecordingOnAFullDiskStops) {
 
 } // namespace
 } // namespace emtest
+
+namespace emtest {
+namespace {
+
+// A write that fails midway, offline and in real time: the disk full (a
+// small tmpfs) or the file's folder removed while it is written. The
+// recording ends with an error line and the "File Recording" box a refused
+// 530 shows, once, naming the file and the reason; a full disk keeps a
+// readable file up to the cut.
+TEST(EngineManagerRecording, AWriteThatFailsMidwayIsTold) {
+    struct Case {
+        const char* what;
+        bool offline;
+        bool removeFolder;
+    };
+    const Case cases[] = {{"offline, full disk", true, false},
+                          {"offline, folder removed", true, true},
+                          {"real time, full disk", false, false},
+                          {"real time, folder removed", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_IN_CHILD([&] {
+            Rig rig(nullPcm("em_null"));
+            testsupport::TempDir dir;
+            const std::string disk = dir / "disk";
+            std::filesystem::create_directories(disk);
+            ASSERT_EQ(mount("none", disk.c_str(), "tmpfs", 0, c.removeFolder ? "size=64m" : "size=1m"), 0);
+            const std::string folder = disk + "/takes";
+            std::filesystem::create_directories(folder);
+            std::string wav = folder + "/take.wav";
+            std::string song = dir.file("long.mid", longSongFile());
+            ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+            if (c.offline) {
+                EXPECT_EQ(op(VE_ENGINE_INSTRUMENT_ADD), 3);
+                ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
+                ASSERT_EQ(op(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+                ASSERT_EQ(op(VE_ENGINE_MIDI_PLAY), 0);
+            } else {
+                ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_null")), 0);
+            }
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+            ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+            if (c.removeFolder) {
+                ASSERT_TRUE(testsupport::eventually([&] {
+                    std::error_code ignored;
+                    return std::filesystem::file_size(wav, ignored) > 44 + 4096;
+                })) << "nothing was written";
+                std::filesystem::remove_all(folder);
+            }
+            EXPECT_TRUE(testsupport::eventually([] { return isRecording() == 0; }, 60000))
+                << "still recording after the failure";
+            const std::string reason = c.removeFolder ? "the file was removed" : "No space left on device";
+            const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + wav;
+            ASSERT_TRUE(rig.machine().zenity.waitForRuns(1)) << "no box" << [&] { std::string t; for (const auto& l : rig.lines()) if (l.level == "E:") t += l.message + "\n"; return t; }();
+            const auto args = rig.machine().zenity.runs().back().args;
+            EXPECT_NE(std::find(args.begin(), args.end(), "--title=File Recording"), args.end());
+            EXPECT_NE(std::find(args.begin(), args.end(), "--text=" + text), args.end());
+            EXPECT_EQ(op(VE_ENGINE_IDLE), 3);
+            EXPECT_EQ(isRecording(), 0);
+            EXPECT_EQ(rig.machine().zenity.runs().size(), 1u) << "told once";
+            const auto lines = rig.lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), error(text)), lines.end());
+            EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+            EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+            if (c.removeFolder) {
+                EXPECT_FALSE(std::filesystem::exists(folder));
+            } else {
+                std::vector<float> samples;
+                EXPECT_TRUE(readFloatWave(wav, kDefaultRate, 2, &samples));
+                EXPECT_GT(samples.size(), 0u);
+            }
+            bridgetest::settleBoxes(rig.machine());
+            umount(disk.c_str());
+        });
+    }
+}
+
+} // namespace
+} // namespace emtest

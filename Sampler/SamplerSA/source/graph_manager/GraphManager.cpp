@@ -358,7 +358,11 @@ bool GraphManager::stopRecording() { return m_recorder && m_recorder->stopRecord
 bool GraphManager::isRecording() {
     if (!m_recorder) return false;
     m_recorder->closeEndedRecording();
-    return m_recorder->isRecording();
+    const bool recording = m_recorder->isRecording();
+    // A failure that ended the recording is told by the answer that first
+    // finds it ended.
+    if (!recording) m_recorder->reportFailure();
+    return recording;
 }
 
 double GraphManager::getRecordingPosition() const {

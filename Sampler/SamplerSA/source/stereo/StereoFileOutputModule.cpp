@@ -14,7 +14,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace velkor {
 
@@ -129,6 +131,7 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
         showInfoBox(nullptr, "File Recording", e.what());
         return false;
     }
+    m_path = path;
     WaveFileWriter* writer = file->writer();
     writer->setMaxFileLength(m_maxFileLength);
     // The file is the data size field (4 bytes) past the running end long.
@@ -167,7 +170,25 @@ void StereoFileOutputModule::endRecording() {
     m_quietBlocks = 0;
 }
 
+bool StereoFileOutputModule::reportFailure() {
+    if (!m_failurePending.exchange(false, std::memory_order_acq_rel)) return false;
+    const int error = m_failureError.load(std::memory_order_acquire);
+    const std::string reason = error == ENOENT ? "the file was removed"
+                               : error         ? std::strerror(error)
+                                               : "the disk did not take the samples";
+    const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + m_path;
+    logError(text);
+    showInfoBox(nullptr, "File Recording", text);
+    return true;
+}
+
+void StereoFileOutputModule::noteFailure(const StreamedAudioFileWrite* file) {
+    m_failureError.store(file->writeError(), std::memory_order_release);
+    m_failurePending.store(true, std::memory_order_release);
+}
+
 bool StereoFileOutputModule::closeEndedRecording() {
+    reportFailure();
     if (!m_endedByRenderer.load(std::memory_order_acquire)) return false;
     StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst);
     waitForBlockEnd();
@@ -227,6 +248,7 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
     if (!offline && file->writeFailed()) {
         logError("StereoFileOutputModule::processAudio the file could not be written, recording stopped: ",
                  file->path());
+        noteFailure(file);
         endFromRenderer(false);
         return;
     }
@@ -263,6 +285,7 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
     } else if (failed) {
         logError("StereoFileOutputModule::processAudio the file refused the samples, recording stopped: ",
                  file->path());
+        noteFailure(file);
         endFromRenderer(offline);
     }
 }
