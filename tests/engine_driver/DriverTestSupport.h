@@ -86,6 +86,10 @@ struct RunOptions {
     // A second signal, once thenSignalWhen answers true after the first.
     int thenSignal = 0;
     std::function<bool()> thenSignalWhen;
+    // Asked again and again while the driver runs, in the child.
+    std::function<void()> whileRunning;
+    // Runs in the child once the driver has ended.
+    std::function<void()> after;
 };
 
 inline Tap readTap(const std::string& path) {
@@ -142,6 +146,7 @@ inline int spawnDriver(const RunOptions& options, const std::string& script, con
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0) return -1;
+        if (options.whileRunning) options.whileRunning();
         if (options.signal && !signalled &&
             ((options.signalWhen && options.signalWhen()) ||
              (!options.signalAfterLine.empty() && hasLineStarting(outPath, options.signalAfterLine))))
@@ -185,7 +190,9 @@ inline DriverRun runDriver(const std::string& script, const RunOptions& options 
             unsetenv("DISPLAY");
             setenv("ENGINE_TAP_FILE", (files / "tap").c_str(), 1);
             if (options.enter) options.enter();
-            return detail::spawnDriver(options, scriptPath, files / "out", files / "err");
+            const int driverStatus = detail::spawnDriver(options, scriptPath, files / "out", files / "err");
+            if (options.after) options.after();
+            return driverStatus;
         },
         true);
     run.status = status;

@@ -391,6 +391,13 @@ TEST(EngineManagerRecording, RealTimeRecordingOnAFullDiskStops) {
 namespace emtest {
 namespace {
 
+std::string errorLines(const Rig& rig) {
+    std::string text;
+    for (const auto& line : rig.lines())
+        if (line.level == "E:") text += line.message + "\n";
+    return text;
+}
+
 // A write that fails midway, offline and in real time: the disk full (a
 // small tmpfs) or the file's folder removed while it is written. The
 // recording ends with an error line and the "File Recording" box a refused
@@ -441,7 +448,7 @@ TEST(EngineManagerRecording, AWriteThatFailsMidwayIsTold) {
                 << "still recording after the failure";
             const std::string reason = c.removeFolder ? "the file was removed" : "No space left on device";
             const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + wav;
-            ASSERT_TRUE(rig.machine().zenity.waitForRuns(1)) << "no box" << [&] { std::string t; for (const auto& l : rig.lines()) if (l.level == "E:") t += l.message + "\n"; return t; }();
+            ASSERT_TRUE(rig.machine().zenity.waitForRuns(1)) << "no box; the error lines:\n" << errorLines(rig);
             const auto args = rig.machine().zenity.runs().back().args;
             EXPECT_NE(std::find(args.begin(), args.end(), "--title=File Recording"), args.end());
             EXPECT_NE(std::find(args.begin(), args.end(), "--text=" + text), args.end());
