@@ -345,6 +345,8 @@ TEST(EngineManagerRecording, RealTimeRecordingAtTheSizeLimitIsFinalized) {
             << readFloatWave(wav, kDefaultRate, 2, &samples).message();
         EXPECT_EQ(samples.size(), 2 * kFrames);
         EXPECT_EQ(isRecording(), 0);
+        EXPECT_EQ(op(VE_ENGINE_IDLE), 3);
+        EXPECT_TRUE(rig.machine().zenity.runs().empty()) << "the size limit is no failure to tell";
         EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
     });
@@ -381,6 +383,7 @@ TEST(EngineManagerRecording, RealTimeRecordingOnAFullDiskStops) {
                   lines.end());
         EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+        bridgetest::settleBoxes(rig.machine());
         umount(small.c_str());
     });
 }
@@ -468,6 +471,55 @@ TEST(EngineManagerRecording, AWriteThatFailsMidwayIsTold) {
             }
             bridgetest::settleBoxes(rig.machine());
             umount(disk.c_str());
+        });
+    }
+}
+
+// Not a failure: a take renamed in its folder, or given a second name and
+// then losing its first, is still linked and goes on to a normal end,
+// under its new name, with nothing told.
+TEST(EngineManagerRecording, ATakeRenamedWhileWrittenGoesOn) {
+    enum class Change { Renamed, LinkedThenUnlinked };
+    for (const Change change : {Change::Renamed, Change::LinkedThenUnlinked}) {
+        SCOPED_TRACE(change == Change::Renamed ? "renamed" : "linked, then unlinked");
+        EXPECT_IN_CHILD([&] {
+            Rig rig;
+            testsupport::TempDir dir;
+            std::string song = dir.file("long.mid", longSongFile());
+            std::string wav = dir / "take.wav";
+            const std::string moved = dir / "moved.wav";
+            ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+            EXPECT_EQ(op(VE_ENGINE_INSTRUMENT_ADD), 3);
+            ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
+            ASSERT_EQ(op(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+            ASSERT_EQ(op(VE_ENGINE_MIDI_PLAY), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+            ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+            ASSERT_TRUE(testsupport::eventually([&] {
+                std::error_code ignored;
+                return std::filesystem::file_size(wav, ignored) > 44 + 4096;
+            }));
+            if (change == Change::Renamed) {
+                std::filesystem::rename(wav, moved);
+            } else {
+                std::filesystem::create_hard_link(wav, moved);
+                std::filesystem::remove(wav);
+            }
+            // Written on under the new name, past several header updates.
+            const uint64_t at = std::filesystem::file_size(moved);
+            ASSERT_TRUE(testsupport::eventually(
+                [&] { return std::filesystem::file_size(moved) > at + 4 * (256 << 10) || isRecording() == 0; }));
+            EXPECT_EQ(isRecording(), 1);
+            EXPECT_EQ(op(VE_ENGINE_RECORDING_STOP), 0);
+            EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+            EXPECT_EQ(op(VE_ENGINE_IDLE), 3);
+            EXPECT_TRUE(rig.machine().zenity.runs().empty());
+            EXPECT_EQ(errorLines(rig), "");
+            EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+            std::vector<float> samples;
+            EXPECT_TRUE(readFloatWave(moved, kDefaultRate, 2, &samples));
+            EXPECT_FALSE(std::filesystem::exists(wav));
         });
     }
 }
