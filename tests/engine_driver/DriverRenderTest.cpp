@@ -101,16 +101,8 @@ TEST(DriverRender, OfflineRenderWaitsForTheSongWithoutRendering) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string wav = dir / (std::string(c.what) + ".wav");
-        const DriverRun run = runDriver("VE_ENGINE_INITIALIZE\n"
-                                        "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
-                                        "VE_ENGINE_OFFLINE_SET 1\n"
-                                        "VE_ENGINE_INSTRUMENT_ADD\n"
-                                        "VE_ENGINE_MIDI_LOAD : " + song + "\n"
-                                        "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + wav + "\n"
-                                        "VE_ENGINE_RECORDING_START\n"
-                                        "VE_ENGINE_AUDIO_START\n"
-                                        "sleep 2000\n" +
-                                        c.then + "VE_ENGINE_AUDIO_STOP\n");
+        const DriverRun run = runDriver(offlineRecordingScript(song, wav, false) + "sleep 2000\n" + c.then +
+                                        "VE_ENGINE_AUDIO_STOP\n");
         EXPECT_EQ(run.status, 0) << run.err;
         ASSERT_TRUE(run.tap.written);
         const std::string file = testsupport::readFile(wav);

@@ -204,15 +204,16 @@ inline DriverRun runDriver(const std::string& script, const RunOptions& options 
 
 // The script lines that start an offline render of a MIDI file into a WAV
 // file at 48000 Hz and 512 frames: rendering runs after the last of them.
-inline std::string offlineRecordingScript(const std::string& song, const std::string& wav) {
+// Without play, the file is loaded but not played.
+inline std::string offlineRecordingScript(const std::string& song, const std::string& wav, bool play = true) {
     return "VE_ENGINE_INITIALIZE\n"
            "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
            "VE_ENGINE_OFFLINE_SET 1\n"
            "VE_ENGINE_INSTRUMENT_ADD\n"
            "VE_ENGINE_MIDI_LOAD : " + song + "\n"
            "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + wav + "\n"
-           "VE_ENGINE_RECORDING_START\n"
-           "VE_ENGINE_MIDI_PLAY\n"
+           "VE_ENGINE_RECORDING_START\n" +
+           (play ? "VE_ENGINE_MIDI_PLAY\n" : "") +
            "VE_ENGINE_AUDIO_START\n";
 }
 
