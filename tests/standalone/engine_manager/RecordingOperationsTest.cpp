@@ -402,7 +402,8 @@ std::string errorLines(const Rig& rig) {
 }
 
 // A write that fails midway, offline and in real time: the disk full (a
-// small tmpfs) or the file's folder removed while it is written. The
+// small tmpfs; offline also at the last write, made as the file closes) or
+// the file's folder removed while it is written. The
 // recording ends with an error line and the "File Recording" box a refused
 // 530 shows, once, naming the file and the reason; a full disk keeps a
 // readable file up to the cut.
@@ -411,11 +412,15 @@ TEST(EngineManagerRecording, AWriteThatFailsMidwayIsTold) {
         const char* what;
         bool offline;
         bool removeFolder;
+        const char* diskSize;
+        // The recording ends at this size, its one write made at the close.
+        uint64_t maxFileLength;
     };
-    const Case cases[] = {{"offline, full disk", true, false},
-                          {"offline, folder removed", true, true},
-                          {"real time, full disk", false, false},
-                          {"real time, folder removed", false, true}};
+    const Case cases[] = {{"offline, full disk", true, false, "size=1m", 0},
+                          {"offline, folder removed", true, true, "size=64m", 0},
+                          {"offline, full disk at the write of the close", true, false, "size=64k", 44 + 100 * 1024},
+                          {"real time, full disk", false, false, "size=1m", 0},
+                          {"real time, folder removed", false, true, "size=64m", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_IN_CHILD([&] {
@@ -423,7 +428,7 @@ TEST(EngineManagerRecording, AWriteThatFailsMidwayIsTold) {
             testsupport::TempDir dir;
             const std::string disk = dir / "disk";
             std::filesystem::create_directories(disk);
-            ASSERT_EQ(mount("none", disk.c_str(), "tmpfs", 0, c.removeFolder ? "size=64m" : "size=1m"), 0);
+            ASSERT_EQ(mount("none", disk.c_str(), "tmpfs", 0, c.diskSize), 0);
             const std::string folder = disk + "/takes";
             std::filesystem::create_directories(folder);
             std::string wav = folder + "/take.wav";
@@ -437,6 +442,7 @@ TEST(EngineManagerRecording, AWriteThatFailsMidwayIsTold) {
             } else {
                 ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_null")), 0);
             }
+            if (c.maxFileLength) recorder()->setMaxFileLength(c.maxFileLength);
             ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
             ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
             ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);

@@ -168,6 +168,7 @@ void StereoFileOutputModule::endRecording() {
     if (file) closeFile(file, m_dspInfo && m_dspInfo->isOffline());
     m_fileEnded.store(0, std::memory_order_release);
     m_quietBlocks = 0;
+    reportFailure();
 }
 
 bool StereoFileOutputModule::reportFailure() {
@@ -182,8 +183,8 @@ bool StereoFileOutputModule::reportFailure() {
     return true;
 }
 
-void StereoFileOutputModule::noteFailure(const StreamedAudioFileWrite* file) {
-    m_failureError.store(file->writeError(), std::memory_order_release);
+void StereoFileOutputModule::noteFailure(int error) {
+    m_failureError.store(error, std::memory_order_release);
     m_failurePending.store(true, std::memory_order_release);
 }
 
@@ -207,10 +208,19 @@ void StereoFileOutputModule::waitForBlockEnd() const {
 }
 
 void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
-    Streamer::instance()->closeFile(file, now);
+    // Read before a queued close may delete the file.
+    int error = file->writeError();
+    const bool failedBefore = file->writeFailed();
+    if (Streamer::instance()->closeFile(file, now, &error) || failedBefore) noteFailure(error);
 }
 
 void StereoFileOutputModule::endFromRenderer(bool offline) {
+    if (offline) {
+        // Offline the file is closed on this thread, whoever takes it closes
+        // it; before the recording reads as ended, so a failure of its last
+        // write is known by then.
+        if (StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst)) closeFile(file, true);
+    }
     m_recording.store(0, std::memory_order_seq_cst);
     m_quietBlocks = 0;
     m_fileEnded.store(0, std::memory_order_release);
@@ -222,10 +232,7 @@ void StereoFileOutputModule::endFromRenderer(bool offline) {
         if (!file || file->closeFromRenderer()) return;
         m_file.store(file, std::memory_order_seq_cst);
         m_endedByRenderer.store(true, std::memory_order_release);
-        return;
     }
-    // Offline the file is closed on this thread; whoever takes it closes it.
-    if (StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst)) closeFile(file, true);
 }
 
 void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, bool) {
@@ -248,7 +255,7 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
     if (!offline && file->writeFailed()) {
         logError("StereoFileOutputModule::processAudio the file could not be written, recording stopped: ",
                  file->path());
-        noteFailure(file);
+        noteFailure(file->writeError());
         endFromRenderer(false);
         return;
     }
@@ -285,7 +292,7 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
     } else if (failed) {
         logError("StereoFileOutputModule::processAudio the file refused the samples, recording stopped: ",
                  file->path());
-        noteFailure(file);
+        noteFailure(file->writeError());
         endFromRenderer(offline);
     }
 }

@@ -78,10 +78,12 @@ private:
     void endRecording();
     // GTK main thread, audio stopped: the file's rate follows the settings.
     void followSampleRate();
-    // Hands the file to the streamer: queued, or closed at once.
-    static void closeFile(StreamedAudioFileWrite* file, bool now);
-    // Rendering thread: keeps why the file failed, for reportFailure.
-    void noteFailure(const StreamedAudioFileWrite* file);
+    // Hands the file to the streamer: queued, or closed at once. A failed
+    // write of the file (closed at once: its last writes too) is noted.
+    void closeFile(StreamedAudioFileWrite* file, bool now);
+    // Any thread: keeps why the file failed (the writer's error number, 0
+    // for samples the disk did not take in time), for reportFailure.
+    void noteFailure(int error);
     // Rendering thread: ends the recording. Offline the file is closed here;
     // in real time its close is queued to the streamer (left for the GTK
     // main thread only when the queue is full).
