@@ -155,7 +155,13 @@ bool StereoFileOutputModule::startRecording() {
 
 bool StereoFileOutputModule::stopRecording() {
     if (closeEndedRecording()) return true;
-    if (!isRecording() || !hasFile()) return false;
+    if (!isRecording()) return false;
+    if (!hasFile()) {
+        // The rendering thread is ending the recording: its block ends first.
+        waitForBlockEnd();
+        reportFailure();
+        return false;
+    }
     endRecording();
     return true;
 }
