@@ -293,9 +293,9 @@ RegularFileRead readRegularFile(const vkrstring& path, uint64_t maxBytes, std::v
 }
 
 namespace {
-// Where the link at path points, taken from the link's folder when
+// Where the link at path points (one hop), taken from the link's folder when
 // relative; false when path is not a link.
-bool linkTarget(const std::string& path, std::string* target) {
+bool nextLinkHop(const std::string& path, std::string* target) {
     char text[4096];
     const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
@@ -328,7 +328,7 @@ int openRegularFileForWriting(const vkrstring& path, bool* created, vkrstring* c
             made = fd >= 0;
             if (made || errno != EEXIST) break;
             std::string next;
-            if (links == kMaxLinks || !linkTarget(madeAt, &next)) {
+            if (links == kMaxLinks || !nextLinkHop(madeAt, &next)) {
                 // A file made meanwhile: opened as "wb" would.
                 fd = ::open(path.c_str(), kFlags | O_CREAT, 0666);
                 break;
