@@ -300,28 +300,60 @@ RegularFileRead readRegularFile(const vkrstring& path, uint64_t maxBytes, std::v
     return RegularFileRead::Read;
 }
 
-int openRegularFileForWriting(const vkrstring& path, bool* created) {
+namespace {
+// Where the link at path points (one hop), taken from the link's folder when
+// relative; false when path is not a link.
+bool nextLinkHop(const std::string& path, std::string* target) {
+    char text[4096];
+    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
+    const std::string named(text, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    *target = named[0] == '/' || slash == std::string::npos ? named : path.substr(0, slash + 1) + named;
+    return true;
+}
+} // namespace
+
+int openRegularFileForWriting(const vkrstring& path, bool* created, vkrstring* createdPath) {
     if (created) *created = false;
-    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    if (createdPath) createdPath->clear();
+    // O_NOCTTY: a terminal opened by a race with the check below never
+    // becomes the process's controlling terminal.
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    // What is there and is no regular file is refused unopened.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
     bool made = false;
+    std::string madeAt = path;
     // A FIFO without a reader refuses a non-blocking open (ENXIO).
     int fd = ::open(path.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-        made = fd >= 0;
-        // A dangling link, or a file made meanwhile: opened as "wb" would.
-        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags | O_CREAT, 0666);
+        // Made exclusively, so this call knows what it made; a dangling
+        // link is followed, link by link, to the file it names.
+        constexpr int kMaxLinks = 40;
+        for (int links = 0; fd < 0; ++links) {
+            fd = ::open(madeAt.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+            made = fd >= 0;
+            if (made || errno != EEXIST) break;
+            std::string next;
+            if (links == kMaxLinks || !nextLinkHop(madeAt, &next)) {
+                // A file made meanwhile: opened as "wb" would.
+                fd = ::open(path.c_str(), kFlags | O_CREAT, 0666);
+                break;
+            }
+            madeAt = next;
+        }
     }
     if (fd < 0) return -1;
-    struct stat st {};
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (!made && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
-        if (made) ::unlink(path.c_str());
+        if (made) ::unlink(madeAt.c_str());
         return -1;
     }
     if (created) *created = made;
+    if (createdPath && made) *createdPath = madeAt;
     return fd;
 }
 

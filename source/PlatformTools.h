@@ -122,9 +122,11 @@ int openRegularFile(const vkrstring& path, uint64_t maxBytes, RegularFileRead& r
 // A descriptor for writing (close-on-exec) of a regular file emptied as
 // "wb" would, created (mode 0666 less the umask) when the path names
 // nothing; -1 for anything else (a FIFO, a device, a folder), without ever
-// blocking on a special file (opened non-blocking). created, when given,
-// tells whether this call made the file.
-int openRegularFileForWriting(const vkrstring& path, bool* created = nullptr);
+// blocking on a special file (opened non-blocking) and without opening one
+// that is there. created, when given, tells whether this call made the
+// file; createdPath receives where it made it (through a dangling link:
+// the link's target), to remove it from there.
+int openRegularFileForWriting(const vkrstring& path, bool* created = nullptr, vkrstring* createdPath = nullptr);
 
 // true when all len bytes reached the file.
 bool writeFile(const vkrstring& path, const void* data, size_t len);

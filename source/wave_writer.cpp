@@ -64,17 +64,19 @@ WaveFileWriter::~WaveFileWriter() {
 void WaveFileWriter::openPath(const std::string& path) {
     m_path = path;
     bool created = false;
-    const int fd = openRegularFileForWriting(path, &created);
+    std::string createdPath;
+    const int fd = openRegularFileForWriting(path, &created, &createdPath);
     if (fd < 0) return;
     struct stat st {};
     m_file = fstat(fd, &st) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!m_file) {
         ::close(fd);
-        if (created) ::unlink(path.c_str());
+        if (created) ::unlink(createdPath.c_str());
         return;
     }
     m_ownsFile = 1;
     m_createdFile = created;
+    m_createdPath = createdPath;
     m_device = static_cast<uint64_t>(st.st_dev);
     m_inode = static_cast<uint64_t>(st.st_ino);
     // Unbuffered: every write reaches the kernel at once, so a short write
@@ -90,11 +92,13 @@ void WaveFileWriter::discard() {
     m_finalized = 1;
     if (!m_createdFile) return;
     m_createdFile = false;
-    // Only while the path still names the file made here.
+    // Where it was made (a dangling link's target), and only while that
+    // still names the file made here.
+    const std::string& made = m_createdPath;
     struct stat st {};
-    if (stat(m_path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_device &&
-        static_cast<uint64_t>(st.st_ino) == m_inode && unlink(m_path.c_str()) != 0)
-        logError("WaveFileWriter: removing the file failed (", std::strerror(errno), "): ", m_path);
+    if (lstat(made.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_device &&
+        static_cast<uint64_t>(st.st_ino) == m_inode && unlink(made.c_str()) != 0)
+        logError("WaveFileWriter: removing the file failed (", std::strerror(errno), "): ", made);
 }
 
 void WaveFileWriter::reserveHeader() {
@@ -112,8 +116,10 @@ bool WaveFileWriter::put(const void* bytes, size_t size, uint64_t* written) {
     if (written) *written = n;
     if (n == size) return true;
     const int err = errno;
-    if (!m_failed)
+    if (!m_failed) {
         logError("WaveFileWriter: write failed after ", n, " of ", size, " bytes (", std::strerror(err), "): ", m_path);
+        m_error = err;
+    }
     m_failed = true;
     return false;
 }
@@ -163,6 +169,7 @@ bool WaveFileWriter::writeData(const void* data, uint64_t size) {
         logError("WaveFileWriter::writeData refused ", size, " bytes: the file would pass the WAV size limit of ",
                  m_maxFileLength, " bytes: ", m_path);
         m_failed = true;
+        m_error = EFBIG;
         return false;
     }
     uint64_t written = 0;
@@ -208,6 +215,13 @@ bool WaveFileWriter::updateHeader() {
     if (std::fflush(m_file) != 0) return false;
     const int fd = fileno(m_file);
     if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_nlink == 0) {
+        logError("WaveFileWriter: the file was removed while it was written: ", m_path);
+        m_failed = true;
+        m_error = ENOENT;
+        return false;
+    }
     uint8_t header[kReservedHeaderBytes + 8];
     buildHeader(header, m_runningEnd);
     std::memcpy(header + kReservedHeaderBytes, "data", 4);

@@ -49,6 +49,9 @@ public:
     // True once any byte meant for the file did not reach it (a failed or
     // short write, or a write refused at the size limit).
     bool failed() const { return m_failed; }
+    // The error number of the first failure (ENOENT: the file was removed
+    // while written, EFBIG: the size limit); 0 without one.
+    int error() const { return m_error; }
     uint64_t runningEnd() const { return m_runningEnd; }
     uint64_t dataBytes() const { return m_dataSizeOffset ? m_runningEnd - m_dataSizeOffset : 0; }
 
@@ -70,6 +73,7 @@ public:
     // moving the file position, so the file reads back up to here if the
     // process ends before finalize. False without data format, after a
     // failure (finalize then measures the file) or when the write failed.
+    // A file no longer linked anywhere (removed, or its folder) is a failure.
     bool updateHeader();
     // Writes the real header. False when a header write failed or the file
     // could not be flushed; the header then still never claims more data
@@ -100,8 +104,9 @@ private:
 
     FILE* m_file = nullptr;
     uint8_t m_ownsFile = 0;
-    // The file this writer made, to remove on discard.
+    // The file this writer made, and where, to remove on discard.
     bool m_createdFile = false;
+    std::string m_createdPath;
     uint64_t m_device = 0;
     uint64_t m_inode = 0;
     // The "fmt " chunk body, little-endian.
@@ -110,6 +115,7 @@ private:
     uint64_t m_dataSizeOffset = 0;
     uint8_t m_finalized = 0;
     bool m_failed = false;
+    int m_error = 0;
     bool m_headerUpdateFailed = false;
     uint64_t m_maxFileLength = kMaxFileLength;
     std::string m_path;

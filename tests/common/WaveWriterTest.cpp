@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -390,6 +392,59 @@ TEST(WaveFileWriterTest, PathOpensOnlyARegularFile) {
     }
     EXPECT_FALSE(std::filesystem::exists(made));
     EXPECT_TRUE(std::filesystem::exists(before));
+}
+
+// Through a dangling link the file is made at the link's target (a chain
+// of links, a relative target), and discard removes it there: the links
+// stay, nothing is left where they point.
+TEST(WaveFileWriterTest, DiscardRemovesAFileMadeThroughADanglingLink) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "sub");
+    const std::string absolute = dir / "absolute.wav";
+    std::filesystem::create_symlink(dir / "sub/abs-target.wav", absolute);
+    const std::string relative = dir / "relative.wav";
+    std::filesystem::create_symlink("sub/rel-target.wav", relative);
+    const std::string chained = dir / "chained.wav";
+    std::filesystem::create_symlink("relay.wav", chained);
+    std::filesystem::create_symlink(dir / "sub/chain-target.wav", dir / "relay.wav");
+    struct Case {
+        std::string link;
+        std::string target;
+    };
+    const Case cases[] = {{absolute, dir / "sub/abs-target.wav"},
+                          {relative, dir / "sub/rel-target.wav"},
+                          {chained, dir / "sub/chain-target.wav"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        WaveFileWriter writer(c.link.c_str());
+        ASSERT_TRUE(writer.hasFile());
+        EXPECT_EQ(readFile(c.target).size(), 36u) << "made at the target";
+        writer.discard();
+        EXPECT_FALSE(std::filesystem::exists(c.target)) << "left at the link's target";
+        EXPECT_TRUE(std::filesystem::is_symlink(c.link));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "relay.wav"));
+}
+
+// A special file that is there is refused unopened: a FIFO with a reader
+// waiting (which would see a writer come and go) and a terminal.
+TEST(WaveFileWriterTest, ASpecialFileIsRefusedUnopened) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(WaveFileWriter(fifo.c_str()).hasFile());
+    pollfd seen{reader, POLLIN, 0};
+    EXPECT_EQ(poll(&seen, 1, 0), 0) << "a writer opened the FIFO (events " << seen.revents << ")";
+    close(reader);
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    EXPECT_FALSE(WaveFileWriter(ptsname(master)).hasFile());
+    close(master);
 }
 
 // Writes cut short by the file-size limit or a full file system: the file

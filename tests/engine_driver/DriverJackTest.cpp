@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 
 namespace drivertest {
@@ -120,10 +121,12 @@ std::pair<bool, std::string> output(const std::string& command) {
     return {::pclose(pipe) == 0, text};
 }
 
-// SIGTERM (a session logging out) or SIGINT (ctrl+c) while a recording
-// runs, during a sleep or a wait: the driver shuts the back end down, which
-// finalizes the file, and ends by the signal. The header's sizes match what
-// is on disk; sox and libsndfile read every frame.
+// SIGTERM (a session logging out), SIGINT (ctrl+c) or SIGHUP (its terminal
+// closed) while a recording runs, during a sleep or a wait: the driver shuts
+// the back end down, which finalizes the file, and ends by the signal. A
+// SIGHUP ignored at start (nohup) stays ignored: the recording goes on until
+// a SIGTERM. The header's sizes match what is on disk; sox and libsndfile
+// read every frame.
 TEST(DriverJack, SignalEndsTheRunWithTheRecordingFinalizedOnJack) {
     audiotest::AudioServers servers;
     ASSERT_TRUE(servers.startJack()) << "the JACK dummy server did not come up";
@@ -133,19 +136,35 @@ TEST(DriverJack, SignalEndsTheRunWithTheRecordingFinalizedOnJack) {
     struct Case {
         int signal;
         const char* step;  // the step under way
+        bool ignoredAtStart;
     };
-    const Case cases[] = {{SIGTERM, "sleep 600000\n"}, {SIGINT, "wait VE_ENGINE_AUDIO_ISPLAYING 0 600000\n"}};
+    const Case cases[] = {{SIGTERM, "sleep 600000\n", false},
+                          {SIGINT, "wait VE_ENGINE_AUDIO_ISPLAYING 0 600000\n", false},
+                          {SIGHUP, "sleep 600000\n", false},
+                          {SIGHUP, "wait VE_ENGINE_AUDIO_ISPLAYING 0 600000\n", true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignoredAtStart ? " ignored at start, " : ", ") + c.step);
         testsupport::TempDir dir;
         const std::string wav = dir / "live.wav";
         RunOptions options;
-        options.enter = [&] { servers.enter(); };
+        options.enter = [&] {
+            servers.enter();
+            if (c.ignoredAtStart) std::signal(c.signal, SIG_IGN);
+        };
         options.signal = c.signal;
         // Twenty blocks on disk: the recording is under way.
-        options.signalWhen = [&] { return sizeOnDisk(wav) >= 44 + 20 * kBlock * 8; };
+        uint64_t sizeAtSignal = 0;
+        options.signalWhen = [&] {
+            sizeAtSignal = sizeOnDisk(wav);
+            return sizeAtSignal >= 44 + 20 * kBlock * 8;
+        };
+        if (c.ignoredAtStart) {
+            // Twenty more blocks after the ignored signal.
+            options.thenSignal = SIGTERM;
+            options.thenSignalWhen = [&] { return sizeOnDisk(wav) >= sizeAtSignal + 20 * kBlock * 8; };
+        }
         const DriverRun run = runDriver(recordingStarted(device, wav) + c.step, options);
-        EXPECT_EQ(run.status, 128 + c.signal) << run.err << run.out;
+        EXPECT_EQ(run.status, 128 + (c.ignoredAtStart ? SIGTERM : c.signal)) << run.err << run.out;
         EXPECT_EQ(run.line("VE_ENGINE_SHUTDOWN"), "VE_ENGINE_SHUTDOWN 0") << run.out;
 
         const std::string file = testsupport::readFile(wav);

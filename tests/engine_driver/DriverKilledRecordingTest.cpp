@@ -3,9 +3,11 @@
 // in sox and in libsndfile up to the last write that reached it: a header
 // whose RIFF and data sizes describe data the file really holds.
 #include "DriverJackSupport.h"
+#include "LogReader.h"
 #include "SmfWriter.h"
 
 #include <sndfile.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -110,7 +112,8 @@ TEST(DriverKilledRecording, OfflineRecordingReadsBackUpToItsLastWrite) {
 }
 
 // Killed before the header was first brought up to date: right after 530
-// made the file, or offline as the first gathered write reaches it. The
+// made the file, or offline once the first gathered write has reached it
+// and just before its header update (the driver kills itself there). The
 // file is a WAV file from the moment it exists.
 TEST(DriverKilledRecording, RecordingKilledBeforeItsFirstHeaderUpdateIsAWaveFile) {
     testsupport::TempDir dir;
@@ -118,28 +121,96 @@ TEST(DriverKilledRecording, RecordingKilledBeforeItsFirstHeaderUpdateIsAWaveFile
     struct Case {
         const char* what;
         std::string script;
-        uint64_t signalAtLength; // or 0: after the 530 line
+        bool atFirstWrite; // or after the 530 line
     };
     const std::string created = dir / "created.wav";
     const std::string firstWrite = dir / "first_write.wav";
     const Case cases[] = {
         {"right after 530", "VE_ENGINE_INITIALIZE\nVE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
-                            "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + created + "\n", 0},
-        {"offline, at the first write", offlineRecordingScript(song, firstWrite),
-         44 + 256 * 1024},
+                            "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + created + "\n", false},
+        {"offline, at the first write", offlineRecordingScript(song, firstWrite), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string& wav = c.signalAtLength ? firstWrite : created;
+        const std::string& wav = c.atFirstWrite ? firstWrite : created;
         RunOptions options;
-        options.signal = SIGKILL;
-        if (c.signalAtLength)
-            options.signalWhen = [&] { return fileLength(wav) >= c.signalAtLength; };
-        else
+        if (c.atFirstWrite) {
+            options.enter = [&] {
+                setenv("KILL_AT_HEADER_UPDATE", wav.c_str(), 1);
+                setenv("LD_PRELOAD", KILL_AT_HEADER_UPDATE_PATH, 1);
+                // A sanitized driver takes the preloaded library before its runtime.
+                const char* asan = std::getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS",
+                       (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
+                       1);
+            };
+        } else {
+            options.signal = SIGKILL;
             options.signalAfterLine = "VE_ENGINE_RECORDING_FILE_SET ";
+        }
         const DriverRun run = runDriver(c.script + "sleep 600000\n", options);
         ASSERT_EQ(run.status, 128 + SIGKILL) << run.out << run.err;
-        expectReadable(wav, c.signalAtLength ? 256 * 1024 : 0, true);
+        if (c.atFirstWrite) {
+            ASSERT_GT(fileLength(wav), 44u) << "killed before the first write";
+        }
+        expectReadable(wav, c.atFirstWrite ? 256 * 1024 : 0, true);
+    }
+}
+
+// A write that fails midway through an offline take: the disk full (a
+// small tmpfs) or the take's folder removed while it is written. The
+// recording ends by itself with an error line and the "File Recording" box
+// naming the file and the reason; on the full disk the file reads back up
+// to the cut.
+TEST(DriverKilledRecording, AWriteThatFailsMidwayEndsTheRecordingAndIsTold) {
+    testsupport::TempDir dir;
+    const std::string song = dir.file("held.mid", heldNote());
+    const std::string disk = dir / "disk";
+    std::filesystem::create_directories(disk);
+    const std::string folder = disk + "/takes";
+    const std::string wav = folder + "/take.wav";
+    const std::string kept = dir / "kept.wav";
+    const std::string log = dir / "home/.config/Velkor/orbitone DXQ/orbitone DXQ Standalone.log";
+    struct Case {
+        const char* what;
+        bool removeFolder;
+    };
+    for (const Case c : {Case{"full disk", false}, Case{"folder removed", true}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(kept);
+        RunOptions options;
+        options.enter = [&] {
+            mount("none", disk.c_str(), "tmpfs", 0, c.removeFolder ? "size=64m" : "size=1m");
+            std::filesystem::create_directories(folder);
+            setenv("HOME", (dir / "home").c_str(), 1);
+        };
+        bool removed = false;
+        if (c.removeFolder)
+            options.whileRunning = [&] {
+                if (!removed && fileLength(wav) > 44 + 4096) removed = std::filesystem::remove_all(folder) > 0;
+            };
+        // The file, out of the driver's mount namespace.
+        options.after = [&] {
+            std::error_code ignored;
+            std::filesystem::copy_file(wav, kept, ignored);
+        };
+        const DriverRun run = runDriver(offlineRecordingScript(song, wav) +
+                                            "wait VE_ENGINE_RECORDING_ISRECORDING 0 60000\n"
+                                            "VE_ENGINE_AUDIO_STOP\n",
+                                        options);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.line("VE_ENGINE_RECORDING_ISRECORDING"), "VE_ENGINE_RECORDING_ISRECORDING 0 value=0");
+        const std::string reason = c.removeFolder ? "the file was removed" : "No space left on device";
+        const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + wav;
+        EXPECT_NE(run.err.find("File Recording"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        const std::vector<testsupport::LogLine> lines = testsupport::readLog(log);
+        EXPECT_EQ(testsupport::count(lines, testsupport::error(text)), 1u);
+        if (c.removeFolder) {
+            EXPECT_FALSE(std::filesystem::exists(kept));
+        } else {
+            expectReadable(kept, 0);
+        }
     }
 }
 

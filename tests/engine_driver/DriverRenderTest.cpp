@@ -82,6 +82,49 @@ TEST(DriverRender, OfflineFileIntoAWaveUntilTheRecorderEnds) {
     EXPECT_GT(peak, 0.01f);
 }
 
+// Offline, a loaded file played 2 s after audio start: the engine renders
+// no block meanwhile, and the take begins with the song (its note at most a
+// block later than when played before the start). Never played, the engine
+// renders nothing and the take stays a bare header until it is stopped.
+TEST(DriverRender, OfflineRenderWaitsForTheSongWithoutRendering) {
+    testsupport::TempDir dir;
+    const std::string song = dir.file("song.mid", songFile());
+    struct Case {
+        const char* what;
+        const char* then;
+        bool played;
+    };
+    const Case cases[] = {
+        {"played after 2 s", "VE_ENGINE_MIDI_PLAY\nwait VE_ENGINE_RECORDING_ISRECORDING 0 60000\n", true},
+        {"never played", "VE_ENGINE_RECORDING_STOP\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string wav = dir / (std::string(c.what) + ".wav");
+        const DriverRun run = runDriver(offlineRecordingScript(song, wav, false) + "sleep 2000\n" + c.then +
+                                        "VE_ENGINE_AUDIO_STOP\n");
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(run.tap.written);
+        const std::string file = testsupport::readFile(wav);
+        ASSERT_GE(file.size(), 44u);
+        const uint32_t dataBytes = static_cast<uint32_t>(file.size() - 44);
+        EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, dataBytes));
+        if (!c.played) {
+            EXPECT_EQ(run.tap.blocks, 0u) << "blocks rendered while the song waited";
+            EXPECT_EQ(dataBytes, 0u);
+            continue;
+        }
+        const std::vector<TapEvent> notes = noteEvents(run.tap);
+        ASSERT_EQ(notes.size(), 2u);
+        EXPECT_GE(notes[0].block * kBlock + notes[0].offset, 23999u);
+        EXPECT_LE(notes[0].block * kBlock + notes[0].offset, 23999u + kBlock) << "the wait was rendered";
+        const std::vector<float> samples = samplesOf(file);
+        const auto first = std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; });
+        ASSERT_NE(first, samples.end());
+        EXPECT_LE((first - samples.begin()) / 2, 23999 + static_cast<long>(kBlock)) << "the first sounding frame";
+    }
+}
+
 // The README's offline-render script, run as written from a working folder
 // that holds song.mid: take.wav appears beside it, the whole song rendered.
 TEST(DriverRender, TheReadmeScriptRendersFromTheWorkingFolder) {

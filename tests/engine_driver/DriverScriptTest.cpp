@@ -4,6 +4,9 @@
 #include "DriverTestSupport.h"
 #include "OperationTable.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <regex>
@@ -224,6 +227,27 @@ TEST(DriverScript, ABackEndLeftUpIsShutDown) {
     const DriverRun shutDown = runDriver("VE_ENGINE_INITIALIZE\nVE_ENGINE_SHUTDOWN\nVE_ENGINE_VERSION\n");
     EXPECT_EQ(shutDown.lines(),
               (std::vector<std::string>{"VE_ENGINE_INITIALIZE 0", "VE_ENGINE_SHUTDOWN 0", kVersionLine}));
+}
+
+// The driver runs with a /dev/shm of its own, not the machine's (where a
+// sound server of the machine keeps its registry), without a server started.
+TEST(DriverScript, TheDriverNeverSeesTheMachinesSharedMemory) {
+    testsupport::TempDir dir;
+    // The process that started the test sees the machine's /dev/shm.
+    const std::string machine = "/proc/" + std::to_string(getppid()) + "/root/dev/shm";
+    struct stat machineShm {};
+    ASSERT_EQ(stat(machine.c_str(), &machineShm), 0);
+    const std::string seen = dir / "seen";
+    RunOptions options;
+    options.enter = [&] {
+        struct stat ours {};
+        const bool same = stat("/dev/shm", &ours) != 0 ||
+                          (ours.st_dev == machineShm.st_dev && ours.st_ino == machineShm.st_ino);
+        testsupport::writeFile(seen, same ? "machine" : "own");
+    };
+    const DriverRun run = runDriver("VE_ENGINE_INITIALIZE\nVE_ENGINE_SHUTDOWN\n", options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testsupport::readFile(seen), "own");
 }
 
 TEST(DriverScript, BadCommandLinesExitWithStatusTwo) {

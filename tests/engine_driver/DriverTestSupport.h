@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,13 @@ struct RunOptions {
     std::function<bool()> signalWhen;
     // Or once the driver's output has a line that starts with this text.
     std::string signalAfterLine;
+    // A second signal, once thenSignalWhen answers true after the first.
+    int thenSignal = 0;
+    std::function<bool()> thenSignalWhen;
+    // Asked again and again while the driver runs, in the child.
+    std::function<void()> whileRunning;
+    // Runs in the child once the driver has ended.
+    std::function<void()> after;
 };
 
 inline Tap readTap(const std::string& path) {
@@ -133,14 +141,18 @@ inline int spawnDriver(const RunOptions& options, const std::string& script, con
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     int status = 0;
     bool signalled = false;
+    bool followed = false;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0) return -1;
+        if (options.whileRunning) options.whileRunning();
         if (options.signal && !signalled &&
             ((options.signalWhen && options.signalWhen()) ||
              (!options.signalAfterLine.empty() && hasLineStarting(outPath, options.signalAfterLine))))
             signalled = kill(pid, options.signal) == 0;
+        else if (signalled && options.thenSignal && !followed && options.thenSignalWhen && options.thenSignalWhen())
+            followed = kill(pid, options.thenSignal) == 0;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -155,8 +167,15 @@ inline int spawnDriver(const RunOptions& options, const std::string& script, con
 } // namespace detail
 
 // Runs the driver on a script. The tap engine is the registered engine; the
-// HOME is the run's own unless enter sets another.
+// HOME is the run's own unless enter sets another. The driver sees the test
+// process's own /dev/shm (that of the servers the test started), never the
+// machine's, so no sound server of the machine is reached.
 inline DriverRun runDriver(const std::string& script, const RunOptions& options = {}) {
+    DriverRun run;
+    if (!testsupport::privateSharedMemory()) {
+        run.err = std::string("no private /dev/shm: ") + std::strerror(errno);
+        return run;
+    }
     testsupport::TempDir files;
     testsupport::TempDir home;
     const std::string scriptPath = files.file("script", script);
@@ -171,10 +190,11 @@ inline DriverRun runDriver(const std::string& script, const RunOptions& options 
             unsetenv("DISPLAY");
             setenv("ENGINE_TAP_FILE", (files / "tap").c_str(), 1);
             if (options.enter) options.enter();
-            return detail::spawnDriver(options, scriptPath, files / "out", files / "err");
+            const int driverStatus = detail::spawnDriver(options, scriptPath, files / "out", files / "err");
+            if (options.after) options.after();
+            return driverStatus;
         },
         true);
-    DriverRun run;
     run.status = status;
     run.out = testsupport::readFile(files / "out");
     run.err = testsupport::readFile(files / "err");
@@ -184,15 +204,16 @@ inline DriverRun runDriver(const std::string& script, const RunOptions& options 
 
 // The script lines that start an offline render of a MIDI file into a WAV
 // file at 48000 Hz and 512 frames: rendering runs after the last of them.
-inline std::string offlineRecordingScript(const std::string& song, const std::string& wav) {
+// Without play, the file is loaded but not played.
+inline std::string offlineRecordingScript(const std::string& song, const std::string& wav, bool play = true) {
     return "VE_ENGINE_INITIALIZE\n"
            "VE_ENGINE_AUDIODEVICE_SETTINGS 48000 512\n"
            "VE_ENGINE_OFFLINE_SET 1\n"
            "VE_ENGINE_INSTRUMENT_ADD\n"
            "VE_ENGINE_MIDI_LOAD : " + song + "\n"
            "VE_ENGINE_RECORDING_FILE_SET 0 32 0 : " + wav + "\n"
-           "VE_ENGINE_RECORDING_START\n"
-           "VE_ENGINE_MIDI_PLAY\n"
+           "VE_ENGINE_RECORDING_START\n" +
+           (play ? "VE_ENGINE_MIDI_PLAY\n" : "") +
            "VE_ENGINE_AUDIO_START\n";
 }
 

@@ -23,10 +23,11 @@
 // engine_driver --help prints this and the table's operations.
 // Standard output carries the driver's lines only: what the back end itself
 // prints there goes to standard error.
-// SIGINT or SIGTERM ends the step under way (a sleep, a wait, a read of the
-// script) and the run: the back end is shut down, which finalizes what it
-// recorded, and the driver exits with 128 + the signal's number. A second
-// one ends it at once.
+// SIGINT, SIGTERM or SIGHUP ends the step under way (a sleep, a wait, a read
+// of the script) and the run: the back end is shut down, which finalizes
+// what it recorded, and the driver exits with 128 + the signal's number. A
+// second one ends it at once. A signal ignored when the driver starts (as
+// nohup does with SIGHUP) stays ignored.
 #include "EngineManager.h"
 #include "OperationTable.h"
 #include "Step.h"
@@ -55,17 +56,30 @@ namespace {
 // The signal that ends the run; 0 while none came.
 volatile sig_atomic_t g_signal = 0;
 
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The ending signals this driver catches (not those ignored at start).
+sigset_t g_caught;
+
 extern "C" void onSignal(int number) {
     g_signal = number;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (int ending : kEndingSignals)
+        if (sigismember(&g_caught, ending) == 1) std::signal(ending, SIG_DFL);
+}
+
+const char* signalName(int number) {
+    switch (number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
 }
 
 sigset_t endingSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int ending : kEndingSignals) sigaddset(&set, ending);
     return set;
 }
 
@@ -75,13 +89,18 @@ void catchSignals() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    sigemptyset(&g_caught);
+    for (int ending : kEndingSignals) {
+        struct sigaction inherited {};
+        if (sigaction(ending, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaddset(&g_caught, ending);
+        sigaction(ending, &action, nullptr);
+    }
     const sigset_t set = endingSignals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// Both signals held back on this thread for a scope. Engine calls run so:
+// The ending signals held back on this thread for a scope. Engine calls run so:
 // the threads they start inherit the mask, and only this thread takes the
 // signals, between calls.
 class SignalsHeld {
@@ -323,7 +342,7 @@ public:
             }
         }
         if (g_signal)
-            std::fprintf(stderr, "engine_driver: %s, ending the run\n", g_signal == SIGINT ? "SIGINT" : "SIGTERM");
+            std::fprintf(stderr, "engine_driver: %s, ending the run\n", signalName(g_signal));
         if (m_backendUp) {
             Step shutdown;
             shutdown.code = VE_ENGINE_SHUTDOWN;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace emtest {
 namespace {
@@ -176,39 +177,74 @@ TEST(EngineManagerRecording, OfflineRenderWithNothingPlayingEnds) {
     });
 }
 
-// A loaded file that has not started is waited for: audio starts first,
-// the render runs well past a quiet second, and the song played then is
-// recorded before the recording ends by itself.
+// A loaded file that has not started is waited for without rendering:
+// audio starts first and nothing is recorded or rendered until play, so
+// the take begins with the song (at most one block early); a stop instead
+// of play ends the take after one quiet second, as with nothing to play;
+// a file never played leaves the file header-only however long it waits,
+// across an audio stop and start too.
 TEST(EngineManagerRecording, OfflineRecordingWaitsForALoadedFileToStart) {
-    EXPECT_IN_CHILD([] {
+    enum class Then { Play, StopAudioThenPlay, StopFile, StopRecording };
+    struct Case {
+        const char* what;
+        Then then;
+    };
+    const Case cases[] = {{"played 2 s after audio start", Then::Play},
+                          {"audio stopped and started again, then played", Then::StopAudioThenPlay},
+                          {"stopped without play", Then::StopFile},
+                          {"never played, the recording stopped", Then::StopRecording}};
+    EXPECT_IN_CHILD([&] {
         Rig rig;
         testsupport::TempDir dir;
         std::string song = dir.file("song.mid", songFile());
-        std::string wav = dir / "take.wav";
         ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
         EXPECT_EQ(op(VE_ENGINE_INSTRUMENT_ADD), 3);
         ASSERT_EQ(op(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
-        ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
-        ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
-        ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
-        ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
-        ASSERT_TRUE(testsupport::eventually(
-            [] { return recorder()->framesRecorded() >= 3 * kDefaultRate || isRecording() == 0; }, 60000));
-        ASSERT_EQ(isRecording(), 1) << "the recording ended before the file played";
-        const uint64_t before = recorder()->framesRecorded();
-        ASSERT_EQ(op(VE_ENGINE_MIDI_PLAY), 0);
-        EXPECT_TRUE(testsupport::eventually([] { return isRecording() == 0; }, 60000)) << "the recording never ended";
-        EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
-        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::string wav = dir / (std::string(c.what) + ".wav");
+            ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
+            recorder()->setMaxFileLength(256ull << 20);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+            ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+            // Unpaced, an offline render runs minutes of audio ahead in 2 s.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            EXPECT_EQ(recorder()->framesRecorded(), 0u) << "the wait was recorded";
+            EXPECT_EQ(testsupport::readFile(wav).size(), 44u) << "the file grew while nothing played";
+            EXPECT_EQ(isRecording(), 1);
+            if (c.then == Then::StopAudioThenPlay) {
+                ASSERT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+                ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+            }
+            switch (c.then) {
+            case Then::Play:
+            case Then::StopAudioThenPlay: ASSERT_EQ(op(VE_ENGINE_MIDI_PLAY), 0); break;
+            case Then::StopFile: ASSERT_EQ(op(VE_ENGINE_MIDI_STOP), 0); break;
+            case Then::StopRecording: ASSERT_EQ(op(VE_ENGINE_RECORDING_STOP), 0); break;
+            }
+            EXPECT_TRUE(testsupport::eventually([] { return isRecording() == 0; }, 60000))
+                << "the recording never ended";
+            EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
 
-        std::vector<float> samples;
-        ASSERT_TRUE(readFloatWave(wav, kDefaultRate, 2, &samples));
-        const auto sounding = [](float s) { return s != 0.0f; };
-        const auto first = std::find_if(samples.begin(), samples.end(), sounding);
-        ASSERT_NE(first, samples.end()) << "the song was not recorded";
-        // The note starts half a second after the play.
-        const auto firstFrame = static_cast<uint64_t>(first - samples.begin()) / 2;
-        EXPECT_GE(firstFrame, before + kDefaultRate / 2 - 2);
+            std::vector<float> samples;
+            ASSERT_TRUE(readFloatWave(wav, kDefaultRate, 2, &samples));
+            const auto sounding = [](float s) { return s != 0.0f; };
+            const auto first = std::find_if(samples.begin(), samples.end(), sounding);
+            if (c.then == Then::StopRecording) {
+                EXPECT_TRUE(samples.empty()) << "a take of a file never played holds nothing";
+            } else if (c.then == Then::StopFile) {
+                EXPECT_EQ(first, samples.end());
+                EXPECT_EQ(samples.size(), 2u * kBlock * (kDefaultRate / kBlock - 1)) << "one quiet second";
+            } else {
+                ASSERT_NE(first, samples.end()) << "the song was not recorded";
+                // The note starts half a second into the song.
+                const auto firstFrame = static_cast<uint64_t>(first - samples.begin()) / 2;
+                EXPECT_GE(firstFrame, kDefaultRate / 2u - 2);
+                EXPECT_LE(firstFrame, kDefaultRate / 2u + kBlock) << "more than one block before the song";
+            }
+        }
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
     });
 }
 
@@ -244,8 +280,8 @@ TEST(EngineManagerRecording, RecordingFileThatIsAFifoIsRefusedAtOnce) {
     });
 }
 
-// A 530 refused on a full disk leaves no file of its own behind; a file
-// that was there before stays.
+// A 530 refused on a full disk leaves no file of its own behind, also
+// where a dangling link pointed; a file that was there before stays.
 TEST(EngineManagerRecording, FileRefusedOnAFullDiskIsNotLeftBehind) {
     EXPECT_IN_CHILD([] {
         Rig rig;
@@ -267,7 +303,9 @@ TEST(EngineManagerRecording, FileRefusedOnAFullDiskIsNotLeftBehind) {
             std::string path;
             bool stays;
         };
-        const Case cases[] = {{small + "/new.wav", false}, {existing, true}};
+        const std::string link = dir / "link.wav";
+        std::filesystem::create_symlink(small + "/target.wav", link);
+        const Case cases[] = {{small + "/new.wav", false}, {existing, true}, {link, false}};
         size_t boxes = 0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.path);
@@ -276,6 +314,8 @@ TEST(EngineManagerRecording, FileRefusedOnAFullDiskIsNotLeftBehind) {
             EXPECT_EQ(std::filesystem::exists(c.path), c.stays);
             EXPECT_EQ(op(VE_ENGINE_RECORDING_START), 1) << "no file is set";
         }
+        EXPECT_FALSE(std::filesystem::exists(small + "/target.wav")) << "left where the link pointed";
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
         bridgetest::settleBoxes(rig.machine());
         umount(small.c_str());
@@ -305,6 +345,8 @@ TEST(EngineManagerRecording, RealTimeRecordingAtTheSizeLimitIsFinalized) {
             << readFloatWave(wav, kDefaultRate, 2, &samples).message();
         EXPECT_EQ(samples.size(), 2 * kFrames);
         EXPECT_EQ(isRecording(), 0);
+        EXPECT_EQ(op(VE_ENGINE_IDLE), 3);
+        EXPECT_TRUE(rig.machine().zenity.runs().empty()) << "the size limit is no failure to tell";
         EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
     });
@@ -341,8 +383,151 @@ TEST(EngineManagerRecording, RealTimeRecordingOnAFullDiskStops) {
                   lines.end());
         EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+        bridgetest::settleBoxes(rig.machine());
         umount(small.c_str());
     });
+}
+
+} // namespace
+} // namespace emtest
+
+namespace emtest {
+namespace {
+
+std::string errorLines(const Rig& rig) {
+    std::string text;
+    for (const auto& line : rig.lines())
+        if (line.level == "E:") text += line.message + "\n";
+    return text;
+}
+
+// A write that fails midway, offline and in real time: the disk full (a
+// small tmpfs; offline also at the last write, made as the file closes) or
+// the file's folder removed while it is written. The
+// recording ends with an error line and the "File Recording" box a refused
+// 530 shows, once, naming the file and the reason; a full disk keeps a
+// readable file up to the cut.
+TEST(EngineManagerRecording, AWriteThatFailsMidwayIsTold) {
+    struct Case {
+        const char* what;
+        bool offline;
+        bool removeFolder;
+        const char* diskSize;
+        // The recording ends at this size, its one write made at the close.
+        uint64_t maxFileLength;
+    };
+    const Case cases[] = {{"offline, full disk", true, false, "size=1m", 0},
+                          {"offline, folder removed", true, true, "size=64m", 0},
+                          {"offline, full disk at the write of the close", true, false, "size=64k", 44 + 100 * 1024},
+                          {"real time, full disk", false, false, "size=1m", 0},
+                          {"real time, folder removed", false, true, "size=64m", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_IN_CHILD([&] {
+            Rig rig(nullPcm("em_null"));
+            testsupport::TempDir dir;
+            const std::string disk = dir / "disk";
+            std::filesystem::create_directories(disk);
+            ASSERT_EQ(mount("none", disk.c_str(), "tmpfs", 0, c.diskSize), 0);
+            const std::string folder = disk + "/takes";
+            std::filesystem::create_directories(folder);
+            std::string wav = folder + "/take.wav";
+            std::string song = dir.file("long.mid", longSongFile());
+            ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+            if (c.offline) {
+                EXPECT_EQ(op(VE_ENGINE_INSTRUMENT_ADD), 3);
+                ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
+                ASSERT_EQ(op(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+                ASSERT_EQ(op(VE_ENGINE_MIDI_PLAY), 0);
+            } else {
+                ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_null")), 0);
+            }
+            if (c.maxFileLength) recorder()->setMaxFileLength(c.maxFileLength);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+            ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+            if (c.removeFolder) {
+                ASSERT_TRUE(testsupport::eventually([&] {
+                    std::error_code ignored;
+                    return std::filesystem::file_size(wav, ignored) > 44 + 4096;
+                })) << "nothing was written";
+                std::filesystem::remove_all(folder);
+            }
+            EXPECT_TRUE(testsupport::eventually([] { return isRecording() == 0; }, 60000))
+                << "still recording after the failure";
+            const std::string reason = c.removeFolder ? "the file was removed" : "No space left on device";
+            const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + wav;
+            ASSERT_TRUE(rig.machine().zenity.waitForRuns(1)) << "no box; the error lines:\n" << errorLines(rig);
+            const auto args = rig.machine().zenity.runs().back().args;
+            EXPECT_NE(std::find(args.begin(), args.end(), "--title=File Recording"), args.end());
+            EXPECT_NE(std::find(args.begin(), args.end(), "--text=" + text), args.end());
+            EXPECT_EQ(op(VE_ENGINE_IDLE), 3);
+            EXPECT_EQ(isRecording(), 0);
+            EXPECT_EQ(rig.machine().zenity.runs().size(), 1u) << "told once";
+            const auto lines = rig.lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), error(text)), lines.end());
+            EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+            EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+            if (c.removeFolder) {
+                EXPECT_FALSE(std::filesystem::exists(folder));
+            } else {
+                std::vector<float> samples;
+                EXPECT_TRUE(readFloatWave(wav, kDefaultRate, 2, &samples));
+                EXPECT_GT(samples.size(), 0u);
+            }
+            bridgetest::settleBoxes(rig.machine());
+            umount(disk.c_str());
+        });
+    }
+}
+
+// Not a failure: a take renamed in its folder, or given a second name and
+// then losing its first, is still linked and goes on to a normal end,
+// under its new name, with nothing told.
+TEST(EngineManagerRecording, ATakeRenamedWhileWrittenGoesOn) {
+    enum class Change { Renamed, LinkedThenUnlinked };
+    for (const Change change : {Change::Renamed, Change::LinkedThenUnlinked}) {
+        SCOPED_TRACE(change == Change::Renamed ? "renamed" : "linked, then unlinked");
+        EXPECT_IN_CHILD([&] {
+            Rig rig;
+            testsupport::TempDir dir;
+            std::string song = dir.file("long.mid", longSongFile());
+            std::string wav = dir / "take.wav";
+            const std::string moved = dir / "moved.wav";
+            ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+            EXPECT_EQ(op(VE_ENGINE_INSTRUMENT_ADD), 3);
+            ASSERT_EQ(op(VE_ENGINE_MIDI_LOAD, song.data()), 0);
+            ASSERT_EQ(op(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+            ASSERT_EQ(op(VE_ENGINE_MIDI_PLAY), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+            ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
+            ASSERT_TRUE(testsupport::eventually([&] {
+                std::error_code ignored;
+                return std::filesystem::file_size(wav, ignored) > 44 + 4096;
+            }));
+            if (change == Change::Renamed) {
+                std::filesystem::rename(wav, moved);
+            } else {
+                std::filesystem::create_hard_link(wav, moved);
+                std::filesystem::remove(wav);
+            }
+            // Written on under the new name, past several header updates.
+            const uint64_t at = std::filesystem::file_size(moved);
+            ASSERT_TRUE(testsupport::eventually(
+                [&] { return std::filesystem::file_size(moved) > at + 4 * (256 << 10) || isRecording() == 0; }));
+            EXPECT_EQ(isRecording(), 1);
+            EXPECT_EQ(op(VE_ENGINE_RECORDING_STOP), 0);
+            EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+            EXPECT_EQ(op(VE_ENGINE_IDLE), 3);
+            EXPECT_TRUE(rig.machine().zenity.runs().empty());
+            EXPECT_EQ(errorLines(rig), "");
+            EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+            std::vector<float> samples;
+            EXPECT_TRUE(readFloatWave(moved, kDefaultRate, 2, &samples));
+            EXPECT_FALSE(std::filesystem::exists(wav));
+        });
+    }
 }
 
 } // namespace

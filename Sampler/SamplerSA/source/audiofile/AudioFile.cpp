@@ -236,8 +236,10 @@ void StreamedAudioFileWrite::applyIORequest(IORequest* request) {
     }
     if (m_writer->writeData(request->buffer(), request->sampleCount() * m_bytesPerSample))
         m_writer->updateHeader();
-    else
+    if (m_writer->failed() && !writeFailed()) {
+        m_writeError.store(m_writer->error(), std::memory_order_release);
         m_writeFailed.store(true, std::memory_order_release);
+    }
 }
 
 } // namespace velkor

@@ -7,7 +7,8 @@
 // one thread writes the file and its bytes keep the samples' order across
 // changes of mode. The file is made as a WAV file with no samples, and
 // after each write that reaches it the header is brought up to date, so a
-// recording cut short reads back up to its last write.
+// recording cut short reads back up to its last write. A failed write, or
+// a file found removed at a header update, ends what the file takes.
 #pragma once
 
 #include <atomic>
@@ -61,6 +62,8 @@ public:
     // Set by the streamer thread once the writer refused samples (the disk
     // is full, a write failed): the file takes no more data.
     bool writeFailed() const { return m_writeFailed.load(std::memory_order_acquire); }
+    // After writeFailed: the writer's error number (WaveFileWriter::error).
+    int writeError() const { return m_writeError.load(std::memory_order_acquire); }
     WaveFileWriter* writer() { return m_writer.get(); }
 
 protected:
@@ -73,6 +76,7 @@ protected:
     uint64_t m_bufferCapacity = 0;
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_writeFailed{false};
+    std::atomic<int> m_writeError{0};
 };
 
 class StreamedAudioFileWrite : public AudioFile {

@@ -97,8 +97,8 @@ void Streamer::doCloseFile(AudioFile* file) {
     delete file;
 }
 
-void Streamer::closeFile(AudioFile* file, bool now) {
-    if (!file) return;
+bool Streamer::closeFile(AudioFile* file, bool now, int* error) {
+    if (!file) return false;
     file->flush(now);
     if (!now) {
         IORequest* request = IORequest::createCloseRequest(file);
@@ -113,12 +113,13 @@ void Streamer::closeFile(AudioFile* file, bool now) {
             }
             usleep(1000);
         }
-        if (!now) return;
+        if (!now) return false;
     }
     // Offline: what the file has queued is written first, in order, then
     // the file is closed, all on this thread.
     file->markClosing();
     bool others;
+    bool failed;
     {
         const MutexGuard guard(m_requestMutex, "Streamer::Entry _requestMutex.Lock FAILED!");
         moveAdded();
@@ -131,11 +132,14 @@ void Streamer::closeFile(AudioFile* file, bool now) {
                 ++it;
             }
         }
+        failed = file->writeFailed();
+        if (failed && error) *error = file->writeError();
         doCloseFile(file);
         others = !m_requests.empty();
         m_hasQueued.store(others, std::memory_order_release);
     }
     if (others) sem_post(&g_added.wake);
+    return failed;
 }
 
 void Streamer::die(int32_t* done) {

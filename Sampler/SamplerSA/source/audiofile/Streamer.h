@@ -36,8 +36,9 @@ public:
     static bool addToRequestQueue(IORequest* request);
 
     // Flushes the file, then queues its close; now: closes it at once on the
-    // calling thread (offline mode), after writing what it has queued.
-    void closeFile(AudioFile* file, bool now);
+    // calling thread (offline mode), after writing what it has queued, and
+    // answers whether a write of the file failed (error: its number).
+    bool closeFile(AudioFile* file, bool now, int* error = nullptr);
 
     // Ends the thread after every queued request (add queue included) has
     // been executed; *done is set to 1 at the end. The streamer is gone

@@ -7,6 +7,8 @@
 // flag and unmarks itself once it no longer uses the buffer, so the main
 // thread replaces or frees the buffer only when the thread is out of it.
 // Idle, the thread sleeps on its condition until play or die signals it.
+// While the graph waits for a loaded file to start, the thread renders
+// nothing and sleeps on the same condition between short looks.
 #include "OfflineThread.h"
 
 #include "Condition.h"
@@ -83,6 +85,7 @@ bool OfflineThread::play(Instance* instance) {
 
 bool OfflineThread::stop() {
     m_playing.store(false);
+    if (Condition* wake = m_wake.load()) wake->signal();
     if (!waitForBlockEnd())
         logError("OfflineThread::stop, the render thread has not left its block after ", kHandOverTimeoutMs, " ms");
     return true;
@@ -96,11 +99,13 @@ void OfflineThread::die() {
     m_released.store(true);
 }
 
-void OfflineThread::renderBlock(Instance* instance, float** buffer, uint32_t frames) {
+bool OfflineThread::renderBlock(Instance* instance, float** buffer, uint32_t frames) {
     DeviceManager* manager = DeviceManager::existing();
     if (manager) manager->pollMIDIDevices();
-    if (GraphManager* graph = GraphManager::existing()) graph->process(buffer, static_cast<int32_t>(frames));
+    GraphManager* graph = GraphManager::existing();
+    if (graph && !graph->process(buffer, static_cast<int32_t>(frames))) return false;
     if (manager) manager->advanceSamplePosition(instance);
+    return true;
 }
 
 void* OfflineThread::entry() {
@@ -115,11 +120,15 @@ void* OfflineThread::entry() {
             float** buffer = m_buffer;
             const uint32_t frames = m_bufferFrames;
             while (m_playing.load()) {
+                bool rendered = true;
                 try {
-                    renderBlock(instance, buffer, frames);
+                    rendered = renderBlock(instance, buffer, frames);
                 } catch (const std::exception& e) {
                     logError(e.what());
                 }
+                // Waiting for the song: no time passes offline until it
+                // starts; stop and die cut the wait short.
+                if (!rendered && m_playing.load()) wake->timedWait(kWaitToStartMs);
             }
         }
         m_inBlockLoop.store(false);

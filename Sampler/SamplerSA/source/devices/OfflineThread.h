@@ -3,7 +3,7 @@
 // main thread; the thread confirms entering and leaving its block loop, so
 // play returns once it renders and stop once it has left its block. The
 // block loop never allocates, never waits for a lock and never touches a
-// file. The object deletes itself when its thread ends (after die).
+// file; between blocks, while a loaded file waits to start, it sleeps. The object deletes itself when its thread ends (after die).
 #pragma once
 
 #include "Contextual.h"
@@ -22,6 +22,9 @@ public:
     // How long play waits for the loop to start, and play and stop for it
     // to leave its block.
     static constexpr int kHandOverTimeoutMs = 3000;
+    // How long the thread sleeps between looks while the graph waits for a
+    // loaded file to start.
+    static constexpr int kWaitToStartMs = 5;
 
     // Starts the thread, idle.
     OfflineThread();
@@ -44,7 +47,8 @@ public:
     void onExit() override;
 
     // One block: MIDI poll, the graph into buffer, the sample position.
-    static void renderBlock(Instance* instance, float** buffer, uint32_t frames);
+    // False when the graph rendered nothing, waiting for a file to start.
+    static bool renderBlock(Instance* instance, float** buffer, uint32_t frames);
 
 private:
     // Waits until the loop has left its block; false on time-out.

@@ -4,6 +4,7 @@
 #include "EngineManager.h"
 
 #include "BaseFactory.h"
+#include "GraphManager.h"
 #include "Instance.h"
 #include "LinuxPaths.h"
 #include "Log.h"
@@ -154,6 +155,7 @@ int EngineManager::run(int opcode, void* ptr, unsigned* out, int i1, int i2, int
     case VE_ENGINE_IDLE:
         m_instance->idleGUI();
         m_instance->idleNonGUI();
+        if (GraphManager* graph = GraphManager::existing()) graph->idle();
         watchAudio(out);
         return VE_ENGINE_RESULT_UNHANDLED;
     case VE_ENGINE_OFFLINE_SET:

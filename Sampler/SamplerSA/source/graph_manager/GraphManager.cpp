@@ -358,7 +358,11 @@ bool GraphManager::stopRecording() { return m_recorder && m_recorder->stopRecord
 bool GraphManager::isRecording() {
     if (!m_recorder) return false;
     m_recorder->closeEndedRecording();
-    return m_recorder->isRecording();
+    const bool recording = m_recorder->isRecording();
+    // A failure that ended the recording is told by the answer that first
+    // finds it ended.
+    if (!recording) m_recorder->reportFailure();
+    return recording;
 }
 
 double GraphManager::getRecordingPosition() const {
@@ -417,19 +421,25 @@ bool GraphManager::fileToPlay() const {
            (m_player->isPlaying() || !m_player->hasStarted());
 }
 
-void GraphManager::process(float** outputs, int32_t frames) {
+bool GraphManager::fileWaitsToStart() const {
+    return !m_instruments.empty() && m_player && m_player->hasFile() && !m_player->hasStarted();
+}
+
+bool GraphManager::process(float** outputs, int32_t frames) {
     // Whatever logs below this point (the modules, the recorder, the
     // streamer's hand-over) never waits for the log or touches its file.
     RealtimeThreadScope realtime;
     // Without setup there is nothing to run the block through.
-    if (!m_settings || !m_masterGain || !outputs || !outputs[0] || !outputs[1] || frames <= 0) return;
+    if (!m_settings || !m_masterGain || !outputs || !outputs[0] || !outputs[1] || frames <= 0) return true;
     const MutexGuard guard(m_graphMutex, MutexGuard::tryOnly);
-    if (!guard.locked()) return;
+    if (!guard.locked()) return true;
     const uint32_t n = static_cast<uint32_t>(frames);
     if (n > m_bufferFrames) {
         logError("GraphManager::process, block larger than the buffers: ", frames);
-        return;
+        return true;
     }
+    // Offline, time passes only by rendering: a take waits with the song.
+    if (m_settings->isOffline() && fileWaitsToStart()) return false;
 
     clearPair(m_mixBuffer, n);
     for (auto& [slot, instrument] : m_instruments) {
@@ -454,8 +464,7 @@ void GraphManager::process(float** outputs, int32_t frames) {
     }
 
     // Offline, a recording ends one quiet second after nothing plays any
-    // more: the file reached its end, was stopped, or there is none. A
-    // loaded file that has not started is waited for.
+    // more: the file reached its end, was stopped, or there is none.
     if (m_recorder && m_settings->isOffline()) {
         const bool ended = !fileToPlay();
         if (ended != m_recorder->isFileEnded()) m_recorder->setFileEnded(ended);
@@ -464,6 +473,7 @@ void GraphManager::process(float** outputs, int32_t frames) {
     if (m_recorder) m_recorder->processAudio(outputs, nullptr, n, false);
     if (m_leftMeter) m_leftMeter->process(outputs[0], frames, m_settings->sampleRate(), m_settings->blockDuration());
     if (m_rightMeter) m_rightMeter->process(outputs[1], frames, m_settings->sampleRate(), m_settings->blockDuration());
+    return true;
 }
 
 } // namespace velkor

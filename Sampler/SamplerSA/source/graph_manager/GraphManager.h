@@ -100,7 +100,9 @@ public:
     void idle();
 
     // Rendering thread: one block into outputs (a stereo pair of frames).
-    void process(float** outputs, int32_t frames);
+    // False, with nothing rendered or recorded, while offline a loaded file
+    // waits to start: the offline render idles instead of running ahead.
+    bool process(float** outputs, int32_t frames);
 
     // For the owner and the tests.
     StereoFileOutputModule* recorder() const { return m_recorder; }
@@ -121,6 +123,9 @@ private:
     // Rendering thread: an instrument plays a loaded file, or has one
     // loaded that has not started yet.
     bool fileToPlay() const;
+    // Rendering thread: an instrument has a loaded file that was neither
+    // played nor stopped since its load.
+    bool fileWaitsToStart() const;
 
     AudioDevice* m_sink = nullptr;
     DeviceMap m_midiInputs;

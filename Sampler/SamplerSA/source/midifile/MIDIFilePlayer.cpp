@@ -92,6 +92,7 @@ bool MIDIFilePlayer::play() {
 
 bool MIDIFilePlayer::stopPlaying() {
     m_playing.store(false, std::memory_order_release);
+    m_started.store(true, std::memory_order_release);
     return true;
 }
 

@@ -35,7 +35,8 @@ public:
     // stays loaded. Starts from beat 0 at the file's first tempo.
     bool load(const std::string& path);
     bool play();
-    // The position stays, so play resumes there.
+    // The position stays, so play resumes there. A file stopped before it
+    // played no longer waits to start.
     bool stopPlaying();
     // fraction of the file length (clamped to 0..1); the next rendered block
     // starts with the panic list.
@@ -48,8 +49,8 @@ public:
     double getPosition() const;
     bool isPlaying() const { return m_playing.load(std::memory_order_acquire); }
     bool hasFile() const { return m_sharedLength.load(std::memory_order_acquire) > 0.0; }
-    // Any thread: play was asked since the file was loaded (it may have
-    // stopped since, or played to its end).
+    // Any thread: play or stop was asked since the file was loaded (it may
+    // have stopped since, or played to its end).
     bool hasStarted() const { return m_started.load(std::memory_order_acquire); }
 
     // Rendering thread: produces the block's events (see takeEvents). After a

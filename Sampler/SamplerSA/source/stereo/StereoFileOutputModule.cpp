@@ -14,7 +14,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace velkor {
 
@@ -129,6 +131,7 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
         showInfoBox(nullptr, "File Recording", e.what());
         return false;
     }
+    m_path = path;
     WaveFileWriter* writer = file->writer();
     writer->setMaxFileLength(m_maxFileLength);
     // The file is the data size field (4 bytes) past the running end long.
@@ -152,7 +155,13 @@ bool StereoFileOutputModule::startRecording() {
 
 bool StereoFileOutputModule::stopRecording() {
     if (closeEndedRecording()) return true;
-    if (!isRecording() || !hasFile()) return false;
+    if (!isRecording()) return false;
+    if (!hasFile()) {
+        // The rendering thread is ending the recording: its block ends first.
+        waitForBlockEnd();
+        reportFailure();
+        return false;
+    }
     endRecording();
     return true;
 }
@@ -165,9 +174,28 @@ void StereoFileOutputModule::endRecording() {
     if (file) closeFile(file, m_dspInfo && m_dspInfo->isOffline());
     m_fileEnded.store(0, std::memory_order_release);
     m_quietBlocks = 0;
+    reportFailure();
+}
+
+bool StereoFileOutputModule::reportFailure() {
+    if (!m_failurePending.exchange(false, std::memory_order_acq_rel)) return false;
+    const int error = m_failureError.load(std::memory_order_acquire);
+    const std::string reason = error == ENOENT ? "the file was removed"
+                               : error         ? std::strerror(error)
+                                               : "the disk did not take the samples";
+    const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + m_path;
+    logError(text);
+    showInfoBox(nullptr, "File Recording", text);
+    return true;
+}
+
+void StereoFileOutputModule::noteFailure(int error) {
+    m_failureError.store(error, std::memory_order_release);
+    m_failurePending.store(true, std::memory_order_release);
 }
 
 bool StereoFileOutputModule::closeEndedRecording() {
+    reportFailure();
     if (!m_endedByRenderer.load(std::memory_order_acquire)) return false;
     StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst);
     waitForBlockEnd();
@@ -186,10 +214,19 @@ void StereoFileOutputModule::waitForBlockEnd() const {
 }
 
 void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
-    Streamer::instance()->closeFile(file, now);
+    // Read before a queued close may delete the file.
+    int error = file->writeError();
+    const bool failedBefore = file->writeFailed();
+    if (Streamer::instance()->closeFile(file, now, &error) || failedBefore) noteFailure(error);
 }
 
 void StereoFileOutputModule::endFromRenderer(bool offline) {
+    if (offline) {
+        // Offline the file is closed on this thread, whoever takes it closes
+        // it; before the recording reads as ended, so a failure of its last
+        // write is known by then.
+        if (StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst)) closeFile(file, true);
+    }
     m_recording.store(0, std::memory_order_seq_cst);
     m_quietBlocks = 0;
     m_fileEnded.store(0, std::memory_order_release);
@@ -201,10 +238,7 @@ void StereoFileOutputModule::endFromRenderer(bool offline) {
         if (!file || file->closeFromRenderer()) return;
         m_file.store(file, std::memory_order_seq_cst);
         m_endedByRenderer.store(true, std::memory_order_release);
-        return;
     }
-    // Offline the file is closed on this thread; whoever takes it closes it.
-    if (StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst)) closeFile(file, true);
 }
 
 void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, bool) {
@@ -227,6 +261,7 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
     if (!offline && file->writeFailed()) {
         logError("StereoFileOutputModule::processAudio the file could not be written, recording stopped: ",
                  file->path());
+        noteFailure(file->writeError());
         endFromRenderer(false);
         return;
     }
@@ -263,6 +298,7 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
     } else if (failed) {
         logError("StereoFileOutputModule::processAudio the file refused the samples, recording stopped: ",
                  file->path());
+        noteFailure(file->writeError());
         endFromRenderer(offline);
     }
 }

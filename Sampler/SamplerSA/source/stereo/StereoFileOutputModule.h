@@ -59,9 +59,14 @@ public:
 
     // GTK main thread: closes the file of a recording the rendering thread
     // ended in real time but could not hand to the streamer (its queue was
-    // full). setFile, startRecording, stopRecording and the destructor call
-    // it first; an idle tick may call it too. True when one was closed.
+    // full), and tells of a recording a failed write ended (reportFailure).
+    // setFile, startRecording, stopRecording and the destructor call it
+    // first; an idle tick may call it too. True when a file was closed.
     bool closeEndedRecording();
+    // GTK main thread: once for a recording that a failed write ended (a
+    // full disk, the file removed): an error line and the "File Recording"
+    // box name the file and the reason. True when one was told.
+    bool reportFailure();
 
 private:
     void allocateBuffer();
@@ -73,8 +78,12 @@ private:
     void endRecording();
     // GTK main thread, audio stopped: the file's rate follows the settings.
     void followSampleRate();
-    // Hands the file to the streamer: queued, or closed at once.
-    static void closeFile(StreamedAudioFileWrite* file, bool now);
+    // Hands the file to the streamer: queued, or closed at once. A failed
+    // write of the file (closed at once: its last writes too) is noted.
+    void closeFile(StreamedAudioFileWrite* file, bool now);
+    // Any thread: keeps why the file failed (the writer's error number, 0
+    // for samples the disk did not take in time), for reportFailure.
+    void noteFailure(int error);
     // Rendering thread: ends the recording. Offline the file is closed here;
     // in real time its close is queued to the streamer (left for the GTK
     // main thread only when the queue is full).
@@ -94,6 +103,11 @@ private:
     std::atomic<bool> m_inBlock{false};
     // The rendering thread ended the recording; the file awaits its close.
     std::atomic<bool> m_endedByRenderer{false};
+    // A failed write ended the recording; the writer's error number.
+    std::atomic<bool> m_failurePending{false};
+    std::atomic<int> m_failureError{0};
+    // The path of the file set last (GTK main thread).
+    std::string m_path;
     uint64_t m_maxFileLength;
     // Data bytes the current file may still take in all.
     uint64_t m_dataLimit = 0;
