@@ -134,7 +134,7 @@ TEST(DriverRender, TheReadmeScriptRendersFromTheWorkingFolder) {
     bool inBlock = false;
     for (std::string line; std::getline(readme, line);) {
         if (!found) {
-            found = line.find("(engine_driver offline-render script)") != std::string::npos;
+            found = line.rfind("This script renders `song.mid`", 0) == 0;
             continue;
         }
         if (line.rfind("```", 0) == 0) {
