@@ -109,7 +109,9 @@ EngineManager::EngineManager() {
     (void)m_logger->open(logPath);
 }
 
-EngineManager::~EngineManager() {
+EngineManager::~EngineManager() { closeLog(); }
+
+void EngineManager::closeLog() {
     delete m_logger;
     m_logger = nullptr;
 }
@@ -209,4 +211,8 @@ int engineManagerOpcode(int opcode, void* ptr, unsigned* out, int i1, int i2, in
     const int result = manager->dispatch(opcode, ptr, out, i1, i2, i3, f);
     if (opcode == VE_ENGINE_SHUTDOWN) EngineManager::destroy();
     return result;
+}
+
+void engineManagerCloseLog() {
+    if (velkor::EngineManager* manager = velkor::EngineManager::existing()) manager->closeLog();
 }
