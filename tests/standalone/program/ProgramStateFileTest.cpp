@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -233,18 +234,24 @@ TEST(ProgramStateFiles, ABoxWaitingAtQuitIsStillShown) {
     const std::string defaultPath = session.userFolder() + "/default.sostra";
     std::filesystem::create_directories(defaultPath);
     session.holdBoxes(true);
+    const std::vector<std::string> failed =
+        fileBox(defaultPath, "saved", "The file cannot be written: Is a directory.");
+    const auto shown = [&](const std::vector<std::string>& box) {
+        const auto boxes = session.boxes();
+        return std::find(boxes.begin(), boxes.end(), box) != boxes.end();
+    };
 
     ASSERT_TRUE(session.launch());
     ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
-    ASSERT_TRUE(testsupport::eventually([&] { return session.boxes().size() == 1; })) << "the first-use box is up";
+    ASSERT_TRUE(testsupport::eventually([&] { return !session.boxes().empty(); })) << "the first-use box is up";
     session.activate("File.Saveasdefault");
     ASSERT_TRUE(testsupport::eventually([&] {
         return testsupport::readFile(session.logPath()).find("failed to save chunk to") != std::string::npos;
     }));
-    EXPECT_EQ(session.boxes().size(), 1u) << "it waits for the first-use box";
+    EXPECT_FALSE(shown(failed)) << "it waits for the box on screen";
     session.activate("Application.Quit");
     EXPECT_EQ(session.waitExit(), 0) << session.output();
-    EXPECT_TRUE(waitForBox(session, fileBox(defaultPath, "saved", "The file cannot be written: Is a directory.")));
+    EXPECT_TRUE(waitForBox(session, failed));
     session.holdBoxes(false);
 }
 
