@@ -1,6 +1,6 @@
 // The entry engineManagerOpcode, the manager's construction and destruction
 // (log file in the product's user folder) and the dispatch table. GTK main
-// thread only.
+// thread only, but for VE_ENGINE_INITIALIZE (see EngineManager.h).
 #include "EngineManager.h"
 
 #include "BaseFactory.h"
