@@ -393,6 +393,9 @@ SamplerApplication::AudioChoice SamplerApplication::audioInUse() {
 }
 
 void SamplerApplication::stop() {
+    // Once: a display lost during the shut-down asks for it again.
+    if (m_stopped) return;
+    m_stopped = true;
     delete m_audioWatch;
     m_audioWatch = nullptr;
     if (m_deviceSetUp) {

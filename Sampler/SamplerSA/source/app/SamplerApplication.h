@@ -38,7 +38,7 @@ public:
     void start();
     // Saves the preferences (after a whole start-up) and shuts the back end
     // down. When the device set-up has still not returned, nothing that would
-    // wait on it runs: the log is closed and the process ends here.
+    // wait on it runs: the log is closed and the process ends here. Once.
     void stop();
     // Writes the audio device, its settings and the MIDI inputs in use to
     // the preferences (at quit, and when the preferences dialog closes).
@@ -147,6 +147,7 @@ private:
     unsigned m_deviceWaitTimer = 0;
     bool m_backEndUp = false;
     bool m_started = false;  // the whole start-up ran
+    bool m_stopped = false;
 };
 
 } // namespace velkor::samplerapp
