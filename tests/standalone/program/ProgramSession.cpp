@@ -68,6 +68,7 @@ constexpr const char* kFakeZenity = R"(#!/bin/sh
 # Records each box; file selections go on to the real program.
 { for a in "$0" "$@"; do printf '%s\0' "$a"; done; printf -- '--end--\0'; } >> "$ZENITY_LOG"
 if [ "$1" = "--file-selection" ]; then exec "$ZENITY_REAL" "$@"; fi
+while [ -e "$ZENITY_HOLD" ]; do sleep 0.1; done
 exit 0
 )";
 
@@ -103,6 +104,7 @@ ProgramSession::ProgramSession() : m_home(m_audio.home()) {
 }
 
 ProgramSession::~ProgramSession() {
+    holdBoxes(false);
     for (pid_t* pid : {&m_pid, &m_second}) {
         if (*pid <= 0) continue;
         kill(*pid, SIGKILL);
@@ -189,6 +191,9 @@ pid_t ProgramSession::startProgram(const LaunchOptions& options, const std::stri
         setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.c_str(), 1);
         setenv("ZENITY_LOG", (m_files / "zenity.log").c_str(), 1);
         setenv("ZENITY_REAL", (m_files / "zenity.real").c_str(), 1);
+        setenv("ZENITY_HOLD", (m_files / "zenity.hold").c_str(), 1);
+        if (!options.alsaConfig.empty()) setenv("ALSA_CONFIG_PATH", options.alsaConfig.c_str(), 1);
+        for (int ignored : options.ignoredSignals) ::signal(ignored, SIG_IGN);
         setenv("ENGINE_TAP_FILE", tapPath().c_str(), 1);
         if (options.liveTap) setenv("ENGINE_TAP_LIVE", "1", 1);
         // A sanitizer build of the program: GTK's lasting memory is no leak,
@@ -414,6 +419,11 @@ std::vector<std::vector<std::string>> ProgramSession::boxes() const {
         }
     }
     return result;
+}
+
+void ProgramSession::holdBoxes(bool hold) {
+    if (hold) testsupport::writeFile(m_files / "zenity.hold", "");
+    else std::filesystem::remove(m_files / "zenity.hold");
 }
 
 void ProgramSession::clearBoxes() { std::filesystem::remove(m_files / "zenity.log"); }

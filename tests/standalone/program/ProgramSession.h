@@ -36,6 +36,10 @@ struct LaunchOptions {
     // A folder (it must exist) that the program sees full: a small tmpfs
     // over it, filled up.
     std::string fullFolder;
+    // Signals the program starts with ignored, as nohup leaves SIGHUP.
+    std::vector<int> ignoredSignals;
+    // ALSA's configuration file in place of the system's, when not empty.
+    std::string alsaConfig;
 };
 
 // What the engine's tap has counted so far (with LaunchOptions::liveTap).
@@ -121,6 +125,9 @@ public:
     std::string tapPath() const { return m_files / "tap"; }
     LiveTap liveTap() const;
     std::string scratch(const std::string& name) const { return m_files / name; }
+    // While held, every box zenity is asked for stays on screen (the fake
+    // zenity waits) until released.
+    void holdBoxes(bool hold);
     // Every box the program asked zenity for, one argv per entry, in order.
     std::vector<std::vector<std::string>> boxes() const;
     void clearBoxes();

@@ -12,6 +12,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -202,6 +208,128 @@ TEST(ProgramStart, TwoInstancesWithOneHomeRaiseNoListingAlarm) {
     const nlohmann::json prefs = readPrefs(session);
     EXPECT_FALSE(prefs.contains("listingaudiodevices"));
     EXPECT_FALSE(prefs.contains("listingmididevices"));
+}
+
+namespace {
+
+// Holds the lock another instance's listing holds on the listing's marker
+// beside the preferences.
+class ListingLock {
+public:
+    ListingLock(const ProgramSession& session, const char* name) {
+        const std::string folder = std::filesystem::path(session.prefsPath()).parent_path();
+        std::filesystem::create_directories(folder);
+        m_fd = ::open((folder + "/." + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        locked = m_fd >= 0 && flock(m_fd, LOCK_EX) == 0;
+    }
+    ~ListingLock() { release(); }
+    void release() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    bool locked = false;
+
+private:
+    int m_fd = -1;
+};
+
+const char* const kDeviceWaitText =
+    "--text=The audio and MIDI devices have not answered for 15 seconds: another instance of the program may be "
+    "setting them up, or a device driver or audio server (such as JACK) is stuck.\nThe program goes on once they "
+    "answer; quit it if nothing changes.";
+
+bool hasDeviceWaitBox(const ProgramSession& session) {
+    for (const auto& box : session.boxes())
+        if (std::find(box.begin(), box.end(), kDeviceWaitText) != box.end()) return true;
+    return false;
+}
+
+bool logHas(const ProgramSession& session, const std::string& text) {
+    return testsupport::readFile(session.logPath()).find(text) != std::string::npos;
+}
+
+} // namespace
+
+// Devices are probed under the listing's guard: while another instance
+// lists, this one waits without probing, says so in a box after a while,
+// and comes up once the other is done.
+TEST(ProgramStart, DevicesAreProbedOnlyOnceAnotherInstancesListingEnds) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
+    testsupport::writeFile(session.prefsPath(), R"({"firstUse":0})");
+    ListingLock other(session, "listingaudiodevices");
+    ASSERT_TRUE(other.locked);
+
+    ASSERT_TRUE(session.launch());
+    EXPECT_TRUE(testsupport::eventually([&] { return hasDeviceWaitBox(session); }, 90000)) << session.output();
+    EXPECT_FALSE(logHas(session, "Initialising Devices")) << "no probe while the other instance lists";
+    other.release();
+    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    EXPECT_TRUE(logHas(session, "Initialising Devices"));
+    session.activate("Application.Quit");
+    EXPECT_EQ(session.waitExit(), 0) << session.output();
+    EXPECT_EQ(testsupport::readFile(session.logPath()).back(), '@');
+}
+
+// A device layer that never returns (ALSA reading its configuration from a
+// FIFO nobody writes): the program tells it after a while, and a quit signal
+// still ends it with status 0 and the log closed, before the box or after.
+TEST(ProgramStart, AStuckDeviceLayerIsToldAndQuitSignalsStillEndTheProgram) {
+    for (bool afterTheBox : {false, true}) {
+        SCOPED_TRACE(afterTheBox ? "after the box" : "before the box");
+        ProgramSession session;
+        ASSERT_TRUE(session.ready()) << session.error();
+        std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
+        testsupport::writeFile(session.prefsPath(), R"({"firstUse":0})");
+        const std::string fifo = session.scratch("alsa.conf");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        LaunchOptions options;
+        options.alsaConfig = fifo;
+        ASSERT_TRUE(session.launch(options));
+        ASSERT_TRUE(testsupport::eventually([&] { return logHas(session, "Initialising Devices"); }, 90000))
+            << session.output();
+        if (afterTheBox)
+            EXPECT_TRUE(testsupport::eventually([&] { return hasDeviceWaitBox(session); }, 90000)) << session.output();
+        ASSERT_TRUE(session.signal(SIGTERM));
+        EXPECT_EQ(session.waitExit(), 0) << session.output() << testsupport::threadStacks(session.pid());
+        const std::string log = testsupport::readFile(session.logPath());
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), '@') << "the log is closed";
+        EXPECT_FALSE(logHas(session, "VE_ENGINE_INITIALIZE OK"));
+        EXPECT_EQ(hasDeviceWaitBox(session), afterTheBox);
+    }
+}
+
+// Audio that cannot start at start-up (the JACK server of the stored JACK
+// device went away after the devices were listed) is told with the device's
+// name and the likely cause, after the start box's own text.
+TEST(ProgramStart, TheAudioStartErrorNamesTheDevice) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    std::filesystem::create_directories(std::filesystem::path(session.prefsPath()).parent_path());
+    testsupport::writeFile(session.prefsPath(), R"({"audiodevice":"system","audiodeviceapi":22,"firstUse":0})");
+    // The start-up waits at the MIDI listing's guard once the audio device is
+    // chosen: the server goes then.
+    ListingLock midiListing(session, "listingmididevices");
+    ASSERT_TRUE(midiListing.locked);
+    ASSERT_TRUE(session.launch());
+    ASSERT_TRUE(testsupport::eventually([&] { return logHas(session, "VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET"); },
+                                        90000))
+        << session.output();
+    ASSERT_TRUE(session.audio().killJack(SIGKILL));
+    midiListing.release();
+    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    const std::vector<std::string> box = {
+        "/usr/bin/zenity", "--info", "--modal", "--no-markup",
+        "--text=Please check sample rate\nAudio could not start on the audio device \"system\". Audio is stopped.\nA "
+        "JACK device cannot be used again once its server went away: restart the program to use it, or choose the "
+        "ALSA device \"jack\", which works over the same server once it is back.",
+        "--title=init: Audio Engine Start Error", "--timeout=5"};
+    EXPECT_TRUE(testsupport::eventually([&] { return bool(hasBox(session, box)); }, 20000));
+    EXPECT_TRUE(hasBox(session, box));
+    session.activate("Application.Quit");
+    EXPECT_EQ(session.waitExit(), 0) << session.output();
 }
 
 // Without the engine's or the data folder's entry in the system stores, or

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -174,7 +175,7 @@ TEST(ProgramStateFiles, RefusedCommandLineFilesAreToldAndTheDefaultIsLoaded) {
     const Case cases[] = {
         {midi, kRefused},
         {damaged, kRefused},
-        {files / "a typo.sostra", "The file cannot be opened."},
+        {files / "a typo.sostra", "The file does not exist."},
     };
     for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(file);
@@ -223,6 +224,35 @@ TEST(ProgramStateFiles, FailedSavesAreToldAndKeepTheLastFolder) {
     ASSERT_TRUE(prefs.is_object());
     EXPECT_EQ(prefs.value("lastPath", ""), saved + "/");
     EXPECT_TRUE(std::filesystem::is_directory(defaultPath));
+}
+
+// A box that must wait for the one on screen is still shown when the program
+// quits first: here a failed Save as default behind the first-use box.
+TEST(ProgramStateFiles, ABoxWaitingAtQuitIsStillShown) {
+    ProgramSession session;
+    ASSERT_TRUE(session.ready()) << session.error();
+    const std::string defaultPath = session.userFolder() + "/default.sostra";
+    std::filesystem::create_directories(defaultPath);
+    session.holdBoxes(true);
+    const std::vector<std::string> failed =
+        fileBox(defaultPath, "saved", "The file cannot be written: Is a directory.");
+    const auto shown = [&](const std::vector<std::string>& box) {
+        const auto boxes = session.boxes();
+        return std::find(boxes.begin(), boxes.end(), box) != boxes.end();
+    };
+
+    ASSERT_TRUE(session.launch());
+    ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+    ASSERT_TRUE(testsupport::eventually([&] { return !session.boxes().empty(); })) << "the first-use box is up";
+    session.activate("File.Saveasdefault");
+    ASSERT_TRUE(testsupport::eventually([&] {
+        return testsupport::readFile(session.logPath()).find("failed to save chunk to") != std::string::npos;
+    }));
+    EXPECT_FALSE(shown(failed)) << "it waits for the box on screen";
+    session.activate("Application.Quit");
+    EXPECT_EQ(session.waitExit(), 0) << session.output();
+    EXPECT_TRUE(waitForBox(session, failed));
+    session.holdBoxes(false);
 }
 
 } // namespace

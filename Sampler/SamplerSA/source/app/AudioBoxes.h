@@ -7,15 +7,23 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+namespace velkor {
+struct AudioDeviceListEntry;
+}
 
 namespace velkor::samplerapp {
-
-// The device list's code of PortAudio's JACK host API.
-inline constexpr int32_t kJackApiCode = 22;
 
 // The box shown when the device (of that name and API code) was lost.
 std::string lostDeviceText(const std::string& name, int32_t apiCode);
 // The box shown when audio could not start on the chosen device.
 std::string deviceNotStartedText(const std::string& name, int32_t apiCode);
+// deviceNotStartedText for the back end's current audio device; empty when
+// there is none. GTK main thread.
+std::string currentDeviceNotStartedText();
+
+// The back end's audio device list; empty when it can't be read.
+std::vector<AudioDeviceListEntry> audioDeviceList();
 
 } // namespace velkor::samplerapp

@@ -66,26 +66,10 @@ std::pair<int, int> currentSettings() {
     return {rate, static_cast<int>(block)};
 }
 
-// The engine's audio device list; empty when it can't be read.
-std::vector<velkor::AudioDeviceListEntry> audioDeviceList() {
-    unsigned count = 0;
-    if (op(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count) != VE_ENGINE_RESULT_OK || count == 0) return {};
-    std::vector<velkor::AudioDeviceListEntry> list(count);
-    std::memset(list.data(), 0, list.size() * sizeof list[0]);
-    unsigned filled = 0;
-    if (op(VE_ENGINE_AUDIODEVICE_LIST, list.data(), &filled, static_cast<int>(count)) != VE_ENGINE_RESULT_OK) return {};
-    list.resize(std::min<size_t>(filled, list.size()));
-    return list;
-}
-
 // Audio did not start on the chosen device: the user is told which, in a box.
 void tellNotStarted() {
-    int32_t current = -1;
-    if (op(VE_ENGINE_AUDIODEVICE_GET, &current) != VE_ENGINE_RESULT_OK || current < 0) return;
-    for (const velkor::AudioDeviceListEntry& entry : audioDeviceList())
-        if (entry.deviceId == current)
-            GTKApplication::showMessage(
-                velkor::kProductName, velkor::samplerapp::deviceNotStartedText(nameText(entry.name, sizeof entry.name).raw(), entry.apiCode));
+    const std::string text = velkor::samplerapp::currentDeviceNotStartedText();
+    if (!text.empty()) GTKApplication::showMessage(velkor::kProductName, text);
 }
 
 } // namespace
@@ -205,7 +189,7 @@ void AudioMIDIPreferencesDialog::fillMIDIMenu(Gtk::Menu& menu) {
 }
 
 void AudioMIDIPreferencesDialog::fillAudioDeviceMenu(Gtk::Menu& menu) {
-    const std::vector<velkor::AudioDeviceListEntry> list = audioDeviceList();
+    const std::vector<velkor::AudioDeviceListEntry> list = velkor::samplerapp::audioDeviceList();
     if (list.empty()) return;
     int32_t current = -1;
     if (op(VE_ENGINE_AUDIODEVICE_GET, &current) != VE_ENGINE_RESULT_OK) current = -1;

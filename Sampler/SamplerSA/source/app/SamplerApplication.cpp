@@ -3,6 +3,7 @@
 // message boxes, one after the other. GTK main thread only.
 #include "SamplerApplication.h"
 
+#include "Application.h"
 #include "AudioBoxes.h"
 #include "AudioWatch.h"
 #include "ListingGuard.h"
@@ -28,12 +29,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace velkor::samplerapp {
 
@@ -62,6 +67,8 @@ std::string utf8(const std::string& path) { return VKRSConvToUTF8(path, UTF8); }
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
+
+bool quitRequested() { return Application::instance().quitRequested(); }
 
 std::string defaultStatePath() {
     const std::string folder = productUserFolder();
@@ -114,6 +121,7 @@ bool SamplerApplication::listingUnfinished(const ListingGuard& guard, const char
 }
 
 SamplerApplication::~SamplerApplication() {
+    if (m_deviceWaitTimer) g_source_remove(m_deviceWaitTimer);
     delete m_audioWatch;
     if (m_boxTimer) g_source_remove(m_boxTimer);
     // A box still on screen stays there, like a detached box.
@@ -125,10 +133,63 @@ SamplerApplication::~SamplerApplication() {
 
 // --- start-up -----------------------------------------------------------------
 
-void SamplerApplication::start() {
-    (void)op(VE_ENGINE_INITIALIZE);
+// The back end's initialisation, on a thread of its own.
+struct SamplerApplication::DeviceSetUp {
+    std::string guardFolder;
+    std::unique_ptr<ListingGuard> guard;
+    std::atomic<bool> done{false};
 
-    auto audioGuard = std::make_unique<ListingGuard>(storeFolder(), "listingaudiodevices");
+    void run() {
+        // Instances probe their devices one at a time: a JACK client library
+        // can deadlock when two probe at once.
+        guard = std::make_unique<ListingGuard>(guardFolder, "listingaudiodevices");
+        (void)op(VE_ENGINE_INITIALIZE);
+        done.store(true, std::memory_order_release);
+        g_main_context_wakeup(nullptr);
+    }
+};
+
+bool SamplerApplication::initializeBackEnd(std::unique_ptr<ListingGuard>& audioGuard) {
+    if (quitRequested()) return false;
+    auto setUp = std::make_shared<DeviceSetUp>();
+    setUp->guardFolder = storeFolder();
+    m_deviceSetUp = setUp;
+    try {
+        std::thread([setUp] { setUp->run(); }).detach();
+    } catch (const std::system_error& e) {
+        logError("no thread for the device set-up (", e.what(), "): set up here");
+        setUp->run();
+    }
+    // The main loop goes on meanwhile: quit requests, boxes, the bound.
+    m_deviceWaitTimer = g_timeout_add_seconds(kDeviceWaitSeconds, &SamplerApplication::onDeviceWait, this);
+    while (!setUp->done.load(std::memory_order_acquire) && !quitRequested()) g_main_context_iteration(nullptr, TRUE);
+    if (m_deviceWaitTimer) g_source_remove(m_deviceWaitTimer);
+    m_deviceWaitTimer = 0;
+    if (!setUp->done.load(std::memory_order_acquire)) {
+        logWarning("Quit while the audio and MIDI devices are being set up");
+        return false;
+    }
+    m_deviceSetUp.reset();
+    m_backEndUp = true;
+    audioGuard = std::move(setUp->guard);
+    return !quitRequested();
+}
+
+int SamplerApplication::onDeviceWait(void* self) {
+    auto* app = static_cast<SamplerApplication*>(self);
+    app->m_deviceWaitTimer = 0;
+    logWarning("The audio and MIDI devices have not answered for ", kDeviceWaitSeconds, " seconds");
+    app->showBox(kProductName, "The audio and MIDI devices have not answered for " +
+                                   std::to_string(kDeviceWaitSeconds) +
+                                   " seconds: another instance of the program may be setting them up, or a device "
+                                   "driver or audio server (such as JACK) is stuck.\nThe program goes on once they "
+                                   "answer; quit it if nothing changes.");
+    return G_SOURCE_REMOVE;
+}
+
+void SamplerApplication::start() {
+    std::unique_ptr<ListingGuard> audioGuard;
+    if (!initializeBackEnd(audioGuard)) return;
     if (listingUnfinished(*audioGuard, "listingaudiodevices")) {
         logWarning("Last audio devices listing failed or is not finished yet!");
         showBox(kProductName, std::string("Last audio devices listing failed or is not finished yet.\n") +
@@ -192,6 +253,7 @@ void SamplerApplication::start() {
                               "to set your Audio and MIDI devices.");
         (void)setConfigInt(m_storeName, "firstUse", 0, CONFIG_USER);
     }
+    m_started = true;
 }
 
 void SamplerApplication::onAudioLost() {
@@ -308,7 +370,11 @@ void SamplerApplication::initEngine() {
         logInfo("already init");
         return;
     }
-    if (op(VE_ENGINE_AUDIO_START) != 0) showBox("init: Audio Engine Start Error", "Please check sample rate");
+    if (op(VE_ENGINE_AUDIO_START) != 0) {
+        // Which device, and the likely cause, as Preferences tells it.
+        const std::string device = currentDeviceNotStartedText();
+        showBox("init: Audio Engine Start Error", "Please check sample rate" + (device.empty() ? "" : "\n" + device));
+    }
     (void)op(VE_ENGINE_INSTRUMENT_ADD);
     (void)op(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0);
     m_engineStarted = true;
@@ -327,11 +393,39 @@ SamplerApplication::AudioChoice SamplerApplication::audioInUse() {
 }
 
 void SamplerApplication::stop() {
+    // Once: a display lost during the shut-down asks for it again.
+    if (m_stopped) return;
+    m_stopped = true;
     delete m_audioWatch;
     m_audioWatch = nullptr;
-    savePreferences();
-    (void)op(VE_ENGINE_AUDIO_STOP);
-    (void)op(VE_ENGINE_SHUTDOWN);
+    if (m_deviceSetUp) {
+        // A set-up about to end is let end; a stuck one is left.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kQuitWaitSeconds);
+        while (!m_deviceSetUp->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!m_deviceSetUp->done.load(std::memory_order_acquire)) leaveStuckDevices();
+        m_deviceSetUp.reset(); // it ended after the quit
+        m_backEndUp = true;
+    }
+    // A start-up cut short knows nothing worth keeping.
+    if (m_started) savePreferences();
+    if (m_backEndUp) {
+        (void)op(VE_ENGINE_AUDIO_STOP);
+        (void)op(VE_ENGINE_SHUTDOWN);
+    } else {
+        engineManagerCloseLog();
+    }
+    showWaitingBoxes();
+}
+
+// Saving the devices in use, stopping audio, the shut-down and the exit
+// handlers could all wait on the device layer's thread.
+void SamplerApplication::leaveStuckDevices() {
+    logWarning("The audio and MIDI devices are still being set up: the program ends without them");
+    showWaitingBoxes();
+    engineManagerCloseLog();
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
 }
 
 void SamplerApplication::savePreferences() {
@@ -567,6 +661,17 @@ void SamplerApplication::showNextBox() {
         }
     }
     if (m_box && !m_boxTimer) m_boxTimer = g_timeout_add(kBoxPollMs, &SamplerApplication::onBoxTimer, this);
+}
+
+// The program is about to end: the boxes it has not shown yet go up at once
+// and stay on screen after it.
+void SamplerApplication::showWaitingBoxes() {
+    while (!m_boxQueue.empty()) {
+        auto [title, text] = std::move(m_boxQueue.front());
+        m_boxQueue.pop_front();
+        MessageBoxProcess box(chooseDialogTool(), MessageBoxKind::Info, title, text, true);
+        (void)box.run();
+    }
 }
 
 int SamplerApplication::onBoxTimer(void* self) {

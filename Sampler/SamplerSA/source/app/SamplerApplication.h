@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +32,13 @@ public:
     SamplerApplication(const SamplerApplication&) = delete;
     SamplerApplication& operator=(const SamplerApplication&) = delete;
 
+    // Brings the back end up. The device set-up runs on a thread of its own
+    // while the main loop goes on; a quit asked for meanwhile ends the
+    // start-up there.
     void start();
+    // Saves the preferences (after a whole start-up) and shuts the back end
+    // down. When the device set-up has still not returned, nothing that would
+    // wait on it runs: the log is closed and the process ends here. Once.
     void stop();
     // Writes the audio device, its settings and the MIDI inputs in use to
     // the preferences (at quit, and when the preferences dialog closes).
@@ -60,6 +67,11 @@ public:
     // has ended (polled from a GLib timeout).
     void showBox(const std::string& title, const std::string& text);
 
+    // How long the device set-up runs before the user is told.
+    static constexpr unsigned kDeviceWaitSeconds = 15;
+    // How long a quit waits for a device set-up still running.
+    static constexpr unsigned kQuitWaitSeconds = 3;
+
     // The preferences store's name.
     const std::string& storeName() const { return m_storeName; }
     // Message boxes waiting for the one on screen to end.
@@ -76,7 +88,14 @@ private:
     };
     static AudioChoice audioInUse();
 
+    struct DeviceSetUp;
+
     std::string storeFolder() const;
+    // VE_ENGINE_INITIALIZE (the first device probe) under the audio
+    // listing's guard; false when a quit came first.
+    bool initializeBackEnd(std::unique_ptr<ListingGuard>& audioGuard);
+    static int onDeviceWait(void* self);
+    [[noreturn]] void leaveStuckDevices();
     bool listingUnfinished(const ListingGuard& guard, const char* key);
     void chooseAudioDevice();
     // The back end lost the audio device: tells the user.
@@ -97,6 +116,8 @@ private:
     bool saveState(const std::string& path);
 
     void showNextBox();
+    // Shows the boxes still waiting at once, without waiting for their end.
+    void showWaitingBoxes();
     static int onBoxTimer(void* self);
 
     AudioDeviceListEntry* m_audioDevices = nullptr;
@@ -120,6 +141,13 @@ private:
     MessageBoxProcess* m_box = nullptr;
     unsigned m_boxTimer = 0;
     AudioWatch* m_audioWatch = nullptr;
+
+    // The device set-up while it runs (shared with its thread).
+    std::shared_ptr<DeviceSetUp> m_deviceSetUp;
+    unsigned m_deviceWaitTimer = 0;
+    bool m_backEndUp = false;
+    bool m_started = false;  // the whole start-up ran
+    bool m_stopped = false;
 };
 
 } // namespace velkor::samplerapp

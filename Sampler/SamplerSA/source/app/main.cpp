@@ -1,13 +1,14 @@
-// The standalone program's entry: hands the arguments to the engine manager
-// (which opens the log), raises the open-file limit, forces GTK onto X11 and
-// runs the GTK application; the back end comes up from its start-up handler
-// and goes down from the delegate's willTerminate.
+// The standalone program's entry: takes the quit signals first, hands the
+// arguments to the engine manager (which opens the log), raises the open-file
+// limit, forces GTK onto X11 and runs the GTK application; the back end comes
+// up from its start-up handler and goes down from the delegate's willTerminate.
 #include "Application.h"
 #include "DelegateAdapter.h"
 #include "EngineManager.h"
 #include "EngineOpcodes.h"
 #include "GTKApplication.h"
 #include "MyApplication.h"
+#include "QuitSignals.h"
 #include "System.h"
 #include "VKRSConv.h"
 
@@ -26,6 +27,9 @@ DelegateInstaller g_delegateInstaller;
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything slow: a quit signal from now on is served once the main
+    // loop runs, and the log is closed.
+    QuitSignals quitSignals;
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<size_t>(argc > 0 ? argc : 0));
     for (int i = 0; i < argc; ++i) arguments.push_back(velkor::VKRSConvToUTF8(argv[i], velkor::UTF8));

@@ -304,7 +304,7 @@ bool SMPLModule::loadDefaultState() {
 const char* SMPLModule::loadCommandLineFile(const std::string& path) {
     if (!fileExists(path)) {
         logError("the file ", path, " named on the command line does not exist");
-        return stateReadRefusal(StateFileRead::CannotOpen);
+        return kStateFileMissing;
     }
     if (getFileExtension(path) != kStateExtension) {
         // The engine would wait inside its open on a special file.

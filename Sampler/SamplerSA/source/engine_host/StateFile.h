@@ -25,6 +25,7 @@ StateFileRead readStateFile(const std::string& path, std::vector<uint8_t>& data)
 // Why a file was not loaded, as the user is told.
 const char* stateReadRefusal(StateFileRead result);
 inline constexpr const char* kStateRefusedByEngine = "The instrument does not take this file.";
+inline constexpr const char* kStateFileMissing = "The file does not exist.";
 // The box text for a file that could not be loaded.
 std::string notLoadedText(const std::string& path, const char* reason);
 

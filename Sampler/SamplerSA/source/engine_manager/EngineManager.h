@@ -1,6 +1,8 @@
 // The standalone back end's one entry for the GTK layer: engineManagerOpcode
 // and the process-wide velkor::EngineManager behind it. Every call comes from
-// the GTK main thread; the manager has no lock of its own.
+// the GTK main thread, but for VE_ENGINE_INITIALIZE, which the application
+// may run on a thread of its own while the main thread makes no other call;
+// the manager has no lock of its own.
 #pragma once
 
 #include "EngineOpcodes.h"
@@ -13,6 +15,10 @@
 // Runs one operation; creates the manager on the first call and deletes it
 // right after VE_ENGINE_SHUTDOWN. Returns the operation's result code.
 int engineManagerOpcode(int opcode, void* ptr, unsigned* out, int i1, int i2, int i3, float f);
+// Closes the log and touches nothing else: for a program that ends without
+// VE_ENGINE_SHUTDOWN (no back end, or one whose initialisation has not
+// returned). Later log lines are dropped.
+void engineManagerCloseLog();
 
 namespace velkor {
 
@@ -32,6 +38,7 @@ public:
     int dispatch(int opcode, void* ptr, unsigned* out, int i1, int i2, int i3, float f);
 
     const std::string& appSupportPath() const { return m_appSupportPath; }
+    void closeLog();
     Instance* getInstance() const { return m_instance; }
 
 private:

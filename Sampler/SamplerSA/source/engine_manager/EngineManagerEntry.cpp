@@ -1,6 +1,6 @@
 // The entry engineManagerOpcode, the manager's construction and destruction
 // (log file in the product's user folder) and the dispatch table. GTK main
-// thread only.
+// thread only, but for VE_ENGINE_INITIALIZE (see EngineManager.h).
 #include "EngineManager.h"
 
 #include "BaseFactory.h"
@@ -110,7 +110,9 @@ EngineManager::EngineManager() {
     (void)m_logger->open(logPath);
 }
 
-EngineManager::~EngineManager() {
+EngineManager::~EngineManager() { closeLog(); }
+
+void EngineManager::closeLog() {
     delete m_logger;
     m_logger = nullptr;
 }
@@ -211,4 +213,8 @@ int engineManagerOpcode(int opcode, void* ptr, unsigned* out, int i1, int i2, in
     const int result = manager->dispatch(opcode, ptr, out, i1, i2, i3, f);
     if (opcode == VE_ENGINE_SHUTDOWN) EngineManager::destroy();
     return result;
+}
+
+void engineManagerCloseLog() {
+    if (velkor::EngineManager* manager = velkor::EngineManager::existing()) manager->closeLog();
 }

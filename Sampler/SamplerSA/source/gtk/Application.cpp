@@ -72,6 +72,7 @@ void Application::addDefaultMenus() {
 void Application::start(std::function<void()> quitCallback, std::function<void()> menuRebuildCallback) {
     m_quitCallback = std::move(quitCallback);
     m_menuRebuildCallback = std::move(menuRebuildCallback);
+    if (m_quitRequested && m_quitCallback) m_quitCallback();
     addDefaultMenus();
     if (m_delegate) m_delegate->didFinishLaunching();
 }
@@ -98,6 +99,7 @@ void Application::destroyWindow(GTKWindow* window) {
 void Application::quit() {
     if (m_flags & kQuitInProgress) return;
     if (m_delegate && !m_delegate->mayQuit()) return;
+    m_quitRequested = true;
     m_flags |= kQuitInProgress;
     if (m_quitCallback) m_quitCallback();
     m_flags &= ~kQuitInProgress;

@@ -51,8 +51,8 @@ public:
     const std::vector<Menu>& menus() const { return m_menus; }
     int16_t itemCounter() const { return m_itemCounter; }
 
-    // Installs both callbacks, adds the default menus, then calls the
-    // delegate's didFinishLaunching.
+    // Installs both callbacks, carries out a quit asked for before, adds the
+    // default menus, then calls the delegate's didFinishLaunching.
     void start(std::function<void()> quitCallback, std::function<void()> menuRebuildCallback);
 
     // Windows, in creation order; the Application destroys a closed window.
@@ -60,7 +60,11 @@ public:
     void destroyWindow(GTKWindow* window);  // unknown windows are ignored
     const std::vector<GTKWindow*>& windows() const { return m_windows; }
 
+    // Asks the quit callback to end the main loop, unless the delegate
+    // refuses; asked before start, the quit waits for the callback.
     void quit();
+    // A quit was asked for (and not refused): for work that waits.
+    bool quitRequested() const { return m_quitRequested; }
     bool perform(const std::string& menu, const std::string& item);
     bool isEnabled(const std::string& menu, const std::string& item);
 
@@ -83,6 +87,7 @@ private:
     std::function<void()> m_menuRebuildCallback;
     std::vector<Menu> m_menus;
     uint32_t m_flags = 0;  // bit 0: a quit is in progress
+    bool m_quitRequested = false;
     int16_t m_itemCounter = 0;
     int m_polledFd = -1;
     int m_pollTimerId = -1;

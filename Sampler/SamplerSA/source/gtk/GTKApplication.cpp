@@ -92,6 +92,9 @@ struct GTKApplicationStartup {
         auto quit = [] {
             if (g_gtkApplication) g_gtkApplication->quit();
         };
+        // GDK has its display now; losing it is a quit.
+        QuitSignals::quitOnDisplayLoss();
+        GTKWindow::watchCloses();
         buildMenubar();
         Application& application = Application::instance();
         application.start(quit, [] { buildMenubar(); });

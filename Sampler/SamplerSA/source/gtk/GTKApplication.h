@@ -20,8 +20,8 @@ public:
     // id (non-unique) and connects the start-up handler. Only the program name
     // of argv goes to GTK. Always true.
     bool init(int argc, char** argv);
-    // Runs the Gtk::Application until its main loop ends (SIGINT and SIGTERM
-    // end it as Quit does); its exit status.
+    // Runs the Gtk::Application until its main loop ends (SIGINT, SIGTERM,
+    // SIGHUP and the loss of the display end it as Quit does); its exit status.
     int run();
 
     bool started() const { return m_started; }

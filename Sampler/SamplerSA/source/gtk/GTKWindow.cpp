@@ -33,6 +33,7 @@ bool gdkOwns(Window xid) {
 } // namespace
 
 GTKWindow::~GTKWindow() {
+    if (m_closeSource) g_source_remove(m_closeSource);
     if (m_filterInstalled) {
         if (auto gdkWindow = m_window.get_window()) gdkWindow->remove_filter(&GTKWindow::xembedFilter, this);
     }
@@ -53,6 +54,7 @@ void GTKWindow::init(int x, int y, int w, int h, WindowListenerAdapter* listener
     m_window.signal_delete_event().connect(sigc::mem_fun(*this, &GTKWindow::onDelete), true);
     m_window.signal_focus_in_event().connect(sigc::mem_fun(*this, &GTKWindow::onFocusIn), true);
     m_window.signal_focus_out_event().connect(sigc::mem_fun(*this, &GTKWindow::onFocusOut), true);
+    m_window.signal_grab_notify().connect(sigc::mem_fun(*this, &GTKWindow::onGrabNotify));
 
     m_sizeReportPending = true;
     m_window.resize(std::max(w, 1), std::max(h, 1) + kMenubarHeight);
@@ -189,6 +191,44 @@ bool GTKWindow::onFocusIn(GdkEventFocus*) {
 bool GTKWindow::onFocusOut(GdkEventFocus*) {
     if (m_listener) m_listener->focusOut(this);
     return true;
+}
+
+bool GTKWindow::shadowed() {
+    GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(m_window.gobj())));
+    return grab && gtk_widget_get_toplevel(grab) != GTK_WIDGET(m_window.gobj());
+}
+
+void GTKWindow::watchCloses() {
+    gdk_event_handler_set(&GTKWindow::onGdkEvent, nullptr, nullptr);
+}
+
+// Before GTK's own handling, which drops a close of a window shadowed by a
+// grab.
+void GTKWindow::onGdkEvent(GdkEvent* event, gpointer) {
+    if (event->type == GDK_DELETE) {
+        for (GTKWindow* window : Application::instance().windows()) {
+            if (window->m_window.get_window() && window->m_window.get_window()->gobj() == event->any.window &&
+                !window->m_closeAsked && window->shadowed()) {
+                velkor::logInfo("The window closes once the dialog in front of it ends");
+                window->m_closeAsked = true;
+            }
+        }
+    }
+    gtk_main_do_event(event);
+}
+
+void GTKWindow::onGrabNotify(bool wasShadowed) {
+    // Not from inside GTK's grab handling: the close destroys this object.
+    if (wasShadowed && m_closeAsked && !m_closeSource) m_closeSource = g_idle_add(&GTKWindow::closeLater, this);
+}
+
+int GTKWindow::closeLater(void* data) {
+    auto* self = static_cast<GTKWindow*>(data);
+    self->m_closeSource = 0;
+    if (self->shadowed()) return G_SOURCE_REMOVE;  // another grab came first: its end
+    self->m_closeAsked = false;
+    self->onDelete(nullptr);
+    return G_SOURCE_REMOVE;
 }
 
 // Every X event GDK receives for the window, before GDK handles it; never

@@ -44,6 +44,11 @@ public:
     // Moves the engine's editor window to (0, 25).
     void placeEmbeddedEditor();
 
+    // Makes a close asked for while another window's grab (a modal dialog, an
+    // open menu) shadows a window wait for the grab's end: GTK drops it. Once,
+    // after GTK has started.
+    static void watchCloses();
+
     void addListener(WindowListenerAdapter* listener);
     void removeListener(WindowListenerAdapter* listener);
 
@@ -54,6 +59,12 @@ private:
     bool onDelete(GdkEventAny* event);
     bool onFocusIn(GdkEventFocus* event);
     bool onFocusOut(GdkEventFocus* event);
+    // A close asked for while another window's grab shadows this one is
+    // kept here and carried out once the grab ends.
+    static void onGdkEvent(GdkEvent* event, gpointer data);
+    void onGrabNotify(bool wasShadowed);
+    bool shadowed();
+    static int closeLater(void* self);
     static GdkFilterReturn xembedFilter(GdkXEvent* xevent, GdkEvent* event, gpointer data);
 
     int32_t m_position[2] = {0, 0};
@@ -64,6 +75,8 @@ private:
     Gtk::ApplicationWindow m_window;
     std::vector<WindowListenerAdapter*> m_listeners;
     bool m_filterInstalled = false;
+    bool m_closeAsked = false;
+    unsigned m_closeSource = 0;
 };
 
 // The program's Gtk::Application (empty before GTKApplication::init).
