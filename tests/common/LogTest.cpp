@@ -279,15 +279,27 @@ TEST(LogTest, OnlyTheNewestDatedCopiesOfUncleanLogsAreKept) {
                                             "x.log_Wed Dec 31 23_59_59 2025.log", "x.log_Thu Jan  1 00_00_00 2026.log"};
     const std::vector<std::string> foreign = {"x.log_notes.log", "x.log_Mon Jan  7 10_00_00 2019",
                                               "x.log_Mon Jan 07 10_00_00 2019.log", "y.log_Mon Jan  7 10_00_00 2019.log",
-                                              "x.log.process-1_Mon Jan  7 10_00_00 2019.log"};
+                                              "x.log.process-1_Mon Jan  7 10_00_00 2019.log",
+                                              // Dates no clock gives: not written by this code.
+                                              "x.log_Xyz Jan  7 10_00_00 2019.log", "x.log_Sun Jan  7 10_00_00 2019.log",
+                                              "x.log_Mon Jan 99 10_00_00 2019.log", "x.log_Mon Jan  7 99_00_00 2019.log",
+                                              "x.log_Mon Jan  7 10_99_00 2019.log", "x.log_Mon Jan  0 10_00_00 2019.log",
+                                              "x.log_Thu Feb 30 10_00_00 2019.log", "x.log_Thu Jan  1 00_00_00 -5.log"};
     for (const std::string& name : older) writeFile(dir / name, "older\n");
     for (const std::string& name : foreign) writeFile(dir / name, "not a copy");
+    // Copies' names on what this code never makes: a FIFO, a link, a socket.
+    const std::vector<std::string> specials = {"x.log_Sat Jan  5 10_00_00 2019.log", "x.log_Fri Jan  4 10_00_00 2019.log",
+                                               "x.log_Thu Jan  3 10_00_00 2019.log"};
+    ASSERT_EQ(0, mkfifo((dir / specials[0]).c_str(), 0644));
+    ASSERT_EQ(0, symlink("x.log", (dir / specials[1]).c_str()));
+    ASSERT_EQ(0, mknod((dir / specials[2]).c_str(), S_IFSOCK | 0644, 0));
     const std::regex copyName("x\\.log_" + kDateUnderscores + "(_[1-9][0-9]*)?\\.log");
 
     const auto copies = [&] {
         std::map<std::string, std::string> found;
         for (const std::string& name : filesStartingWith(dir.path(), "x.log_"))
-            if (std::regex_match(name, copyName) && std::find(foreign.begin(), foreign.end(), name) == foreign.end())
+            if (std::regex_match(name, copyName) && std::find(foreign.begin(), foreign.end(), name) == foreign.end() &&
+                std::find(specials.begin(), specials.end(), name) == specials.end())
                 found[name] = readFile(dir / name);
         return found;
     };
@@ -313,6 +325,8 @@ TEST(LogTest, OnlyTheNewestDatedCopiesOfUncleanLogsAreKept) {
     ASSERT_EQ(1u, kept.size());
     EXPECT_EQ("I:0:1:2:unclean\n", kept.begin()->second);
     for (const std::string& name : foreign) EXPECT_EQ("not a copy", readFile(dir / name)) << name;
+    for (const std::string& name : specials)
+        EXPECT_NE(std::filesystem::file_type::not_found, std::filesystem::symlink_status(dir / name).type()) << name;
 }
 
 // Runs fn in a forked child with mounts of its own; its status, or -1 when
