@@ -9,6 +9,45 @@
 
 namespace velkor {
 
+namespace {
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Moves temp to path when path is a regular file or missing: 0, or an errno
+// value or kNotARegularFile with temp still at its name. Whatever takes
+// path's place meanwhile is taken out by the same exchange and put back.
+int putInPlace(const std::string& temp, const std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+            if (isRegularFile(temp)) {
+                ::unlink(temp.c_str()); // the replaced file
+                return 0;
+            }
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
+                return kNotARegularFile;
+            // Cannot be put back: it is left at the temporary name.
+            return errno;
+        }
+        if (errno == ENOENT) {
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+            if (errno == EEXIST) continue; // made meanwhile: exchanged instead
+            if (errno != EINVAL) return errno;
+        } else if (errno != EINVAL && errno != ENOSYS) {
+            return errno;
+        }
+        // No exchange on this file system: what is there is looked at just before.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kNotARegularFile;
+        return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+    }
+    return EEXIST;
+}
+
+} // namespace
+
 bool replaceFileAtomically(const std::string& path, const std::string& text, int& error) {
     static std::atomic<unsigned> counter{0};
     std::string temp;
@@ -37,7 +76,7 @@ bool replaceFileAtomically(const std::string& path, const std::string& text, int
     }
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0) error = putInPlace(temp, path);
     if (error != 0) ::unlink(temp.c_str());
     return error == 0;
 }

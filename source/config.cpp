@@ -237,6 +237,7 @@ bool changeStore(const std::string& name, CONFIG_LEVEL level, const std::functio
     const std::string text = storeText(store);
     if (read == StoreRead::Damaged && !keepDamagedStore(target)) return false;
     if (!replaceFileAtomically(target, text, error)) {
+        if (error == kNotARegularFile) return refuse(target, "is not a regular file");
         logError("settings store ", utf8(target), " could not be saved: ", std::strerror(error));
         return false;
     }

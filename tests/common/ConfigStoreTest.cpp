@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "SpecialFiles.h"
+#include "SyscallDenial.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1171,6 +1173,118 @@ TEST_F(ConfigStoreTest, AStoreWhoseReadFailsIsLeftAsItIs) {
     EXPECT_NE(std::string::npos,
               log.find(userFile() + " cannot be read (" + std::strerror(readError) + "): left as it is, nothing saved"))
         << log;
+}
+
+// What a trapped fsync puts at the store's place: between the store's read
+// and its replacement, under the store's lock.
+struct Swap {
+    const char* node = nullptr;
+    int kind = -1; // a testsupport::SpecialKind; -1: a regular file
+    bool done = false;
+};
+Swap g_swap;
+
+void swapOnFsync(int, siginfo_t*, void* context) {
+    if (!g_swap.done) {
+        g_swap.done = true;
+        ::unlink(g_swap.node);
+        if (g_swap.kind < 0) {
+            const int fd = ::open(g_swap.node, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0 && ::write(fd, "{\"other\":1}", 11) == 11) ::close(fd);
+        } else {
+            testsupport::makeSpecialFile(g_swap.node, static_cast<testsupport::SpecialKind>(g_swap.kind));
+        }
+    }
+#if defined(__x86_64__)
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = 0; // the sync succeeds
+#else
+    (void)context;
+#endif
+}
+
+// The store (or its link's target) replaced by something other than a
+// regular file after it was read and before the change is saved: what took
+// its place stays, the change is refused and told. A regular file put there
+// is replaced as usual.
+TEST_F(ConfigStoreTest, WhatTakesTheStoresPlaceDuringAChangeIsNotReplacedUnlessAFile) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the trapped call's answer is set for x86-64 only";
+#endif
+    using testsupport::SpecialKind;
+    const std::string nodes = m_homeDir / "nodes";
+    const struct {
+        const char* label;
+        int kind;         // -1: a regular file
+        bool throughLink; // the store links to nodes/node
+        bool storeThere;  // a store was read before
+    } cases[] = {
+        {"FIFO", static_cast<int>(SpecialKind::Fifo), false, true},
+        {"FIFO where no store was", static_cast<int>(SpecialKind::Fifo), false, false},
+        {"FIFO at the link's target", static_cast<int>(SpecialKind::Fifo), true, true},
+        {"device node", static_cast<int>(SpecialKind::Device), false, true},
+        {"folder", static_cast<int>(SpecialKind::Folder), false, true},
+        {"folder where no store was", static_cast<int>(SpecialKind::Folder), false, false},
+        {"regular file", -1, false, true},
+        {"regular file at the link's target", -1, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(m_homeDir / ".config");
+        std::filesystem::remove_all(nodes);
+        std::filesystem::create_directories(userFolder());
+        std::filesystem::create_directories(nodes);
+        const std::string node = c.throughLink ? nodes + "/node" : userFile();
+        TempDir logDir;
+        const int status = testsupport::runInChild(
+            [&] {
+                if (!testsupport::mountTmpfs(nodes) || !testsupport::mountTmpfs(userFolder())) return 20;
+                if (c.storeThere) writeFile(node, R"({"a":1})");
+                if (c.throughLink && symlink(node.c_str(), userFile().c_str()) != 0) return 22;
+                ConsoleLogger logger;
+                if (!logger.open(logDir / "store.log")) return 24;
+                g_swap = Swap{node.c_str(), c.kind, false};
+                struct sigaction action {};
+                action.sa_sigaction = swapOnFsync;
+                action.sa_flags = SA_SIGINFO;
+                if (sigaction(SIGSYS, &action, nullptr) != 0) return 25;
+                if (!testsupport::denySyscalls({{__NR_fsync, 0, false, true}})) return 26;
+
+                const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
+                if (!g_swap.done) return 27;
+                struct stat st {};
+                if (::lstat(node.c_str(), &st) != 0) return 28;
+                if (c.kind < 0) {
+                    if (!saved) return 1;
+                    if (readFile(node) != R"({"a":1,"k":5})") return 2;
+                } else {
+                    if (saved) return 3;
+                    const mode_t expected = c.kind == static_cast<int>(SpecialKind::Fifo)     ? S_IFIFO
+                                            : c.kind == static_cast<int>(SpecialKind::Folder) ? S_IFDIR
+                                                                                              : S_IFCHR;
+                    if ((st.st_mode & S_IFMT) != expected) return 4;
+                }
+                if (c.throughLink && !std::filesystem::is_symlink(userFile())) return 5;
+                // No temporary file left, beside the store or the node.
+                for (const std::string& folder : {userFolder(), nodes})
+                    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                        const std::string name = entry.path().filename().string();
+                        if (name != ".config" && name != "node" && name != ".config.lock" && name != "node.lock")
+                            return 6;
+                    }
+                return 0;
+            },
+            true);
+        if (status == testsupport::kNoDeviceNodes) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": no device node can be made here\n";
+            continue;
+        }
+        EXPECT_EQ(0, status);
+        if (c.kind >= 0) {
+            const std::string log = logOf(logDir);
+            EXPECT_NE(std::string::npos, log.find("E:")) << log;
+            EXPECT_NE(std::string::npos, log.find(" is not a regular file: left as it is, nothing saved")) << log;
+        }
+    }
 }
 
 } // namespace

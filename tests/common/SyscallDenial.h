@@ -18,6 +18,7 @@ struct DeniedCall {
     long number;               // __NR_...
     int error;                 // errno the call returns
     bool onlyWithThirdArgument = false; // deny only when argument 2 is non-zero
+    bool trap = false;          // SIGSYS instead of the error: the handler answers
 };
 
 inline bool denySyscalls(const std::vector<DeniedCall>& calls) {
@@ -26,7 +27,8 @@ inline bool denySyscalls(const std::vector<DeniedCall>& calls) {
     constexpr uint32_t kArg2High = kArg2Low + sizeof(uint32_t);
     std::vector<sock_filter> program;
     for (const DeniedCall& call : calls) {
-        const uint32_t deny = SECCOMP_RET_ERRNO | (static_cast<uint32_t>(call.error) & SECCOMP_RET_DATA);
+        const uint32_t deny =
+            call.trap ? SECCOMP_RET_TRAP : SECCOMP_RET_ERRNO | (static_cast<uint32_t>(call.error) & SECCOMP_RET_DATA);
         program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr));
         if (call.onlyWithThirdArgument) {
             program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call.number), 0, 6));
