@@ -76,6 +76,34 @@ public:
         return names;
     }
 
+    // An empty store folder and nodes folder; the path something is put at:
+    // the store's, or nodes/node that the store links to.
+    std::string freshNodePlace(bool throughLink) {
+        std::filesystem::remove_all(m_homeDir / ".config");
+        std::filesystem::remove_all(nodesFolder());
+        std::filesystem::create_directories(userFolder());
+        std::filesystem::create_directories(nodesFolder());
+        return throughLink ? nodesFolder() + "/node" : userFile();
+    }
+    std::string nodesFolder() const { return m_homeDir / "nodes"; }
+    // In a test child: both folders on file systems of their own.
+    bool mountNodePlaces() const {
+        return testsupport::mountTmpfs(nodesFolder()) && testsupport::mountTmpfs(userFolder());
+    }
+    // True when the store is still a link to the node (throughLink) and
+    // nothing but the store, the node and (locks) their lock files is left
+    // beside them: no copy, no temporary file.
+    bool onlyStoreAndNode(bool throughLink, bool locks) const {
+        if (throughLink && !std::filesystem::is_symlink(userFile())) return false;
+        for (const std::string& folder : {userFolder(), nodesFolder()})
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name != ".config" && name != "node" && !(locks && (name == ".config.lock" || name == "node.lock")))
+                    return false;
+            }
+        return true;
+    }
+
     TempDir m_homeDir;
     TempDir m_systemDir;
     ScopedEnv m_home;
@@ -1082,22 +1110,23 @@ TEST_F(ConfigStoreTest, AStoreInAReadOnlyFolderIsReadAndChangesAreTold) {
     }
 }
 
+// The refusal of a change for what is at the store's place, in the log.
+void expectNotARegularFileTold(const std::string& log) {
+    EXPECT_NE(std::string::npos, log.find("E:")) << log;
+    EXPECT_NE(std::string::npos, log.find(" is not a regular file: left as it is, nothing saved")) << log;
+}
+
 // A FIFO, a device node or a folder in the store's place, or where its link
 // leads, is no store: never moved, replaced or written; every change is
 // refused at once and told.
 TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
-    const std::string nodes = m_homeDir / "nodes";
     for (const testsupport::SpecialCase& c : testsupport::specialFileCases()) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove_all(m_homeDir / ".config");
-        std::filesystem::remove_all(nodes);
-        std::filesystem::create_directories(userFolder());
-        std::filesystem::create_directories(nodes);
-        const std::string node = c.throughLink ? nodes + "/node" : userFile();
+        const std::string node = freshNodePlace(c.throughLink);
         TempDir logDir;
         const int status = testsupport::runInChild(
             [&] {
-                if (!testsupport::mountTmpfs(nodes) || !testsupport::mountTmpfs(userFolder())) return 20;
+                if (!mountNodePlaces()) return 20;
                 if (const int made = testsupport::makeSpecialFile(node, c.kind)) return made < 0 ? 21 : made;
                 if (c.throughLink && symlink(node.c_str(), userFile().c_str()) != 0) return 22;
                 struct stat before {};
@@ -1121,14 +1150,7 @@ TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
                     if (answered[i]) return 2 + i;
                 if (value != 99) return 8;
                 if (!testsupport::sameFile(node, before)) return 9;
-                if (c.throughLink && !std::filesystem::is_symlink(userFile())) return 10;
-                // No copy kept, no temporary file left, beside the store or the node.
-                for (const std::string& folder : {userFolder(), nodes})
-                    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-                        const std::string name = entry.path().filename().string();
-                        if (name != ".config" && name != "node") return 11;
-                    }
-                return 0;
+                return onlyStoreAndNode(c.throughLink, false) ? 0 : 10;
             },
             true);
         if (status == testsupport::kNoDeviceNodes) {
@@ -1136,9 +1158,7 @@ TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
             continue;
         }
         EXPECT_EQ(0, status);
-        const std::string log = logOf(logDir);
-        EXPECT_NE(std::string::npos, log.find("E:")) << log;
-        EXPECT_NE(std::string::npos, log.find(" is not a regular file: left as it is, nothing saved")) << log;
+        expectNotARegularFileTold(logOf(logDir));
     }
 }
 
@@ -1211,7 +1231,6 @@ TEST_F(ConfigStoreTest, WhatTakesTheStoresPlaceDuringAChangeIsNotReplacedUnlessA
     GTEST_SKIP() << "the trapped call's answer is set for x86-64 only";
 #endif
     using testsupport::SpecialKind;
-    const std::string nodes = m_homeDir / "nodes";
     const struct {
         const char* label;
         int kind;         // -1: a regular file
@@ -1229,15 +1248,11 @@ TEST_F(ConfigStoreTest, WhatTakesTheStoresPlaceDuringAChangeIsNotReplacedUnlessA
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove_all(m_homeDir / ".config");
-        std::filesystem::remove_all(nodes);
-        std::filesystem::create_directories(userFolder());
-        std::filesystem::create_directories(nodes);
-        const std::string node = c.throughLink ? nodes + "/node" : userFile();
+        const std::string node = freshNodePlace(c.throughLink);
         TempDir logDir;
         const int status = testsupport::runInChild(
             [&] {
-                if (!testsupport::mountTmpfs(nodes) || !testsupport::mountTmpfs(userFolder())) return 20;
+                if (!mountNodePlaces()) return 20;
                 if (c.storeThere) writeFile(node, R"({"a":1})");
                 if (c.throughLink && symlink(node.c_str(), userFile().c_str()) != 0) return 22;
                 ConsoleLogger logger;
@@ -1263,15 +1278,7 @@ TEST_F(ConfigStoreTest, WhatTakesTheStoresPlaceDuringAChangeIsNotReplacedUnlessA
                                                                                               : S_IFCHR;
                     if ((st.st_mode & S_IFMT) != expected) return 4;
                 }
-                if (c.throughLink && !std::filesystem::is_symlink(userFile())) return 5;
-                // No temporary file left, beside the store or the node.
-                for (const std::string& folder : {userFolder(), nodes})
-                    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-                        const std::string name = entry.path().filename().string();
-                        if (name != ".config" && name != "node" && name != ".config.lock" && name != "node.lock")
-                            return 6;
-                    }
-                return 0;
+                return onlyStoreAndNode(c.throughLink, true) ? 0 : 5;
             },
             true);
         if (status == testsupport::kNoDeviceNodes) {
@@ -1279,11 +1286,7 @@ TEST_F(ConfigStoreTest, WhatTakesTheStoresPlaceDuringAChangeIsNotReplacedUnlessA
             continue;
         }
         EXPECT_EQ(0, status);
-        if (c.kind >= 0) {
-            const std::string log = logOf(logDir);
-            EXPECT_NE(std::string::npos, log.find("E:")) << log;
-            EXPECT_NE(std::string::npos, log.find(" is not a regular file: left as it is, nothing saved")) << log;
-        }
+        if (c.kind >= 0) expectNotARegularFileTold(logOf(logDir));
     }
 }
 
