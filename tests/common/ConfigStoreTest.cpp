@@ -104,6 +104,19 @@ public:
         return true;
     }
 
+    // The store a link (holding linkTo) in fresh folders; dotfiles/orbitone.json
+    // holds content (nullopt: missing); dotfiles/link leads to it (secondLink).
+    bool linkStoreToDotfiles(const std::optional<std::string>& content, const std::string& linkTo, bool secondLink) {
+        const std::string dotfiles = m_homeDir / "dotfiles";
+        std::filesystem::remove_all(userFolder());
+        std::filesystem::remove_all(dotfiles);
+        std::filesystem::create_directories(userFolder());
+        std::filesystem::create_directories(dotfiles);
+        if (content) writeFile(dotfiles + "/orbitone.json", *content, 0600);
+        return (!secondLink || symlink("orbitone.json", (dotfiles + "/link").c_str()) == 0) &&
+               symlink(linkTo.c_str(), userFile().c_str()) == 0;
+    }
+
     TempDir m_homeDir;
     TempDir m_systemDir;
     ScopedEnv m_home;
@@ -718,13 +731,7 @@ TEST_F(ConfigStoreTest, ALinkedStoreIsSavedThroughToItsTarget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove_all(userFolder());
-        std::filesystem::remove_all(dotfiles);
-        std::filesystem::create_directories(userFolder());
-        std::filesystem::create_directories(dotfiles);
-        if (c.content) writeFile(target, *c.content, 0600);
-        if (c.throughSecondLink) ASSERT_EQ(0, symlink("orbitone.json", (dotfiles + "/link").c_str()));
-        ASSERT_EQ(0, symlink(c.linkTo.c_str(), userFile().c_str()));
+        ASSERT_TRUE(linkStoreToDotfiles(c.content, c.linkTo, c.throughSecondLink));
 
         ASSERT_TRUE(setConfigInt(kStore, "k", 5, CONFIG_USER));
         EXPECT_EQ(c.linkTo, linkText(userFile()));
@@ -746,6 +753,73 @@ TEST_F(ConfigStoreTest, ALinkedStoreIsSavedThroughToItsTarget) {
             EXPECT_TRUE(copies.empty());
         }
         EXPECT_TRUE(namesStartingWith(dotfiles, "orbitone.json.tmp").empty());
+    }
+}
+
+// In a test child: every later call of number runs handler instead (which
+// sets the call's answer).
+bool trapCall(long number, void (*handler)(int, siginfo_t*, void*)) {
+    struct sigaction action {};
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO;
+    return sigaction(SIGSYS, &action, nullptr) == 0 && testsupport::denySyscalls({{number, 0, false, true}});
+}
+
+// The path a trapped readlink makes a file at once it has found it missing:
+// another writer saving the store just after its link was found dangling.
+const char* g_madeOnMiss = nullptr;
+
+void makeFileOnMiss(int, siginfo_t*, void* context) {
+#if defined(__x86_64__)
+    const int savedErrno = errno;
+    greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    long result = syscall(SYS_readlinkat, AT_FDCWD, reinterpret_cast<const char*>(regs[REG_RDI]),
+                          reinterpret_cast<char*>(regs[REG_RSI]), static_cast<size_t>(regs[REG_RDX]));
+    if (result < 0) result = -errno;
+    if (result == -ENOENT && g_madeOnMiss && std::strcmp(g_madeOnMiss, reinterpret_cast<const char*>(regs[REG_RDI])) == 0) {
+        const int fd = ::open(g_madeOnMiss, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 && ::write(fd, "{\"a\":1}", 7) == 7) ::close(fd);
+        g_madeOnMiss = nullptr;
+    }
+    regs[REG_RAX] = result;
+    errno = savedErrno;
+#else
+    (void)context;
+#endif
+}
+
+// A dangling link whose target is made while the link is followed: the
+// change is saved in the file made.
+TEST_F(ConfigStoreTest, ALinkWhoseTargetIsMadeMeanwhileIsSavedThrough) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the trapped call's answer is set for x86-64 only";
+#endif
+    const std::string dotfiles = m_homeDir / "dotfiles";
+    const std::string target = dotfiles + "/orbitone.json";
+    const struct {
+        const char* label;
+        std::string linkTo;
+        bool throughSecondLink; // dotfiles/link leads to the target
+    } cases[] = {
+        {"absolute link", target, false},
+        {"relative link", "../../../dotfiles/orbitone.json", false},
+        {"relative link through a second link", "../../../dotfiles/link", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(linkStoreToDotfiles(std::nullopt, c.linkTo, c.throughSecondLink));
+        const int status = testsupport::runInChild([&] {
+            // The target as the link leads to it, as the resolution asks for it.
+            const std::string asked = c.throughSecondLink ? dotfiles + "/orbitone.json" : target;
+            g_madeOnMiss = asked.c_str();
+            if (!trapCall(__NR_readlink, makeFileOnMiss)) return 20;
+            const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
+            if (g_madeOnMiss) return 22;
+            return saved ? 0 : 1;
+        });
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(R"({"a":1,"k":5})", readFile(target));
+        EXPECT_TRUE(std::filesystem::is_symlink(userFile()));
     }
 }
 
@@ -822,10 +896,13 @@ TEST_F(ConfigStoreTest, ChangesMadeAtOnceAreAllKept) {
         const char* label;
         bool processes;    // else two threads of this process
         bool throughLinks; // two stores whose files link to one file
+        bool toTheStore;   // the second store's file links to the first store's file
     } cases[] = {
-        {"two processes, one store", true, false},
-        {"two processes, two stores linked to one file", true, true},
-        {"two threads, one store", false, false},
+        {"two processes, one store", true, false, false},
+        {"two processes, two stores linked to one file", true, true, false},
+        {"two processes, a store and a link to it", true, false, true},
+        {"two threads, one store", false, false, false},
+        {"two threads, a store and a link to it", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -840,6 +917,13 @@ TEST_F(ConfigStoreTest, ChangesMadeAtOnceAreAllKept) {
             std::filesystem::create_directories(otherFolder);
             ASSERT_EQ(0, symlink((dotfiles + "/prefs.json").c_str(), userFile().c_str()));
             ASSERT_EQ(0, symlink("../../../dotfiles/prefs.json", (otherFolder + "/.config").c_str()));
+        }
+        if (c.toTheStore) {
+            secondStore = otherStore;
+            const std::string otherFolder = m_homeDir / (".config/" + otherStore);
+            std::filesystem::create_directories(userFolder());
+            std::filesystem::create_directories(otherFolder);
+            ASSERT_EQ(0, symlink(("../../" + kStore + "/.config").c_str(), (otherFolder + "/.config").c_str()));
         }
         const auto writeKeys = [&](const std::string& store, const std::string& prefix) {
             int failures = 0;
@@ -877,7 +961,7 @@ TEST_F(ConfigStoreTest, ChangesMadeAtOnceAreAllKept) {
             for (const char* prefix : {"a", "b"})
                 threads.emplace_back([&, prefix] {
                     while (!go) std::this_thread::yield();
-                    failures += writeKeys(kStore, prefix);
+                    failures += writeKeys(prefix[0] == 'a' ? kStore : secondStore, prefix);
                 });
             go = true;
             for (std::thread& thread : threads) thread.join();
@@ -1258,11 +1342,7 @@ TEST_F(ConfigStoreTest, WhatTakesTheStoresPlaceDuringAChangeIsNotReplacedUnlessA
                 ConsoleLogger logger;
                 if (!logger.open(logDir / "store.log")) return 24;
                 g_swap = Swap{node.c_str(), c.kind, false};
-                struct sigaction action {};
-                action.sa_sigaction = swapOnFsync;
-                action.sa_flags = SA_SIGINFO;
-                if (sigaction(SIGSYS, &action, nullptr) != 0) return 25;
-                if (!testsupport::denySyscalls({{__NR_fsync, 0, false, true}})) return 26;
+                if (!trapCall(__NR_fsync, swapOnFsync)) return 25;
 
                 const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
                 if (!g_swap.done) return 27;
