@@ -616,6 +616,9 @@ bool dropFileAccessOverride() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
+// The log a forked test child writes: the lines of a store's refusals.
+std::string logOf(const TempDir& dir) { return readFile(dir / "store.log"); }
+
 std::string linkText(const std::string& path) {
     std::error_code ec;
     return std::filesystem::read_symlink(path, ec).string();
@@ -756,6 +759,45 @@ TEST_F(ConfigStoreTest, ALinkedStoreIsSavedThroughToItsTarget) {
     }
 }
 
+// Links that lead to no file a store can be: the change is refused and
+// told; the links stay as they are and nothing is made.
+TEST_F(ConfigStoreTest, ALinkThatLeadsNowhereRefusesTheChange) {
+    const std::string kLoopTold = std::string(" cannot be read (") + std::strerror(ELOOP) + ")";
+    const std::string kNowhereTold = " is a link that leads nowhere usable";
+    const std::string dotfiles = m_homeDir / "dotfiles";
+    const struct {
+        const char* label;
+        std::string linkTo;
+        const char* second; // what dotfiles/link holds; null: no such link
+        std::string told;
+    } cases[] = {
+        {"link to itself", ".config", nullptr, kLoopTold},
+        {"two links in a loop", "../../../dotfiles/link", "../.config/Velkor/Test Store/.config", kLoopTold},
+        {"dangling link into a missing folder", "../../../dotfiles/missing/orbitone.json", nullptr, kNowhereTold},
+        {"dangling link through a link into a missing folder", "../../../dotfiles/link", "missing/orbitone.json",
+         kNowhereTold},
+        {"dangling link to a folder's name", "../../../dotfiles/missing/", nullptr, kNowhereTold},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(linkStoreToDotfiles(std::nullopt, c.linkTo, false));
+        if (c.second) ASSERT_EQ(0, symlink(c.second, (dotfiles + "/link").c_str()));
+        TempDir logDir;
+        const int status = testsupport::runInChild([&] {
+            ConsoleLogger logger;
+            if (!logger.open(logDir / "store.log")) return 20;
+            return setConfigInt(kStore, "k", 5, CONFIG_USER) ? 1 : 0;
+        });
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(c.linkTo, linkText(userFile()));
+        EXPECT_TRUE(strayFiles(userFolder()).empty());
+        EXPECT_EQ(c.second ? 1u : 0u, namesStartingWith(dotfiles, "").size());
+        const std::string log = logOf(logDir);
+        EXPECT_NE(std::string::npos, log.find("E:")) << log;
+        EXPECT_NE(std::string::npos, log.find(userFile() + c.told + ": left as it is, nothing saved")) << log;
+    }
+}
+
 // In a test child: every later call of number runs handler instead (which
 // sets the call's answer).
 bool trapCall(long number, void (*handler)(int, siginfo_t*, void*)) {
@@ -882,9 +924,6 @@ TEST_F(ConfigStoreTest, ADamagedStoreIsKeptAsideOnceWhenChangesCannotBeSaved) {
     EXPECT_EQ(0, status);
 }
 
-
-// The log a forked test child writes: the lines of a store's refusals.
-std::string logOf(const TempDir& dir) { return readFile(dir / "store.log"); }
 
 // Two writers changing one store at once, each its own keys many times:
 // every change answered true is in the store afterwards.
