@@ -286,8 +286,10 @@ bool ConsoleLogger::open(const std::string& path) {
 
         // A previous log that does not end with the closing at-sign was not
         // closed cleanly: keep a dated copy before starting over (and only
-        // the newest few such copies). When that copy cannot be made, the
-        // new lines are appended instead, so the old content survives.
+        // the newest few such copies). When that copy cannot be made, or its
+        // name is taken (by anything: it is neither replaced nor written
+        // through), the new lines are appended instead, so the old content
+        // survives.
         bool keepOldContent = false;
         if (getFileLength(m_path) != 0) {
             std::ifstream previous(m_path, std::ios::in | std::ios::binary);
@@ -296,8 +298,15 @@ bool ConsoleLogger::open(const std::string& path) {
                 int last = previous.peek();
                 if (previous && last != std::char_traits<char>::eof() && last != '@') {
                     const std::string copy = m_path + "_" + date + kDatedCopySuffix;
-                    if (copyFile(m_path, copy, true) != 0) keepOldContent = true;
-                    else pruneDatedCopies(m_path, kDatedCopySuffix, copy);
+                    struct stat taken {};
+                    if (::lstat(copy.c_str(), &taken) == 0) {
+                        std::fprintf(stderr, "log: %s is taken: %s is kept as it is\n", copy.c_str(), m_path.c_str());
+                        keepOldContent = true;
+                    } else if (copyFile(m_path, copy, true) != 0) {
+                        keepOldContent = true;
+                    } else {
+                        pruneDatedCopies(m_path, kDatedCopySuffix, copy);
+                    }
                 }
                 previous.close();
             }

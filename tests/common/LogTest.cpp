@@ -245,28 +245,58 @@ TEST(LogTest, LogOfACrashedProcessIsKeptBeforeTheNextOpen) {
     EXPECT_EQ('@', fresh.back());
 }
 
+// Whatever already has a dated copy's name of the next seconds (ours of an
+// earlier start, a folder, a link, a FIFO) is left as it is: the copy is not
+// made and the unclean log is kept, the new lines after it.
 TEST(LogTest, FailedCopyKeepsTheUncleanLog) {
-    TempDir dir;
-    const std::string path = dir / "keep.log";
-    const std::string old = "I:0:1:2:unclean content\n";
-    writeFile(path, old);
-    // Folders occupying every dated-copy name of the next seconds make the copy fail.
-    const time_t now = time(nullptr);
-    for (time_t t = now; t < now + 30; ++t) std::filesystem::create_directory(path + "_" + dateTextAt(t) + ".log");
-    {
-        ConsoleLogger logger;
-        ASSERT_TRUE(logger.open(path));
-        logInfo("new session");
+    const struct {
+        const char* label;
+        std::function<int(const std::string& name, const std::string& other)> make;
+    } cases[] = {
+        {"folder", [](const std::string& name, const std::string&) { return ::mkdir(name.c_str(), 0755); }},
+        {"file", [](const std::string& name, const std::string&) { writeFile(name, "someone's"); return 0; }},
+        {"link to a file",
+         [](const std::string& name, const std::string& other) { return ::symlink(other.c_str(), name.c_str()); }},
+        {"dangling link",
+         [](const std::string& name, const std::string& other) {
+             return ::symlink((other + ".missing").c_str(), name.c_str());
+         }},
+        {"FIFO", [](const std::string& name, const std::string&) { return ::mkfifo(name.c_str(), 0644); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string path = dir / "keep.log";
+        const std::string other = dir / "other.txt";
+        const std::string old = "I:0:1:2:unclean content\n";
+        writeFile(path, old);
+        writeFile(other, "someone's");
+        const time_t now = time(nullptr);
+        std::vector<std::string> taken;
+        for (time_t t = now; t < now + 30; ++t) {
+            taken.push_back(path + "_" + dateTextAt(t) + ".log");
+            ASSERT_EQ(0, c.make(taken.back(), other));
+        }
+        {
+            ConsoleLogger logger;
+            ASSERT_TRUE(logger.open(path));
+            logInfo("new session");
+        }
+        const std::string content = readFile(path);
+        EXPECT_EQ(0u, content.find(old)) << content;
+        const std::vector<std::string> lines = splitLines(content.substr(std::min(old.size(), content.size())));
+        const auto first = lines.empty() ? std::nullopt : parseLine(lines[0]);
+        EXPECT_TRUE(first && first->message.find("g_pluginStream:0x") == 0) << content;
+        EXPECT_NE(std::string::npos, content.find("new session"));
+        EXPECT_EQ('@', content.back());
+        EXPECT_EQ("someone's", readFile(other));
+        EXPECT_FALSE(std::filesystem::exists(other + ".missing"));
+        for (const std::string& name : taken) {
+            EXPECT_NE(std::filesystem::file_type::not_found, std::filesystem::symlink_status(name).type()) << name;
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(name)))
+                EXPECT_EQ("someone's", readFile(name)) << name;
+        }
     }
-    const std::string content = readFile(path);
-    ASSERT_EQ(0u, content.find(old)) << content;
-    std::vector<std::string> lines = splitLines(content.substr(old.size()));
-    ASSERT_GE(lines.size(), 4u);
-    auto first = parseLine(lines[0]);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(0u, first->message.find("g_pluginStream:0x"));
-    EXPECT_NE(std::string::npos, content.find("new session"));
-    EXPECT_EQ('@', content.back());
 }
 
 // Unclean logs of many starts: only the newest few dated copies are kept,
