@@ -1147,6 +1147,92 @@ TEST_F(ConfigStoreTest, AChangeWaitsForTheStoresLockBoundedly) {
     }
 }
 
+// What another change does on a trapped close of the store read under the
+// lock: the lock file is removed (and made again), then that change saves.
+struct LockLoss {
+    const char* store = nullptr;
+    const char* lock = nullptr;
+    bool madeAgain = false;
+    bool everyTurn = false;
+    int storeCloses = 0;
+    int changes = 0;
+};
+LockLoss g_lockLoss;
+
+void loseLockOnStoreClose(int, siginfo_t*, void* context) {
+#if defined(__x86_64__)
+    const int savedErrno = errno;
+    greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const int fd = static_cast<int>(regs[REG_RDI]);
+    char self[64], name[4096];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(self, name, sizeof name - 1);
+    LockLoss& l = g_lockLoss;
+    if (n > 0 && static_cast<size_t>(n) == std::strlen(l.store) && std::memcmp(name, l.store, n) == 0 &&
+        ++l.storeCloses >= 2 && (l.everyTurn || l.storeCloses == 2)) {
+        ::unlink(l.lock);
+        if (l.madeAgain) syscall(SYS_close_range, ::open(l.lock, O_RDONLY | O_CREAT | O_CLOEXEC, 0644), ~0u, 0);
+        char text[32];
+        const int size = std::snprintf(text, sizeof text, "{\"a\":1,\"b\":%d}", ++l.changes);
+        char temp[4200];
+        std::snprintf(temp, sizeof temp, "%s.other", l.store);
+        const int out = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out >= 0 && ::write(out, text, size) == size) ::rename(temp, l.store);
+        syscall(SYS_close_range, out, out, 0);
+    }
+    regs[REG_RAX] = syscall(SYS_close_range, fd, fd, 0) == 0 ? 0 : -errno;
+    errno = savedErrno;
+#else
+    (void)context;
+#endif
+}
+
+// The lock file removed (or replaced) while a change holds it: another
+// change may have run meanwhile, so the lock is taken again at its name and
+// the store read again before the save; both changes are kept. Lost at every
+// turn, the change is refused after a few and told.
+TEST_F(ConfigStoreTest, ALockFileRemovedWhileHeldIsTakenAgain) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the trapped call's answer is set for x86-64 only";
+#endif
+    const std::string lockPath = userFile() + ".lock";
+    const struct {
+        const char* label;
+        bool madeAgain;
+        bool everyTurn;
+        bool saved;
+    } cases[] = {
+        {"removed", false, false, true},
+        {"removed and made again", true, false, true},
+        {"removed at every turn", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(userFolder());
+        writeUserStore(R"({"a":1})");
+        TempDir logDir;
+        const int status = testsupport::runInChild([&] {
+            ConsoleLogger logger;
+            if (!logger.open(logDir / "store.log")) return 20;
+            g_lockLoss = LockLoss{userFile().c_str(), lockPath.c_str(), c.madeAgain, c.everyTurn};
+            if (!trapCall(__NR_close, loseLockOnStoreClose)) return 21;
+            const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
+            if (g_lockLoss.changes == 0) return 22;
+            return saved == c.saved ? 0 : 1;
+        });
+        EXPECT_EQ(0, status);
+        const std::string content = readFile(userFile());
+        if (c.saved) {
+            EXPECT_EQ(R"({"a":1,"b":1,"k":5})", content);
+        } else {
+            EXPECT_EQ(std::string::npos, content.find("\"k\"")) << content;
+            const std::string log = logOf(logDir);
+            EXPECT_NE(std::string::npos, log.find("E:")) << log;
+            EXPECT_NE(std::string::npos, log.find(userFile() + " cannot be locked (" + lockPath)) << log;
+        }
+    }
+}
+
 // Something other than a file in the lock file's place refuses the change
 // at once: nothing is waited for, nothing written.
 TEST_F(ConfigStoreTest, ALockFileThatIsNoFileRefusesTheChange) {
