@@ -798,15 +798,6 @@ TEST_F(ConfigStoreTest, ALinkThatLeadsNowhereRefusesTheChange) {
     }
 }
 
-// In a test child: every later call of number runs handler instead (which
-// sets the call's answer).
-bool trapCall(long number, void (*handler)(int, siginfo_t*, void*)) {
-    struct sigaction action {};
-    action.sa_sigaction = handler;
-    action.sa_flags = SA_SIGINFO;
-    return sigaction(SIGSYS, &action, nullptr) == 0 && testsupport::denySyscalls({{number, 0, false, true}});
-}
-
 // The path a trapped readlink makes a file at once it has found it missing:
 // another writer saving the store just after its link was found dangling.
 const char* g_madeOnMiss = nullptr;
@@ -854,7 +845,7 @@ TEST_F(ConfigStoreTest, ALinkWhoseTargetIsMadeMeanwhileIsSavedThrough) {
             // The target as the link leads to it, as the resolution asks for it.
             const std::string asked = c.throughSecondLink ? dotfiles + "/orbitone.json" : target;
             g_madeOnMiss = asked.c_str();
-            if (!trapCall(__NR_readlink, makeFileOnMiss)) return 20;
+            if (!testsupport::trapSyscall(__NR_readlink, makeFileOnMiss)) return 20;
             const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
             if (g_madeOnMiss) return 22;
             return saved ? 0 : 1;
@@ -1215,7 +1206,7 @@ TEST_F(ConfigStoreTest, ALockFileRemovedWhileHeldIsTakenAgain) {
             ConsoleLogger logger;
             if (!logger.open(logDir / "store.log")) return 20;
             g_lockLoss = LockLoss{userFile().c_str(), lockPath.c_str(), c.madeAgain, c.everyTurn};
-            if (!trapCall(__NR_close, loseLockOnStoreClose)) return 21;
+            if (!testsupport::trapSyscall(__NR_close, loseLockOnStoreClose)) return 21;
             const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
             if (g_lockLoss.changes == 0) return 22;
             return saved == c.saved ? 0 : 1;
@@ -1467,7 +1458,7 @@ TEST_F(ConfigStoreTest, WhatTakesTheStoresPlaceDuringAChangeIsNotReplacedUnlessA
                 ConsoleLogger logger;
                 if (!logger.open(logDir / "store.log")) return 24;
                 g_swap = Swap{node.c_str(), c.kind, false};
-                if (!trapCall(__NR_fsync, swapOnFsync)) return 25;
+                if (!testsupport::trapSyscall(__NR_fsync, swapOnFsync)) return 25;
 
                 const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
                 if (!g_swap.done) return 27;
