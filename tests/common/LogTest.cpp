@@ -3,11 +3,15 @@
 #include "LogLines.h"
 #include "OutputCapture.h"
 #include "SpecialFiles.h"
+#include "SyscallDenial.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -417,6 +421,54 @@ TEST(LogTest, ALogPathThatIsNoRegularFileIsNotWritten) {
         }
         EXPECT_EQ(0, status) << "99: the log's writer did not return";
     }
+}
+
+// The log's name, and a FIFO that a trapped open of that name puts there
+// first: from the second open by name on (the first is the one locked).
+const char* g_logName = nullptr;
+const char* g_fifo = nullptr;
+int g_opensByName = 0;
+
+void fifoOnSecondOpen(int, siginfo_t*, void* context) {
+#if defined(__x86_64__)
+    const int savedErrno = errno;
+    greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const char* name = reinterpret_cast<const char*>(regs[REG_RSI]);
+    if (std::strcmp(name, g_logName) == 0 && ++g_opensByName == 2) ::rename(g_fifo, g_logName);
+    const long fd = syscall(SYS_open, name, static_cast<int>(regs[REG_RDX]), static_cast<mode_t>(regs[REG_R10]));
+    regs[REG_RAX] = fd >= 0 ? fd : -errno;
+    errno = savedErrno;
+#else
+    (void)context;
+#endif
+}
+
+// Once the log is locked, what takes its name is never opened: the unclean
+// log is read, kept and written through the file that was locked.
+TEST(LogTest, WhatTakesTheLogsNameAfterItsLockIsNotOpened) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the trapped call's answer is set for x86-64 only";
+#endif
+    TempDir dir;
+    const std::string path = dir / "x.log";
+    const std::string fifo = dir / "fifo";
+    const std::string unclean = "I:0:1:2:unclean\n";
+    writeFile(path, unclean);
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    const int status = testsupport::runInChild([&] {
+        alarm(60); // a blocked open ends the child
+        g_logName = path.c_str();
+        g_fifo = fifo.c_str();
+        if (!testsupport::trapSyscall(__NR_openat, fifoOnSecondOpen)) return 20;
+        ConsoleLogger logger;
+        if (!logger.open(path)) return 1;
+        logInfo("after");
+        return 0;
+    });
+    EXPECT_EQ(0, status);
+    const std::vector<std::string> copies = filesStartingWith(dir.path(), "x.log_");
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(unclean, readFile(dir / copies[0]));
 }
 
 // A log path that is a link to a file, or to where a file may be made, is
