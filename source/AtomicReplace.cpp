@@ -1,15 +1,38 @@
 #include "AtomicReplace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
 
 namespace velkor {
 
 namespace {
+
+std::string temporaryName(const std::string& path, pid_t pid, unsigned n) {
+    return path + ".tmp." + std::to_string(pid) + "." + std::to_string(n);
+}
+
+// The process id in name when it is exactly a temporary file's name of
+// fileName; 0 otherwise.
+pid_t temporaryFileProcess(const std::string& name, const std::string& fileName) {
+    const std::string prefix = fileName + ".tmp.";
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    unsigned long pid = 0, n = 0;
+    int used = 0;
+    if (std::sscanf(name.c_str() + prefix.size(), "%lu.%lu%n", &pid, &n, &used) != 2 || pid == 0 ||
+        pid != static_cast<unsigned long>(static_cast<pid_t>(pid)) || n > UINT_MAX ||
+        name != temporaryName(fileName, static_cast<pid_t>(pid), static_cast<unsigned>(n)))
+        return 0;
+    return static_cast<pid_t>(pid);
+}
 
 bool isRegularFile(const std::string& path) {
     struct stat st {};
@@ -54,7 +77,7 @@ bool replaceFileAtomically(const std::string& path, const std::string& text, int
     int fd = -1;
     error = EEXIST;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+        temp = temporaryName(path, getpid(), counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             error = errno;
@@ -79,6 +102,22 @@ bool replaceFileAtomically(const std::string& path, const std::string& text, int
     if (error == 0) error = putInPlace(temp, path);
     if (error != 0) ::unlink(temp.c_str());
     return error == 0;
+}
+
+void removeAbandonedTemporaryFiles(const std::string& path) {
+    const std::filesystem::path file(path);
+    const std::string fileName = file.filename().string();
+    DIR* dir = ::opendir(file.has_parent_path() ? file.parent_path().c_str() : ".");
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t pid = temporaryFileProcess(entry->d_name, fileName);
+        struct stat st {};
+        if (pid == 0 || pid == getpid() || ::kill(pid, 0) == 0 || errno != ESRCH ||
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 } // namespace velkor

@@ -17,4 +17,9 @@ inline constexpr int kNotARegularFile = -1;
 // and path left as it was.
 bool replaceFileAtomically(const std::string& path, const std::string& text, int& error);
 
+// Removes the temporary files beside path that processes now gone left
+// (killed between the write and the rename). Only for a caller that holds
+// path's lock: no change of path is under way then.
+void removeAbandonedTemporaryFiles(const std::string& path);
+
 } // namespace velkor

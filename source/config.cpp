@@ -16,7 +16,8 @@
 //   The kernel drops the lock of a process that ends, so a lock file left
 //   behind holds nothing. A lock file removed or replaced while held is
 //   taken again before the save (another change may have run), a few times.
-//   A change that cannot have the lock is refused.
+//   A change that cannot have the lock is refused. Under the lock, the
+//   temporary files of changes killed before their replace are removed.
 // - A store that is there but cannot be read is left as it is; a damaged
 //   store (not JSON, too large or too deep) is kept aside as a dated copy
 //   (KeptCopies.h) and replaced by the change.
@@ -240,6 +241,7 @@ bool changeStore(const std::string& name, CONFIG_LEVEL level, const std::functio
         if (refused(target, read)) return false;
         if (read != StoreRead::Object) store = json::object();
         if (!change(store)) return false;
+        removeAbandonedTemporaryFiles(target);
         const std::string text = storeText(store);
         if (read == StoreRead::Damaged && !keepDamagedStore(target)) return false;
         if (!lock.stillAtItsName()) {

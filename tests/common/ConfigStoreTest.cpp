@@ -1224,6 +1224,31 @@ TEST_F(ConfigStoreTest, ALockFileRemovedWhileHeldIsTakenAgain) {
     }
 }
 
+void killOnFsync(int, siginfo_t*, void*) { ::kill(::getpid(), SIGKILL); }
+
+// A change killed after writing its temporary file and before the replace:
+// the next change, under the lock, removes what it left.
+TEST_F(ConfigStoreTest, WhatAKilledChangeLeftIsRemovedByTheNext) {
+    writeUserStore(R"({"a":1})");
+    const std::string other = userFolder() + "/.config.tmp.notes";
+    const std::string live = userFile() + ".tmp." + std::to_string(getpid()) + ".999999";
+    writeFile(other, "not ours");
+    writeFile(live, "a live writer's");
+    const int status = testsupport::runInChild([&] {
+        if (!testsupport::trapSyscall(__NR_fsync, killOnFsync)) return 20;
+        return setConfigInt(kStore, "b", 2, CONFIG_USER) ? 1 : 0;
+    });
+    ASSERT_EQ(128 + SIGKILL, status);
+    ASSERT_EQ(3u, strayFiles(userFolder()).size());
+    EXPECT_EQ(R"({"a":1})", readFile(userFile()));
+    ASSERT_TRUE(setConfigInt(kStore, "c", 3, CONFIG_USER));
+    EXPECT_EQ(R"({"a":1,"c":3})", readFile(userFile()));
+    // Only files of that name whose process is gone.
+    std::vector<std::string> left = strayFiles(userFolder());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{".config.tmp." + std::to_string(getpid()) + ".999999", ".config.tmp.notes"}), left);
+}
+
 // Something other than a file in the lock file's place refuses the change
 // at once: nothing is waited for, nothing written.
 TEST_F(ConfigStoreTest, ALockFileThatIsNoFileRefusesTheChange) {
