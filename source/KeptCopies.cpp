@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 namespace velkor {
@@ -25,6 +26,22 @@ struct DatedCopy {
     dev_t device = 0;
     ino_t inode = 0;
 };
+
+// True when the fields are a date a clock shows: a day of its month, with
+// its own weekday, at a time of day.
+bool isClockDate(const char* weekday, int year, int month, int day, int hours, int minutes, int seconds) {
+    if (year < 1900 || year > 9999 || hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 ||
+        seconds > 60 || day < 1 || day > 31)
+        return false;
+    struct tm date {};
+    date.tm_year = year - 1900;
+    date.tm_mon = month;
+    date.tm_mday = day;
+    date.tm_hour = 12;
+    if (::timegm(&date) == static_cast<time_t>(-1) || date.tm_mon != month || date.tm_mday != day) return false;
+    static constexpr const char* kWeekdays = "SunMonTueWedThuFriSat";
+    return std::strncmp(weekday, kWeekdays + 3 * date.tm_wday, 3) == 0 && std::strlen(weekday) == 3;
+}
 
 // True when copyName is exactly a dated copy's name of the file named
 // fileName with suffix; order receives where it stands in time.
@@ -51,11 +68,13 @@ bool parseDatedCopyName(const std::string& copyName, const std::string& fileName
     std::string expected(date);
     if (n != 0) expected.append(1, '_').append(std::to_string(n));
     if (n < 0 || expected != rest) return false;
-    order = {year, static_cast<int>((found - kMonths) / 3), day, hours, minutes, seconds, n};
+    const int monthIndex = static_cast<int>((found - kMonths) / 3);
+    if (!isClockDate(weekday, year, monthIndex, day, hours, minutes, seconds)) return false;
+    order = {year, monthIndex, day, hours, minutes, seconds, n};
     return true;
 }
 
-// The dated copies of path with suffix (folders left out), newest first.
+// The dated copies of path with suffix (regular files only), newest first.
 std::vector<DatedCopy> datedCopies(const std::string& path, const std::string& suffix) {
     std::vector<DatedCopy> copies;
     const std::filesystem::path file(path);
@@ -67,7 +86,7 @@ std::vector<DatedCopy> datedCopies(const std::string& path, const std::string& s
         copy.name = entry->d_name;
         if (!parseDatedCopyName(copy.name, fileName, suffix, copy.order)) continue;
         struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         copy.device = st.st_dev;
         copy.inode = st.st_ino;
         copies.push_back(std::move(copy));

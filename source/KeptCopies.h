@@ -14,7 +14,8 @@ inline constexpr size_t kKeptCopies = 3;
 
 // The dated copies of path ending in suffix beyond the newest kKeptCopies
 // are removed; keep (the copy just made) counts as the newest whatever its
-// date says. Files whose names are not exactly such copies are never touched.
+// date says. Files whose names are not exactly such copies (a date a clock
+// shows), and anything other than a regular file, are never touched.
 // The paths removed.
 std::vector<std::string> pruneDatedCopies(const std::string& path, const std::string& suffix,
                                           const std::string& keep);

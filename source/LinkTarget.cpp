@@ -16,11 +16,14 @@ bool linkTarget(const std::string& path, std::string& target) {
         target = path;
         return true;
     }
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
+    const auto resolved = [&target](const char* name) {
+        char* real = ::realpath(name, nullptr);
+        if (!real) return false;
         target = real;
         std::free(real);
         return true;
-    }
+    };
+    if (resolved(path.c_str())) return true;
     if (errno != ENOENT) return false;
     fs::path current(path);
     for (int hops = 0; hops < 40; ++hops) {
@@ -28,7 +31,8 @@ bool linkTarget(const std::string& path, std::string& target) {
         const fs::path next = current.parent_path() / fs::read_symlink(current, error);
         if (error) return false;
         if (::lstat(next.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) return false;
+            // Made since the link was found dangling.
+            if (!S_ISLNK(st.st_mode)) return resolved(next.c_str());
             current = next;
             continue;
         }

@@ -286,18 +286,35 @@ bool ConsoleLogger::open(const std::string& path) {
 
         // A previous log that does not end with the closing at-sign was not
         // closed cleanly: keep a dated copy before starting over (and only
-        // the newest few such copies). When that copy cannot be made, the
-        // new lines are appended instead, so the old content survives.
+        // the newest few such copies). When that copy cannot be made, or its
+        // name is taken (by anything: it is neither replaced nor written
+        // through), the new lines are appended instead, so the old content
+        // survives.
+        // The file the lock is on, whatever its name meanwhile leads to; by
+        // name without a lock or without /proc.
+        std::string file = m_path;
+        if (m_lockFd >= 0) {
+            std::string held = "/proc/self/fd/" + std::to_string(m_lockFd);
+            struct stat st {};
+            if (::stat(held.c_str(), &st) == 0) file = std::move(held);
+        }
         bool keepOldContent = false;
-        if (getFileLength(m_path) != 0) {
-            std::ifstream previous(m_path, std::ios::in | std::ios::binary);
+        if (getFileLength(file) != 0) {
+            std::ifstream previous(file, std::ios::in | std::ios::binary);
             if (previous) {
                 previous.seekg(-1, std::ios::end);
                 int last = previous.peek();
                 if (previous && last != std::char_traits<char>::eof() && last != '@') {
                     const std::string copy = m_path + "_" + date + kDatedCopySuffix;
-                    if (copyFile(m_path, copy, true) != 0) keepOldContent = true;
-                    else pruneDatedCopies(m_path, kDatedCopySuffix, copy);
+                    struct stat taken {};
+                    if (::lstat(copy.c_str(), &taken) == 0) {
+                        std::fprintf(stderr, "log: %s is taken: %s is kept as it is\n", copy.c_str(), m_path.c_str());
+                        keepOldContent = true;
+                    } else if (copyFile(file, copy, true) != 0) {
+                        keepOldContent = true;
+                    } else {
+                        pruneDatedCopies(m_path, kDatedCopySuffix, copy);
+                    }
                 }
                 previous.close();
             }
@@ -307,8 +324,6 @@ bool ConsoleLogger::open(const std::string& path) {
             std::lock_guard<std::mutex> lock(g_logMutex);
             // Queued lines belong to the log that was open when they were written.
             writeQueuedLocked(g_pluginStream.load(std::memory_order_acquire));
-            // The file the lock is on, whatever its name meanwhile leads to.
-            const std::string file = m_lockFd >= 0 ? "/proc/self/fd/" + std::to_string(m_lockFd) : m_path;
             const std::ios::openmode mode = keepOldContent ? std::ios::out | std::ios::app : std::ios::out;
             m_stream.open(file, mode);
             if (!m_stream.is_open() && file != m_path) {

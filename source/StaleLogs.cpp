@@ -77,20 +77,22 @@ bool beginsWithOpeningLine(int fd) {
     return line.substr(0, std::strlen(kOpeningLineText)) == kOpeningLineText;
 }
 
-// A stale log of ours that no one holds: a process in another pid namespace
-// may hold the file under a number that means nothing here, and its lock
-// still shows.
-bool oursAndFree(const std::filesystem::path& file) {
+// Removes a stale log of ours that no one holds: a process in another pid
+// namespace may hold the file under a number that means nothing here, and
+// its lock still shows. Removed while locked, and only while still at its
+// name, so a process that takes the name meanwhile keeps its log.
+bool removeIfOursAndFree(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
-    struct stat st {};
-    bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (free) {
-        free = beginsWithOpeningLine(fd);
+    struct stat st {}, named {};
+    bool removed = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        removed = beginsWithOpeningLine(fd) && ::lstat(file.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+                  named.st_ino == st.st_ino && ::unlink(file.c_str()) == 0;
         flock(fd, LOCK_UN);
     }
     ::close(fd);
-    return free;
+    return removed;
 }
 
 } // namespace
@@ -118,9 +120,7 @@ int removeStaleProcessLogs(const std::string& path, std::time_t now) {
         if (pid == 0 || pid == getpid()) continue;
         struct stat info {};
         if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || now - info.st_mtime <= kStaleAge) continue;
-        if (processAlive(pid) || !oursAndFree(file)) continue;
-        std::error_code removeError;
-        if (fs::remove(file, removeError)) ++removed;
+        if (!processAlive(pid) && removeIfOursAndFree(file)) ++removed;
     }
     return removed;
 }

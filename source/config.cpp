@@ -14,7 +14,10 @@
 //   and the replace happen under an advisory lock (flock) on the file beside
 //   the store named after it + ".lock", waited for at most kLockWaitSeconds.
 //   The kernel drops the lock of a process that ends, so a lock file left
-//   behind holds nothing. A change that cannot have the lock is refused.
+//   behind holds nothing. A lock file removed or replaced while held is
+//   taken again before the save (another change may have run), a few times.
+//   A change that cannot have the lock is refused. Under the lock, the
+//   temporary files of changes killed before their replace are removed.
 // - A store that is there but cannot be read is left as it is; a damaged
 //   store (not JSON, too large or too deep) is kept aside as a dated copy
 //   (KeptCopies.h) and replaced by the change.
@@ -76,6 +79,14 @@ public:
     // Why the lock was not had.
     const std::string& why() const { return m_why; }
 
+    // True when the open lock file is still the one at its name: a lock on
+    // a file removed or replaced meanwhile keeps no one out.
+    bool stillAtItsName() const {
+        struct stat open {}, named {};
+        return ::fstat(m_fd, &open) == 0 && ::stat(m_path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+               open.st_ino == named.st_ino;
+    }
+
 private:
     // Opens the lock file, made when missing. Never blocks on a FIFO; a lock
     // file made read-only still locks.
@@ -91,14 +102,6 @@ private:
             return false;
         }
         return true;
-    }
-
-    // True when the open lock file is still the one at its name: a lock on
-    // a file removed or replaced meanwhile keeps no one out.
-    bool stillAtItsName() const {
-        struct stat open {}, named {};
-        return ::fstat(m_fd, &open) == 0 && ::stat(m_path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-               open.st_ino == named.st_ino;
     }
 
     bool take() {
@@ -227,20 +230,31 @@ bool changeStore(const std::string& name, CONFIG_LEVEL level, const std::functio
     std::string target;
     if (!linkTarget(path, target)) return refuse(path, "is a link that leads nowhere usable");
 
-    const StoreLock lock(target);
-    if (!lock.held()) return refuse(target, "cannot be locked (" + lock.path() + ": " + lock.why() + ")");
-    store = nullptr;
-    const StoreRead read = readStore(target, store, error);
-    if (refused(target, read)) return false;
-    if (read != StoreRead::Object) store = json::object();
-    if (!change(store)) return false;
-    const std::string text = storeText(store);
-    if (read == StoreRead::Damaged && !keepDamagedStore(target)) return false;
-    if (!replaceFileAtomically(target, text, error)) {
-        logError("settings store ", utf8(target), " could not be saved: ", std::strerror(error));
-        return false;
+    // A lock file removed or replaced while held let another change run:
+    // the lock is taken again and the store read again, a few times.
+    constexpr int kLockTurns = 3;
+    for (int turn = 1;; ++turn) {
+        const StoreLock lock(target);
+        if (!lock.held()) return refuse(target, "cannot be locked (" + lock.path() + ": " + lock.why() + ")");
+        store = nullptr;
+        const StoreRead read = readStore(target, store, error);
+        if (refused(target, read)) return false;
+        if (read != StoreRead::Object) store = json::object();
+        if (!change(store)) return false;
+        removeAbandonedTemporaryFiles(target);
+        const std::string text = storeText(store);
+        if (read == StoreRead::Damaged && !keepDamagedStore(target)) return false;
+        if (!lock.stillAtItsName()) {
+            if (turn < kLockTurns) continue;
+            return refuse(target, "cannot be locked (" + lock.path() + ": removed while held)");
+        }
+        if (!replaceFileAtomically(target, text, error)) {
+            if (error == kNotARegularFile) return refuse(target, "is not a regular file");
+            logError("settings store ", utf8(target), " could not be saved: ", std::strerror(error));
+            return false;
+        }
+        return true;
     }
-    return true;
 }
 
 // The key's value in the store; false for an empty key or a missing store

@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "SpecialFiles.h"
+#include "SyscallDenial.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +74,47 @@ public:
             if (entry.path().filename() != ".config" && entry.path().filename() != ".config.lock")
                 names.push_back(entry.path().filename().string());
         return names;
+    }
+
+    // An empty store folder and nodes folder; the path something is put at:
+    // the store's, or nodes/node that the store links to.
+    std::string freshNodePlace(bool throughLink) {
+        std::filesystem::remove_all(m_homeDir / ".config");
+        std::filesystem::remove_all(nodesFolder());
+        std::filesystem::create_directories(userFolder());
+        std::filesystem::create_directories(nodesFolder());
+        return throughLink ? nodesFolder() + "/node" : userFile();
+    }
+    std::string nodesFolder() const { return m_homeDir / "nodes"; }
+    // In a test child: both folders on file systems of their own.
+    bool mountNodePlaces() const {
+        return testsupport::mountTmpfs(nodesFolder()) && testsupport::mountTmpfs(userFolder());
+    }
+    // True when the store is still a link to the node (throughLink) and
+    // nothing but the store, the node and (locks) their lock files is left
+    // beside them: no copy, no temporary file.
+    bool onlyStoreAndNode(bool throughLink, bool locks) const {
+        if (throughLink && !std::filesystem::is_symlink(userFile())) return false;
+        for (const std::string& folder : {userFolder(), nodesFolder()})
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name != ".config" && name != "node" && !(locks && (name == ".config.lock" || name == "node.lock")))
+                    return false;
+            }
+        return true;
+    }
+
+    // The store a link (holding linkTo) in fresh folders; dotfiles/orbitone.json
+    // holds content (nullopt: missing); dotfiles/link leads to it (secondLink).
+    bool linkStoreToDotfiles(const std::optional<std::string>& content, const std::string& linkTo, bool secondLink) {
+        const std::string dotfiles = m_homeDir / "dotfiles";
+        std::filesystem::remove_all(userFolder());
+        std::filesystem::remove_all(dotfiles);
+        std::filesystem::create_directories(userFolder());
+        std::filesystem::create_directories(dotfiles);
+        if (content) writeFile(dotfiles + "/orbitone.json", *content, 0600);
+        return (!secondLink || symlink("orbitone.json", (dotfiles + "/link").c_str()) == 0) &&
+               symlink(linkTo.c_str(), userFile().c_str()) == 0;
     }
 
     TempDir m_homeDir;
@@ -573,6 +616,9 @@ bool dropFileAccessOverride() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
+// The log a forked test child writes: the lines of a store's refusals.
+std::string logOf(const TempDir& dir) { return readFile(dir / "store.log"); }
+
 std::string linkText(const std::string& path) {
     std::error_code ec;
     return std::filesystem::read_symlink(path, ec).string();
@@ -688,13 +734,7 @@ TEST_F(ConfigStoreTest, ALinkedStoreIsSavedThroughToItsTarget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove_all(userFolder());
-        std::filesystem::remove_all(dotfiles);
-        std::filesystem::create_directories(userFolder());
-        std::filesystem::create_directories(dotfiles);
-        if (c.content) writeFile(target, *c.content, 0600);
-        if (c.throughSecondLink) ASSERT_EQ(0, symlink("orbitone.json", (dotfiles + "/link").c_str()));
-        ASSERT_EQ(0, symlink(c.linkTo.c_str(), userFile().c_str()));
+        ASSERT_TRUE(linkStoreToDotfiles(c.content, c.linkTo, c.throughSecondLink));
 
         ASSERT_TRUE(setConfigInt(kStore, "k", 5, CONFIG_USER));
         EXPECT_EQ(c.linkTo, linkText(userFile()));
@@ -716,6 +756,103 @@ TEST_F(ConfigStoreTest, ALinkedStoreIsSavedThroughToItsTarget) {
             EXPECT_TRUE(copies.empty());
         }
         EXPECT_TRUE(namesStartingWith(dotfiles, "orbitone.json.tmp").empty());
+    }
+}
+
+// Links that lead to no file a store can be: the change is refused and
+// told; the links stay as they are and nothing is made.
+TEST_F(ConfigStoreTest, ALinkThatLeadsNowhereRefusesTheChange) {
+    const std::string kLoopTold = std::string(" cannot be read (") + std::strerror(ELOOP) + ")";
+    const std::string kNowhereTold = " is a link that leads nowhere usable";
+    const std::string dotfiles = m_homeDir / "dotfiles";
+    const struct {
+        const char* label;
+        std::string linkTo;
+        const char* second; // what dotfiles/link holds; null: no such link
+        std::string told;
+    } cases[] = {
+        {"link to itself", ".config", nullptr, kLoopTold},
+        {"two links in a loop", "../../../dotfiles/link", "../.config/Velkor/Test Store/.config", kLoopTold},
+        {"dangling link into a missing folder", "../../../dotfiles/missing/orbitone.json", nullptr, kNowhereTold},
+        {"dangling link through a link into a missing folder", "../../../dotfiles/link", "missing/orbitone.json",
+         kNowhereTold},
+        {"dangling link to a folder's name", "../../../dotfiles/missing/", nullptr, kNowhereTold},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(linkStoreToDotfiles(std::nullopt, c.linkTo, false));
+        if (c.second) ASSERT_EQ(0, symlink(c.second, (dotfiles + "/link").c_str()));
+        TempDir logDir;
+        const int status = testsupport::runInChild([&] {
+            ConsoleLogger logger;
+            if (!logger.open(logDir / "store.log")) return 20;
+            return setConfigInt(kStore, "k", 5, CONFIG_USER) ? 1 : 0;
+        });
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(c.linkTo, linkText(userFile()));
+        EXPECT_TRUE(strayFiles(userFolder()).empty());
+        EXPECT_EQ(c.second ? 1u : 0u, namesStartingWith(dotfiles, "").size());
+        const std::string log = logOf(logDir);
+        EXPECT_NE(std::string::npos, log.find("E:")) << log;
+        EXPECT_NE(std::string::npos, log.find(userFile() + c.told + ": left as it is, nothing saved")) << log;
+    }
+}
+
+// The path a trapped readlink makes a file at once it has found it missing:
+// another writer saving the store just after its link was found dangling.
+const char* g_madeOnMiss = nullptr;
+
+void makeFileOnMiss(int, siginfo_t*, void* context) {
+#if defined(__x86_64__)
+    const int savedErrno = errno;
+    greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    long result = syscall(SYS_readlinkat, AT_FDCWD, reinterpret_cast<const char*>(regs[REG_RDI]),
+                          reinterpret_cast<char*>(regs[REG_RSI]), static_cast<size_t>(regs[REG_RDX]));
+    if (result < 0) result = -errno;
+    if (result == -ENOENT && g_madeOnMiss && std::strcmp(g_madeOnMiss, reinterpret_cast<const char*>(regs[REG_RDI])) == 0) {
+        const int fd = ::open(g_madeOnMiss, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 && ::write(fd, "{\"a\":1}", 7) == 7) ::close(fd);
+        g_madeOnMiss = nullptr;
+    }
+    regs[REG_RAX] = result;
+    errno = savedErrno;
+#else
+    (void)context;
+#endif
+}
+
+// A dangling link whose target is made while the link is followed: the
+// change is saved in the file made.
+TEST_F(ConfigStoreTest, ALinkWhoseTargetIsMadeMeanwhileIsSavedThrough) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the trapped call's answer is set for x86-64 only";
+#endif
+    const std::string dotfiles = m_homeDir / "dotfiles";
+    const std::string target = dotfiles + "/orbitone.json";
+    const struct {
+        const char* label;
+        std::string linkTo;
+        bool throughSecondLink; // dotfiles/link leads to the target
+    } cases[] = {
+        {"absolute link", target, false},
+        {"relative link", "../../../dotfiles/orbitone.json", false},
+        {"relative link through a second link", "../../../dotfiles/link", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(linkStoreToDotfiles(std::nullopt, c.linkTo, c.throughSecondLink));
+        const int status = testsupport::runInChild([&] {
+            // The target as the link leads to it, as the resolution asks for it.
+            const std::string asked = c.throughSecondLink ? dotfiles + "/orbitone.json" : target;
+            g_madeOnMiss = asked.c_str();
+            if (!testsupport::trapSyscall(__NR_readlink, makeFileOnMiss)) return 20;
+            const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
+            if (g_madeOnMiss) return 22;
+            return saved ? 0 : 1;
+        });
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(R"({"a":1,"k":5})", readFile(target));
+        EXPECT_TRUE(std::filesystem::is_symlink(userFile()));
     }
 }
 
@@ -779,9 +916,6 @@ TEST_F(ConfigStoreTest, ADamagedStoreIsKeptAsideOnceWhenChangesCannotBeSaved) {
 }
 
 
-// The log a forked test child writes: the lines of a store's refusals.
-std::string logOf(const TempDir& dir) { return readFile(dir / "store.log"); }
-
 // Two writers changing one store at once, each its own keys many times:
 // every change answered true is in the store afterwards.
 TEST_F(ConfigStoreTest, ChangesMadeAtOnceAreAllKept) {
@@ -792,10 +926,13 @@ TEST_F(ConfigStoreTest, ChangesMadeAtOnceAreAllKept) {
         const char* label;
         bool processes;    // else two threads of this process
         bool throughLinks; // two stores whose files link to one file
+        bool toTheStore;   // the second store's file links to the first store's file
     } cases[] = {
-        {"two processes, one store", true, false},
-        {"two processes, two stores linked to one file", true, true},
-        {"two threads, one store", false, false},
+        {"two processes, one store", true, false, false},
+        {"two processes, two stores linked to one file", true, true, false},
+        {"two processes, a store and a link to it", true, false, true},
+        {"two threads, one store", false, false, false},
+        {"two threads, a store and a link to it", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -810,6 +947,13 @@ TEST_F(ConfigStoreTest, ChangesMadeAtOnceAreAllKept) {
             std::filesystem::create_directories(otherFolder);
             ASSERT_EQ(0, symlink((dotfiles + "/prefs.json").c_str(), userFile().c_str()));
             ASSERT_EQ(0, symlink("../../../dotfiles/prefs.json", (otherFolder + "/.config").c_str()));
+        }
+        if (c.toTheStore) {
+            secondStore = otherStore;
+            const std::string otherFolder = m_homeDir / (".config/" + otherStore);
+            std::filesystem::create_directories(userFolder());
+            std::filesystem::create_directories(otherFolder);
+            ASSERT_EQ(0, symlink(("../../" + kStore + "/.config").c_str(), (otherFolder + "/.config").c_str()));
         }
         const auto writeKeys = [&](const std::string& store, const std::string& prefix) {
             int failures = 0;
@@ -847,7 +991,7 @@ TEST_F(ConfigStoreTest, ChangesMadeAtOnceAreAllKept) {
             for (const char* prefix : {"a", "b"})
                 threads.emplace_back([&, prefix] {
                     while (!go) std::this_thread::yield();
-                    failures += writeKeys(kStore, prefix);
+                    failures += writeKeys(prefix[0] == 'a' ? kStore : secondStore, prefix);
                 });
             go = true;
             for (std::thread& thread : threads) thread.join();
@@ -994,6 +1138,117 @@ TEST_F(ConfigStoreTest, AChangeWaitsForTheStoresLockBoundedly) {
     }
 }
 
+// What another change does on a trapped close of the store read under the
+// lock: the lock file is removed (and made again), then that change saves.
+struct LockLoss {
+    const char* store = nullptr;
+    const char* lock = nullptr;
+    bool madeAgain = false;
+    bool everyTurn = false;
+    int storeCloses = 0;
+    int changes = 0;
+};
+LockLoss g_lockLoss;
+
+void loseLockOnStoreClose(int, siginfo_t*, void* context) {
+#if defined(__x86_64__)
+    const int savedErrno = errno;
+    greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const int fd = static_cast<int>(regs[REG_RDI]);
+    char self[64], name[4096];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(self, name, sizeof name - 1);
+    LockLoss& l = g_lockLoss;
+    if (n > 0 && static_cast<size_t>(n) == std::strlen(l.store) && std::memcmp(name, l.store, n) == 0 &&
+        ++l.storeCloses >= 2 && (l.everyTurn || l.storeCloses == 2)) {
+        ::unlink(l.lock);
+        if (l.madeAgain) syscall(SYS_close_range, ::open(l.lock, O_RDONLY | O_CREAT | O_CLOEXEC, 0644), ~0u, 0);
+        char text[32];
+        const int size = std::snprintf(text, sizeof text, "{\"a\":1,\"b\":%d}", ++l.changes);
+        char temp[4200];
+        std::snprintf(temp, sizeof temp, "%s.other", l.store);
+        const int out = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out >= 0 && ::write(out, text, size) == size) ::rename(temp, l.store);
+        syscall(SYS_close_range, out, out, 0);
+    }
+    regs[REG_RAX] = syscall(SYS_close_range, fd, fd, 0) == 0 ? 0 : -errno;
+    errno = savedErrno;
+#else
+    (void)context;
+#endif
+}
+
+// The lock file removed (or replaced) while a change holds it: another
+// change may have run meanwhile, so the lock is taken again at its name and
+// the store read again before the save; both changes are kept. Lost at every
+// turn, the change is refused after a few and told.
+TEST_F(ConfigStoreTest, ALockFileRemovedWhileHeldIsTakenAgain) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the trapped call's answer is set for x86-64 only";
+#endif
+    const std::string lockPath = userFile() + ".lock";
+    const struct {
+        const char* label;
+        bool madeAgain;
+        bool everyTurn;
+        bool saved;
+    } cases[] = {
+        {"removed", false, false, true},
+        {"removed and made again", true, false, true},
+        {"removed at every turn", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(userFolder());
+        writeUserStore(R"({"a":1})");
+        TempDir logDir;
+        const int status = testsupport::runInChild([&] {
+            ConsoleLogger logger;
+            if (!logger.open(logDir / "store.log")) return 20;
+            g_lockLoss = LockLoss{userFile().c_str(), lockPath.c_str(), c.madeAgain, c.everyTurn};
+            if (!testsupport::trapSyscall(__NR_close, loseLockOnStoreClose)) return 21;
+            const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
+            if (g_lockLoss.changes == 0) return 22;
+            return saved == c.saved ? 0 : 1;
+        });
+        EXPECT_EQ(0, status);
+        const std::string content = readFile(userFile());
+        if (c.saved) {
+            EXPECT_EQ(R"({"a":1,"b":1,"k":5})", content);
+        } else {
+            EXPECT_EQ(std::string::npos, content.find("\"k\"")) << content;
+            const std::string log = logOf(logDir);
+            EXPECT_NE(std::string::npos, log.find("E:")) << log;
+            EXPECT_NE(std::string::npos, log.find(userFile() + " cannot be locked (" + lockPath)) << log;
+        }
+    }
+}
+
+void killOnFsync(int, siginfo_t*, void*) { ::kill(::getpid(), SIGKILL); }
+
+// A change killed after writing its temporary file and before the replace:
+// the next change, under the lock, removes what it left.
+TEST_F(ConfigStoreTest, WhatAKilledChangeLeftIsRemovedByTheNext) {
+    writeUserStore(R"({"a":1})");
+    const std::string other = userFolder() + "/.config.tmp.notes";
+    const std::string live = userFile() + ".tmp." + std::to_string(getpid()) + ".999999";
+    writeFile(other, "not ours");
+    writeFile(live, "a live writer's");
+    const int status = testsupport::runInChild([&] {
+        if (!testsupport::trapSyscall(__NR_fsync, killOnFsync)) return 20;
+        return setConfigInt(kStore, "b", 2, CONFIG_USER) ? 1 : 0;
+    });
+    ASSERT_EQ(128 + SIGKILL, status);
+    ASSERT_EQ(3u, strayFiles(userFolder()).size());
+    EXPECT_EQ(R"({"a":1})", readFile(userFile()));
+    ASSERT_TRUE(setConfigInt(kStore, "c", 3, CONFIG_USER));
+    EXPECT_EQ(R"({"a":1,"c":3})", readFile(userFile()));
+    // Only files of that name whose process is gone.
+    std::vector<std::string> left = strayFiles(userFolder());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{".config.tmp." + std::to_string(getpid()) + ".999999", ".config.tmp.notes"}), left);
+}
+
 // Something other than a file in the lock file's place refuses the change
 // at once: nothing is waited for, nothing written.
 TEST_F(ConfigStoreTest, ALockFileThatIsNoFileRefusesTheChange) {
@@ -1080,22 +1335,23 @@ TEST_F(ConfigStoreTest, AStoreInAReadOnlyFolderIsReadAndChangesAreTold) {
     }
 }
 
+// The refusal of a change for what is at the store's place, in the log.
+void expectNotARegularFileTold(const std::string& log) {
+    EXPECT_NE(std::string::npos, log.find("E:")) << log;
+    EXPECT_NE(std::string::npos, log.find(" is not a regular file: left as it is, nothing saved")) << log;
+}
+
 // A FIFO, a device node or a folder in the store's place, or where its link
 // leads, is no store: never moved, replaced or written; every change is
 // refused at once and told.
 TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
-    const std::string nodes = m_homeDir / "nodes";
     for (const testsupport::SpecialCase& c : testsupport::specialFileCases()) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove_all(m_homeDir / ".config");
-        std::filesystem::remove_all(nodes);
-        std::filesystem::create_directories(userFolder());
-        std::filesystem::create_directories(nodes);
-        const std::string node = c.throughLink ? nodes + "/node" : userFile();
+        const std::string node = freshNodePlace(c.throughLink);
         TempDir logDir;
         const int status = testsupport::runInChild(
             [&] {
-                if (!testsupport::mountTmpfs(nodes) || !testsupport::mountTmpfs(userFolder())) return 20;
+                if (!mountNodePlaces()) return 20;
                 if (const int made = testsupport::makeSpecialFile(node, c.kind)) return made < 0 ? 21 : made;
                 if (c.throughLink && symlink(node.c_str(), userFile().c_str()) != 0) return 22;
                 struct stat before {};
@@ -1119,14 +1375,7 @@ TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
                     if (answered[i]) return 2 + i;
                 if (value != 99) return 8;
                 if (!testsupport::sameFile(node, before)) return 9;
-                if (c.throughLink && !std::filesystem::is_symlink(userFile())) return 10;
-                // No copy kept, no temporary file left, beside the store or the node.
-                for (const std::string& folder : {userFolder(), nodes})
-                    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-                        const std::string name = entry.path().filename().string();
-                        if (name != ".config" && name != "node") return 11;
-                    }
-                return 0;
+                return onlyStoreAndNode(c.throughLink, false) ? 0 : 10;
             },
             true);
         if (status == testsupport::kNoDeviceNodes) {
@@ -1134,9 +1383,7 @@ TEST_F(ConfigStoreTest, SomethingOtherThanAFileInTheStoresPlaceIsLeftAlone) {
             continue;
         }
         EXPECT_EQ(0, status);
-        const std::string log = logOf(logDir);
-        EXPECT_NE(std::string::npos, log.find("E:")) << log;
-        EXPECT_NE(std::string::npos, log.find(" is not a regular file: left as it is, nothing saved")) << log;
+        expectNotARegularFileTold(logOf(logDir));
     }
 }
 
@@ -1171,6 +1418,97 @@ TEST_F(ConfigStoreTest, AStoreWhoseReadFailsIsLeftAsItIs) {
     EXPECT_NE(std::string::npos,
               log.find(userFile() + " cannot be read (" + std::strerror(readError) + "): left as it is, nothing saved"))
         << log;
+}
+
+// What a trapped fsync puts at the store's place: between the store's read
+// and its replacement, under the store's lock.
+struct Swap {
+    const char* node = nullptr;
+    int kind = -1; // a testsupport::SpecialKind; -1: a regular file
+    bool done = false;
+};
+Swap g_swap;
+
+void swapOnFsync(int, siginfo_t*, void* context) {
+    if (!g_swap.done) {
+        g_swap.done = true;
+        ::unlink(g_swap.node);
+        if (g_swap.kind < 0) {
+            const int fd = ::open(g_swap.node, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0 && ::write(fd, "{\"other\":1}", 11) == 11) ::close(fd);
+        } else {
+            testsupport::makeSpecialFile(g_swap.node, static_cast<testsupport::SpecialKind>(g_swap.kind));
+        }
+    }
+#if defined(__x86_64__)
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = 0; // the sync succeeds
+#else
+    (void)context;
+#endif
+}
+
+// The store (or its link's target) replaced by something other than a
+// regular file after it was read and before the change is saved: what took
+// its place stays, the change is refused and told. A regular file put there
+// is replaced as usual.
+TEST_F(ConfigStoreTest, WhatTakesTheStoresPlaceDuringAChangeIsNotReplacedUnlessAFile) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the trapped call's answer is set for x86-64 only";
+#endif
+    using testsupport::SpecialKind;
+    const struct {
+        const char* label;
+        int kind;         // -1: a regular file
+        bool throughLink; // the store links to nodes/node
+        bool storeThere;  // a store was read before
+    } cases[] = {
+        {"FIFO", static_cast<int>(SpecialKind::Fifo), false, true},
+        {"FIFO where no store was", static_cast<int>(SpecialKind::Fifo), false, false},
+        {"FIFO at the link's target", static_cast<int>(SpecialKind::Fifo), true, true},
+        {"device node", static_cast<int>(SpecialKind::Device), false, true},
+        {"folder", static_cast<int>(SpecialKind::Folder), false, true},
+        {"folder where no store was", static_cast<int>(SpecialKind::Folder), false, false},
+        {"regular file", -1, false, true},
+        {"regular file at the link's target", -1, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string node = freshNodePlace(c.throughLink);
+        TempDir logDir;
+        const int status = testsupport::runInChild(
+            [&] {
+                if (!mountNodePlaces()) return 20;
+                if (c.storeThere) writeFile(node, R"({"a":1})");
+                if (c.throughLink && symlink(node.c_str(), userFile().c_str()) != 0) return 22;
+                ConsoleLogger logger;
+                if (!logger.open(logDir / "store.log")) return 24;
+                g_swap = Swap{node.c_str(), c.kind, false};
+                if (!testsupport::trapSyscall(__NR_fsync, swapOnFsync)) return 25;
+
+                const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
+                if (!g_swap.done) return 27;
+                struct stat st {};
+                if (::lstat(node.c_str(), &st) != 0) return 28;
+                if (c.kind < 0) {
+                    if (!saved) return 1;
+                    if (readFile(node) != R"({"a":1,"k":5})") return 2;
+                } else {
+                    if (saved) return 3;
+                    const mode_t expected = c.kind == static_cast<int>(SpecialKind::Fifo)     ? S_IFIFO
+                                            : c.kind == static_cast<int>(SpecialKind::Folder) ? S_IFDIR
+                                                                                              : S_IFCHR;
+                    if ((st.st_mode & S_IFMT) != expected) return 4;
+                }
+                return onlyStoreAndNode(c.throughLink, true) ? 0 : 5;
+            },
+            true);
+        if (status == testsupport::kNoDeviceNodes) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": no device node can be made here\n";
+            continue;
+        }
+        EXPECT_EQ(0, status);
+        if (c.kind >= 0) expectNotARegularFileTold(logOf(logDir));
+    }
 }
 
 } // namespace

@@ -3,11 +3,15 @@
 #include "LogLines.h"
 #include "OutputCapture.h"
 #include "SpecialFiles.h"
+#include "SyscallDenial.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,28 +249,58 @@ TEST(LogTest, LogOfACrashedProcessIsKeptBeforeTheNextOpen) {
     EXPECT_EQ('@', fresh.back());
 }
 
+// Whatever already has a dated copy's name of the next seconds (ours of an
+// earlier start, a folder, a link, a FIFO) is left as it is: the copy is not
+// made and the unclean log is kept, the new lines after it.
 TEST(LogTest, FailedCopyKeepsTheUncleanLog) {
-    TempDir dir;
-    const std::string path = dir / "keep.log";
-    const std::string old = "I:0:1:2:unclean content\n";
-    writeFile(path, old);
-    // Folders occupying every dated-copy name of the next seconds make the copy fail.
-    const time_t now = time(nullptr);
-    for (time_t t = now; t < now + 30; ++t) std::filesystem::create_directory(path + "_" + dateTextAt(t) + ".log");
-    {
-        ConsoleLogger logger;
-        ASSERT_TRUE(logger.open(path));
-        logInfo("new session");
+    const struct {
+        const char* label;
+        std::function<int(const std::string& name, const std::string& other)> make;
+    } cases[] = {
+        {"folder", [](const std::string& name, const std::string&) { return ::mkdir(name.c_str(), 0755); }},
+        {"file", [](const std::string& name, const std::string&) { writeFile(name, "someone's"); return 0; }},
+        {"link to a file",
+         [](const std::string& name, const std::string& other) { return ::symlink(other.c_str(), name.c_str()); }},
+        {"dangling link",
+         [](const std::string& name, const std::string& other) {
+             return ::symlink((other + ".missing").c_str(), name.c_str());
+         }},
+        {"FIFO", [](const std::string& name, const std::string&) { return ::mkfifo(name.c_str(), 0644); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string path = dir / "keep.log";
+        const std::string other = dir / "other.txt";
+        const std::string old = "I:0:1:2:unclean content\n";
+        writeFile(path, old);
+        writeFile(other, "someone's");
+        const time_t now = time(nullptr);
+        std::vector<std::string> taken;
+        for (time_t t = now; t < now + 30; ++t) {
+            taken.push_back(path + "_" + dateTextAt(t) + ".log");
+            ASSERT_EQ(0, c.make(taken.back(), other));
+        }
+        {
+            ConsoleLogger logger;
+            ASSERT_TRUE(logger.open(path));
+            logInfo("new session");
+        }
+        const std::string content = readFile(path);
+        EXPECT_EQ(0u, content.find(old)) << content;
+        const std::vector<std::string> lines = splitLines(content.substr(std::min(old.size(), content.size())));
+        const auto first = lines.empty() ? std::nullopt : parseLine(lines[0]);
+        EXPECT_TRUE(first && first->message.find("g_pluginStream:0x") == 0) << content;
+        EXPECT_NE(std::string::npos, content.find("new session"));
+        EXPECT_EQ('@', content.back());
+        EXPECT_EQ("someone's", readFile(other));
+        EXPECT_FALSE(std::filesystem::exists(other + ".missing"));
+        for (const std::string& name : taken) {
+            EXPECT_NE(std::filesystem::file_type::not_found, std::filesystem::symlink_status(name).type()) << name;
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(name)))
+                EXPECT_EQ("someone's", readFile(name)) << name;
+        }
     }
-    const std::string content = readFile(path);
-    ASSERT_EQ(0u, content.find(old)) << content;
-    std::vector<std::string> lines = splitLines(content.substr(old.size()));
-    ASSERT_GE(lines.size(), 4u);
-    auto first = parseLine(lines[0]);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(0u, first->message.find("g_pluginStream:0x"));
-    EXPECT_NE(std::string::npos, content.find("new session"));
-    EXPECT_EQ('@', content.back());
 }
 
 // Unclean logs of many starts: only the newest few dated copies are kept,
@@ -279,15 +313,27 @@ TEST(LogTest, OnlyTheNewestDatedCopiesOfUncleanLogsAreKept) {
                                             "x.log_Wed Dec 31 23_59_59 2025.log", "x.log_Thu Jan  1 00_00_00 2026.log"};
     const std::vector<std::string> foreign = {"x.log_notes.log", "x.log_Mon Jan  7 10_00_00 2019",
                                               "x.log_Mon Jan 07 10_00_00 2019.log", "y.log_Mon Jan  7 10_00_00 2019.log",
-                                              "x.log.process-1_Mon Jan  7 10_00_00 2019.log"};
+                                              "x.log.process-1_Mon Jan  7 10_00_00 2019.log",
+                                              // Dates no clock gives: not written by this code.
+                                              "x.log_Xyz Jan  7 10_00_00 2019.log", "x.log_Sun Jan  7 10_00_00 2019.log",
+                                              "x.log_Mon Jan 99 10_00_00 2019.log", "x.log_Mon Jan  7 99_00_00 2019.log",
+                                              "x.log_Mon Jan  7 10_99_00 2019.log", "x.log_Mon Jan  0 10_00_00 2019.log",
+                                              "x.log_Thu Feb 30 10_00_00 2019.log", "x.log_Thu Jan  1 00_00_00 -5.log"};
     for (const std::string& name : older) writeFile(dir / name, "older\n");
     for (const std::string& name : foreign) writeFile(dir / name, "not a copy");
+    // Copies' names on what this code never makes: a FIFO, a link, a socket.
+    const std::vector<std::string> specials = {"x.log_Sat Jan  5 10_00_00 2019.log", "x.log_Fri Jan  4 10_00_00 2019.log",
+                                               "x.log_Thu Jan  3 10_00_00 2019.log"};
+    ASSERT_EQ(0, mkfifo((dir / specials[0]).c_str(), 0644));
+    ASSERT_EQ(0, symlink("x.log", (dir / specials[1]).c_str()));
+    ASSERT_EQ(0, mknod((dir / specials[2]).c_str(), S_IFSOCK | 0644, 0));
     const std::regex copyName("x\\.log_" + kDateUnderscores + "(_[1-9][0-9]*)?\\.log");
 
     const auto copies = [&] {
         std::map<std::string, std::string> found;
         for (const std::string& name : filesStartingWith(dir.path(), "x.log_"))
-            if (std::regex_match(name, copyName) && std::find(foreign.begin(), foreign.end(), name) == foreign.end())
+            if (std::regex_match(name, copyName) && std::find(foreign.begin(), foreign.end(), name) == foreign.end() &&
+                std::find(specials.begin(), specials.end(), name) == specials.end())
                 found[name] = readFile(dir / name);
         return found;
     };
@@ -313,6 +359,8 @@ TEST(LogTest, OnlyTheNewestDatedCopiesOfUncleanLogsAreKept) {
     ASSERT_EQ(1u, kept.size());
     EXPECT_EQ("I:0:1:2:unclean\n", kept.begin()->second);
     for (const std::string& name : foreign) EXPECT_EQ("not a copy", readFile(dir / name)) << name;
+    for (const std::string& name : specials)
+        EXPECT_NE(std::filesystem::file_type::not_found, std::filesystem::symlink_status(dir / name).type()) << name;
 }
 
 // Runs fn in a forked child with mounts of its own; its status, or -1 when
@@ -373,6 +421,54 @@ TEST(LogTest, ALogPathThatIsNoRegularFileIsNotWritten) {
         }
         EXPECT_EQ(0, status) << "99: the log's writer did not return";
     }
+}
+
+// The log's name, and a FIFO that a trapped open of that name puts there
+// first: from the second open by name on (the first is the one locked).
+const char* g_logName = nullptr;
+const char* g_fifo = nullptr;
+int g_opensByName = 0;
+
+void fifoOnSecondOpen(int, siginfo_t*, void* context) {
+#if defined(__x86_64__)
+    const int savedErrno = errno;
+    greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const char* name = reinterpret_cast<const char*>(regs[REG_RSI]);
+    if (std::strcmp(name, g_logName) == 0 && ++g_opensByName == 2) ::rename(g_fifo, g_logName);
+    const long fd = syscall(SYS_open, name, static_cast<int>(regs[REG_RDX]), static_cast<mode_t>(regs[REG_R10]));
+    regs[REG_RAX] = fd >= 0 ? fd : -errno;
+    errno = savedErrno;
+#else
+    (void)context;
+#endif
+}
+
+// Once the log is locked, what takes its name is never opened: the unclean
+// log is read, kept and written through the file that was locked.
+TEST(LogTest, WhatTakesTheLogsNameAfterItsLockIsNotOpened) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the trapped call's answer is set for x86-64 only";
+#endif
+    TempDir dir;
+    const std::string path = dir / "x.log";
+    const std::string fifo = dir / "fifo";
+    const std::string unclean = "I:0:1:2:unclean\n";
+    writeFile(path, unclean);
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    const int status = testsupport::runInChild([&] {
+        alarm(60); // a blocked open ends the child
+        g_logName = path.c_str();
+        g_fifo = fifo.c_str();
+        if (!testsupport::trapSyscall(__NR_openat, fifoOnSecondOpen)) return 20;
+        ConsoleLogger logger;
+        if (!logger.open(path)) return 1;
+        logInfo("after");
+        return 0;
+    });
+    EXPECT_EQ(0, status);
+    const std::vector<std::string> copies = filesStartingWith(dir.path(), "x.log_");
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(unclean, readFile(dir / copies[0]));
 }
 
 // A log path that is a link to a file, or to where a file may be made, is

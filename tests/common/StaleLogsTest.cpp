@@ -3,13 +3,16 @@
 #include "Log.h"
 #include "StaleLogs.h"
 
+#include "SyscallDenial.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -139,6 +142,46 @@ TEST(StaleLogsTest, KeepsLogsThatAreHeldOrNotPlainFiles) {
     close(fd);
     EXPECT_EQ(removeStaleProcessLogs(log, std::time(nullptr)), 1);
     EXPECT_FALSE(exists(held));
+}
+
+// A process that takes a stale log's name on a trapped unlink of it, just
+// before it goes: it opens the file and takes its lock, as a new process of
+// that number would.
+int g_takenFd = -1;
+
+void takeOnUnlink(int, siginfo_t*, void* context) {
+#if defined(__x86_64__)
+    const int savedErrno = errno;
+    greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const char* name = reinterpret_cast<const char*>(regs[REG_RDI]);
+    const int fd = ::open(name, O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) g_takenFd = fd;
+    else if (fd >= 0) ::close(fd);
+    regs[REG_RAX] = syscall(SYS_unlinkat, AT_FDCWD, name, 0) == 0 ? 0 : -errno;
+    errno = savedErrno;
+#else
+    (void)context;
+#endif
+}
+
+// A stale log is removed while its lock is held: one that a new process
+// takes meanwhile is not removed, and one taken is kept by it.
+TEST(StaleLogsTest, AStaleLogIsRemovedUnderItsLock) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the trapped call's answer is set for x86-64 only";
+#endif
+    TempDir dir;
+    const std::string log = dir / "orbitone DXQ_CLAP_host.log";
+    const std::string stale = log + ".process-" + std::to_string(endedProcessId());
+    writeAged(stale, 30 * kDay);
+    const int status = testsupport::runInChild([&] {
+        if (!testsupport::trapSyscall(__NR_unlink, takeOnUnlink)) return 20;
+        const int removed = removeStaleProcessLogs(log, std::time(nullptr));
+        // Taken before it went: it must still be there.
+        if (g_takenFd >= 0) return exists(stale) ? 2 : 1;
+        return removed == 1 && !exists(stale) ? 0 : 3;
+    });
+    EXPECT_EQ(0, status);
 }
 
 TEST(StaleLogsTest, AMissingFolderRemovesNothing) {
