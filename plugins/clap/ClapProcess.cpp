@@ -80,15 +80,16 @@ void my_plug_t::reportEndedNotes(const clap_output_events_t* out) {
         endedNotes.clear();
         return;
     }
+    const auto tryPush = out->try_push;
+    clap_event_note_t event{};
     endedNotes.drain([&](const NoteRecord& note) {
-        clap_event_note_t event{};
         event.header = header(sizeof event, CLAP_EVENT_NOTE_END);
         event.note_id = note.noteId;
         event.port_index = note.port;
         event.channel = note.channel;
         event.key = note.key;
         event.velocity = 0.0;
-        push(out, &event.header);
+        tryPush(out, &event.header);
     });
 }
 

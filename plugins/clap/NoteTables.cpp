@@ -13,6 +13,7 @@ void NoteIdTable::clear() {
     m_freeCount = kCapacity;
     std::fill(std::begin(m_placeStarted), std::end(m_placeStarted), kEmpty);
     m_placeStarted[kPlaces] = kLinked;
+    std::fill(std::begin(m_secondStarted), std::end(m_secondStarted), kEmpty);
     std::fill(std::begin(m_placeHead), std::end(m_placeHead), nullptr);
     std::fill(std::begin(m_loneHead), std::end(m_loneHead), nullptr);
     m_size = 0;
@@ -35,24 +36,24 @@ void NoteIdTable::addLinked(int32_t noteId, int16_t port, int16_t channel, int16
 }
 
 NoteIdTable::Node* NoteIdTable::link(uint32_t place) {
-    Node* node = m_freeNodes[--m_freeCount];
     const auto key = static_cast<int16_t>(place / kPlacesOfKey);
     const auto port = static_cast<int16_t>(place % kPlacesOfKey / 16);
     const auto channel = static_cast<int16_t>(place % 16);
-    node->note = NoteRecord{m_placeNoteId[place], port, channel, key};
-    node->place = place;
-    node->started = m_placeStarted[place];
-    node->next = nullptr;
-    m_placeHead[place] = node;
+    Node* head = nullptr;
+    auto push = [&](int32_t noteId, uint64_t started) {
+        Node* node = m_freeNodes[--m_freeCount];
+        node->note = NoteRecord{noteId, port, channel, key};
+        node->place = place;
+        node->started = started;
+        node->next = head;
+        head = node;
+    };
+    push(m_placeNoteId[place], m_placeStarted[place]);
+    if (m_secondStarted[place] != kEmpty) push(m_secondNoteId[place], m_secondStarted[place]);
+    m_placeHead[place] = head;
     m_placeStarted[place] = kLinked;
-    return node;
-}
-
-size_t NoteIdTable::collectPlace(uint32_t place) {
-    size_t n = 0;
-    for (Node* node = m_placeHead[place]; node; node = node->next) m_found[n++] = node;
-    std::reverse(m_found, m_found + n);
-    return n;
+    m_secondStarted[place] = kEmpty;
+    return head;
 }
 
 size_t NoteIdTable::collectKey(int16_t key, const Where& where) {
@@ -103,21 +104,65 @@ void NoteIdTable::remove(Node* node) {
 
 NoteEndTable::NoteEndTable() = default;
 
-void NoteEndTable::clear() {
-    m_inOrder = true;
-    if (m_size == 0) return;
-    m_size = 0;
-    // Past the last generation the slots are emptied once.
-    if (++m_generation >= (1u << (32 - kIndexBits))) {
-        std::fill(std::begin(m_slots), std::end(m_slots), 0u);
-        std::fill(std::begin(m_marks), std::end(m_marks), 0u);
-        m_generation = 1;
+bool NoteEndTable::addSameId(const NoteRecord& note, uint32_t offset) {
+    uint16_t* link = &m_windowNote[offset];
+    while (*link != kNone && m_notes[*link] < note) link = &m_next[*link];
+    if (*link != kNone && m_notes[*link] == note) return true;
+    if (m_size >= kCapacity) return false;
+    const auto index = static_cast<uint16_t>(m_size++);
+    m_notes[index] = note;
+    m_next[index] = *link;
+    *link = index;
+    return true;
+}
+
+bool NoteEndTable::addOutside(const NoteRecord& note) {
+    // The block's first note of an id places the window, below the id by
+    // a quarter of it for ids that come out of order, and never past the
+    // largest id.
+    if (m_windowStart == kNoWindow && note.noteId >= 0) {
+        const int64_t start = std::max<int64_t>(0, int64_t{note.noteId} - kWindow / 4) & ~int64_t{63};
+        m_windowStart = std::min<int64_t>(start, int64_t{INT32_MAX} + 1 - kWindow);
+        return addToWindow(note, static_cast<uint32_t>(note.noteId - m_windowStart));
+    }
+    const uint32_t current = m_generation << kIndexBits;
+    for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
+        const uint32_t slot = m_slots[h];
+        if ((slot & ~kIndexMask) != current) {
+            if (m_size >= kCapacity) return false;
+            const auto index = static_cast<uint16_t>(m_size++);
+            m_slots[h] = current | index;
+            m_notes[index] = note;
+            m_outside[m_outsideCount++] = index;
+            return true;
+        }
+        if (m_notes[slot & kIndexMask] == note) return true;
     }
 }
 
 // The notes are distinct, so any sort gives the one order.
-void NoteEndTable::sort() {
-    std::sort(m_notes, m_notes + m_size);
+void NoteEndTable::sortOutside() {
+    std::sort(m_outside, m_outside + m_outsideCount,
+              [this](uint16_t a, uint16_t b) { return m_notes[a] < m_notes[b]; });
+}
+
+void NoteEndTable::clear() {
+    if (m_size == 0) return;
+    walk(m_plainBits, m_plainSummary, [](uint32_t) {});
+    walk(m_windowBits, m_windowSummary, [](uint32_t) {});
+    reset();
+}
+
+void NoteEndTable::reset() {
+    m_size = 0;
+    m_windowStart = kNoWindow;
+    if (m_outsideCount == 0) return;
+    m_outsideCount = 0;
+    // Past the last generation the slots are emptied once.
+    if (++m_generation >= (1u << (32 - kIndexBits))) {
+        std::fill(std::begin(m_slots), std::end(m_slots), 0u);
+        m_generation = 1;
+    }
 }
 
 } // namespace clapshell

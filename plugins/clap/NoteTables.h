@@ -45,9 +45,9 @@ inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
     return placeInRange(port, channel, key);
 }
 
-// Sounding notes. A place's only note is kept in the place itself; once a
-// second note starts there, the place's notes are linked nodes, newest first,
-// until the place is empty again. A note without a place is kept in its
+// Sounding notes. A place's first two notes are kept in the place itself,
+// the older first; once a third note starts there, the place's notes are
+// linked nodes, newest first, until the place is empty again. A note without a place is kept in its
 // key's list of such notes. A key's notes across places come in start order
 // by the number each note took when it started. A release that names port
 // and channel reaches its place's notes without passing others.
@@ -64,9 +64,17 @@ public:
     // The same, with the note's place (placeOf) at hand.
     bool add(const NoteRecord& note, uint32_t place) {
         if (m_size == kCapacity) [[unlikely]] return false;
-        if (m_placeStarted[place] == kEmpty) [[likely]] {
+        const uint64_t started = m_placeStarted[place];
+        if (started == kEmpty) [[likely]] {
             m_placeStarted[place] = m_started++;
             m_placeNoteId[place] = note.noteId;
+            ++m_size;
+            return true;
+        }
+        // The entry of no place is linked, so place is a place here.
+        if (started != kLinked && m_secondStarted[place] == kEmpty) {
+            m_secondStarted[place] = m_started++;
+            m_secondNoteId[place] = note.noteId;
             ++m_size;
             return true;
         }
@@ -92,14 +100,23 @@ public:
     // The same, with the place (placeOf) of the release's port, channel and key at hand.
     template <class Ended>
     void removeNote(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place, Ended&& ended) {
-        if (noteId == -1 && place < kPlaces) [[likely]] {
+        if (place < kPlaces) [[likely]] {
             const uint64_t started = m_placeStarted[place];
             if (started == kEmpty) [[unlikely]] return;
-            if (started == kLinked) [[unlikely]] return removePlace(place, ended);
-            ended(NoteRecord{m_placeNoteId[place], port, channel, key}, place);
-            m_placeStarted[place] = kEmpty;
-            --m_size;
-            return;
+            if (started != kLinked) [[likely]] {
+                if (m_secondStarted[place] != kEmpty) return removeOfTwo(key, noteId, port, channel, place, ended);
+                // The place's only note ends if the release names no id, its
+                // id, or it has none; then as the release names it, which is
+                // how it started or is now named.
+                const int32_t id = m_placeNoteId[place];
+                if (noteId != -1 && id != noteId && id != -1) return;
+                ended(NoteRecord{noteId == -1 ? id : noteId, port, channel, key}, place);
+                m_placeStarted[place] = kEmpty;
+                --m_size;
+                return;
+            }
+            if (noteId == -1) return removePlace(place, ended);
+            return removeNamedAtPlace(key, noteId, port, channel, place, ended);
         }
         removeNamed(key, noteId, port, channel, place, ended);
     }
@@ -137,8 +154,9 @@ private:
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
     // The rare roads of add: a second note at a place, or a note without one.
     [[gnu::noinline]] void addLinked(int32_t noteId, int16_t port, int16_t channel, int16_t key, uint32_t place);
-    // The place's only note moves to a node, alone in the place's list. A
-    // node is free for it: the place's note is counted but holds none.
+    // The place's notes move to nodes, the only ones in the place's list;
+    // returns its first. Nodes are free for them: the place's notes are
+    // counted but hold none.
     Node* link(uint32_t place);
     // Frees the node: one note fewer.
     void release(Node* node) {
@@ -170,21 +188,83 @@ private:
             release(node);
         }
     }
-    // Any other release, on the matching notes of the key in start order.
+    // A release at a place that keeps two notes: with no id both end, the
+    // older first; otherwise the older note of the id ends as it started,
+    // failing that the place's notes without an id end once, as the release
+    // names them.
+    template <class Ended>
+    void removeOfTwo(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place, Ended&& ended) {
+        const int32_t first = m_placeNoteId[place];
+        const int32_t second = m_secondNoteId[place];
+        if (noteId == -1) {
+            ended(NoteRecord{first, port, channel, key}, place);
+            ended(NoteRecord{second, port, channel, key}, place);
+            m_placeStarted[place] = kEmpty;
+            m_secondStarted[place] = kEmpty;
+            m_size -= 2;
+            return;
+        }
+        bool endsFirst = first == noteId;
+        bool endsSecond = !endsFirst && second == noteId;
+        if (endsFirst || endsSecond) {
+            ended(NoteRecord{noteId, port, channel, key}, place);
+        } else {
+            endsFirst = first == -1;
+            endsSecond = second == -1;
+            if (!endsFirst && !endsSecond) return;
+            ended(NoteRecord{noteId, port, channel, key}, place);
+        }
+        if (endsFirst) {
+            // The second becomes the first.
+            m_placeStarted[place] = endsSecond ? kEmpty : m_secondStarted[place];
+            m_placeNoteId[place] = second;
+            --m_size;
+        }
+        if (endsFirst || endsSecond) {
+            m_secondStarted[place] = kEmpty;
+            if (endsSecond) --m_size;
+        }
+    }
+    // A release with an id at a linked place: the place's oldest note of
+    // the id ends as it started; failing that, the place's notes without an
+    // id end once, as the release names them.
+    template <class Ended>
+    [[gnu::noinline]] void removeNamedAtPlace(int16_t key, int32_t noteId, int16_t port, int16_t channel,
+                                              uint32_t place, Ended ended) {
+        // Newest first: the last of the id found is the oldest.
+        Node** named = nullptr;
+        bool withoutId = false;
+        for (Node** from = &m_placeHead[place]; *from; from = &(*from)->next) {
+            if ((*from)->note.noteId == noteId) named = from;
+            else if ((*from)->note.noteId == -1) withoutId = true;
+        }
+        if (named) {
+            Node* node = *named;
+            *named = node->next;
+            ended(node->note, place);
+            release(node);
+        } else if (withoutId) {
+            for (Node** from = &m_placeHead[place]; *from;) {
+                Node* node = *from;
+                if (node->note.noteId != -1) {
+                    from = &node->next;
+                    continue;
+                }
+                *from = node->next;
+                release(node);
+            }
+            ended(NoteRecord{noteId, port, channel, key}, place);
+        } else {
+            return;
+        }
+        if (!m_placeHead[place]) m_placeStarted[place] = kEmpty;
+    }
+    // A release without a place (port or channel left open, or out of
+    // range), on the matching notes of the key in start order.
     template <class Ended>
     [[gnu::noinline]] void removeNamed(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place,
                                        Ended ended) {
-        if (place < kPlaces && m_placeStarted[place] != kLinked) {
-            // At most one note: it ends if it has the id or none; either way
-            // as the release names it, which is how it started or is now named.
-            const int32_t id = m_placeNoteId[place];
-            if (m_placeStarted[place] == kEmpty || (id != noteId && id != -1)) return;
-            ended(NoteRecord{noteId, port, channel, key}, place);
-            m_placeStarted[place] = kEmpty;
-            --m_size;
-            return;
-        }
-        const size_t n = place < kPlaces ? collectPlace(place) : collectKey(key, Where(port, channel));
+        const size_t n = collectKey(key, Where(port, channel));
         // Removed newest first, each near the front of its list.
         if (noteId == -1) {
             for (size_t k = 0; k < n; ++k) ended(m_found[k]->note, m_found[k]->place);
@@ -208,10 +288,9 @@ private:
         // Named by the release, which may leave port or channel open.
         ended(NoteRecord{noteId, port, channel, key}, place);
     }
-    // The notes of a linked place, or of a key that where matches, in start
-    // order into m_found; returns how many. A key's places that match and
-    // hold one note are linked first.
-    size_t collectPlace(uint32_t place);
+    // The notes of a key that where matches, in start order into m_found;
+    // returns how many. A key's places that match and hold one note are
+    // linked first.
     size_t collectKey(int16_t key, const Where& where);
     // Takes the node out of its list and frees it.
     void remove(Node* node);
@@ -220,11 +299,14 @@ private:
     // in start order by it.
     uint64_t m_started = 1;
     // Per place: what it holds by start number (kEmpty, kLinked, or the
-    // start number of its only note), that note's id, and the newest of its
-    // linked notes. The entry past the places, kPlaces (no place), is
-    // linked for good, so add sends a note without a place to its key's list.
+    // start number of its first note), that note's id, the same of its
+    // second note (kEmpty for none), and the newest of its linked notes. The
+    // entry past the places, kPlaces (no place), is linked for good, so add
+    // sends a note without a place to its key's list.
     uint64_t m_placeStarted[kPlaces + 1];
     int32_t m_placeNoteId[kPlaces];
+    uint64_t m_secondStarted[kPlaces];
+    int32_t m_secondNoteId[kPlaces];
     Node* m_placeHead[kPlaces];
     Node m_nodes[kCapacity];
     Node* m_found[kCapacity];  // scratch of the walks
@@ -236,11 +318,14 @@ private:
     size_t m_size = 0;  // notes, in places and in nodes
 };
 
-// Notes released since the last process call, reported once each. A note
-// released again is kept once: a note without an id that has a place by a
-// mark per place, any other in a set on open addressing. The notes are sorted only when they were not
-// added in order. Emptying costs nothing: the marks and the set's slots carry
-// the generation they were made in.
+// Notes released since the last process call, reported once each, in
+// ascending note id (then port, channel, key) by construction: a note without
+// an id that has a place is a bit of a map in port, channel, key order; a
+// note whose id falls in a window of ids (placed at the block's first such
+// note, kWindow/4 below it) is a bit of a map in id order, with the notes of
+// one id linked in order; any other note (a negative id, or one far from the
+// window) goes to a set on open addressing, sorted at the drain and merged
+// in. The maps are emptied as they are walked, word by word.
 class NoteEndTable {
 public:
     static constexpr size_t kCapacity = 8192;
@@ -254,26 +339,53 @@ public:
     // The same, with the note's place (placeOf) at hand.
     bool add(const NoteRecord& note, uint32_t place) {
         if (note.noteId == -1 && place < kPlaces) [[likely]] {
-            if (m_marks[place] == m_generation) return true;
-            if (m_size >= kCapacity) return false;
-            m_marks[place] = m_generation;
-            append(note);
+            // Port, channel and key, in this order of weight.
+            const uint32_t bit = (place % kPlacesOfKey) << 7 | place / kPlacesOfKey;
+            if (!mark(m_plainBits, m_plainSummary, bit)) return true;
+            if (m_size >= kCapacity) [[unlikely]] return unmark(m_plainBits, m_plainSummary, bit);
+            ++m_size;
             return true;
         }
-        return addToSet(note);
+        const auto offset = static_cast<uint64_t>(int64_t{note.noteId} - m_windowStart);
+        if (offset < kWindow) [[likely]] return addToWindow(note, static_cast<uint32_t>(offset));
+        return addOutside(note);
     }
     size_t size() const { return m_size; }
     // Calls fn(const NoteRecord&) once per distinct note, in ascending note id
     // (then port, channel, key), and empties the table.
     template <class Fn>
     void drain(Fn&& fn) {
-        if (!m_inOrder) sort();
-        for (size_t i = 0; i < m_size; ++i) fn(m_notes[i]);
-        clear();
+        if (m_size == 0) return;
+        if (m_outsideCount > 1) sortOutside();
+        uint32_t outside = 0;
+        // The notes outside the maps that come before note n.
+        auto upTo = [&](const NoteRecord& n) {
+            while (outside < m_outsideCount && m_notes[m_outside[outside]] < n) fn(m_notes[m_outside[outside++]]);
+        };
+        walk(m_plainBits, m_plainSummary, [&](uint32_t bit) {
+            const NoteRecord n{-1, static_cast<int16_t>(bit >> 11), static_cast<int16_t>(bit >> 7 & 15),
+                               static_cast<int16_t>(bit & 127)};
+            upTo(n);
+            fn(n);
+        });
+        walk(m_windowBits, m_windowSummary, [&](uint32_t offset) {
+            for (uint16_t i = m_windowNote[offset]; i != kNone; i = m_next[i]) {
+                upTo(m_notes[i]);
+                fn(m_notes[i]);
+            }
+        });
+        while (outside < m_outsideCount) fn(m_notes[m_outside[outside++]]);
+        reset();
     }
     void clear();
 
 private:
+    static constexpr uint16_t kNone = UINT16_MAX;
+    static_assert(kCapacity < kNone);
+    // Ids in the window: kWindow from its start.
+    static constexpr uint32_t kWindow = 16384;
+    // No window yet: every id is far from its start.
+    static constexpr int64_t kNoWindow = INT64_MIN / 2;
     static constexpr uint32_t kSlotBits = 14;
     static constexpr uint32_t kSlots = 1u << kSlotBits;  // twice the capacity
     static constexpr uint32_t kIndexBits = kSlotBits;    // an index fits
@@ -286,31 +398,67 @@ private:
                               (static_cast<uint64_t>(static_cast<uint16_t>(n.key)) << 40);
         return static_cast<uint32_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
     }
-    void append(const NoteRecord& note) {
-        if (m_size > 0 && note < m_notes[m_size - 1]) m_inOrder = false;
-        m_notes[m_size++] = note;
+    // A map of bits with a summary of its nonzero words. mark sets the bit
+    // and says whether it was clear; unmark clears it again (false).
+    template <size_t kWords, size_t kSummary>
+    static bool mark(uint64_t (&words)[kWords], uint64_t (&summary)[kSummary], uint32_t bit) {
+        uint64_t& word = words[bit / 64];
+        const uint64_t b = uint64_t{1} << (bit % 64);
+        if (word & b) return false;
+        word |= b;
+        summary[bit / 4096] |= uint64_t{1} << (bit / 64 % 64);
+        return true;
     }
-    [[gnu::noinline]] bool addToSet(NoteRecord note) {
-        const uint32_t current = m_generation << kIndexBits;
-        for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
-            const uint32_t slot = m_slots[h];
-            if ((slot & ~kIndexMask) != current) {
-                if (m_size >= kCapacity) return false;
-                m_slots[h] = current | static_cast<uint32_t>(m_size);
-                append(note);
-                return true;
+    template <size_t kWords, size_t kSummary>
+    static bool unmark(uint64_t (&words)[kWords], uint64_t (&summary)[kSummary], uint32_t bit) {
+        uint64_t& word = words[bit / 64];
+        word &= ~(uint64_t{1} << (bit % 64));
+        if (!word) summary[bit / 4096] &= ~(uint64_t{1} << (bit / 64 % 64));
+        return false;
+    }
+    // Calls fn(bit) for every set bit in ascending order, emptying the map.
+    template <size_t kWords, size_t kSummary, class Fn>
+    static void walk(uint64_t (&words)[kWords], uint64_t (&summary)[kSummary], Fn&& fn) {
+        static_assert(kWords == kSummary * 64);
+        for (uint32_t s = 0; s < kSummary; ++s) {
+            for (uint64_t nonzero = summary[s]; nonzero; nonzero &= nonzero - 1) {
+                const uint32_t w = s * 64 + static_cast<uint32_t>(__builtin_ctzll(nonzero));
+                for (uint64_t bits = words[w]; bits; bits &= bits - 1)
+                    fn(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)));
+                words[w] = 0;
             }
-            if (m_notes[slot & kIndexMask] == note) return true;
+            summary[s] = 0;
         }
     }
-    void sort();
+    bool addToWindow(const NoteRecord& note, uint32_t offset) {
+        if (!mark(m_windowBits, m_windowSummary, offset)) return addSameId(note, offset);
+        if (m_size >= kCapacity) [[unlikely]] return unmark(m_windowBits, m_windowSummary, offset);
+        const auto index = static_cast<uint16_t>(m_size++);
+        m_notes[index] = note;
+        m_next[index] = kNone;
+        m_windowNote[offset] = index;
+        return true;
+    }
+    // A second note of an id in the window: linked in order.
+    [[gnu::noinline]] bool addSameId(const NoteRecord& note, uint32_t offset);
+    // A note of no window yet, or outside it.
+    [[gnu::noinline]] bool addOutside(const NoteRecord& note);
+    void sortOutside();
+    void reset();
 
-    NoteRecord m_notes[kCapacity];
+    NoteRecord m_notes[kCapacity];  // the notes of the window and outside it, by index
+    uint16_t m_next[kCapacity];      // the next note of the same id in the window
+    uint64_t m_plainBits[kPlaces / 64] = {};
+    uint64_t m_plainSummary[kPlaces / 4096] = {};
+    int64_t m_windowStart = kNoWindow;
+    uint64_t m_windowBits[kWindow / 64] = {};
+    uint64_t m_windowSummary[kWindow / 4096] = {};
+    uint16_t m_windowNote[kWindow];  // per id in the window, its first note
+    uint16_t m_outside[kCapacity];   // the notes outside the window, by index
+    uint32_t m_outsideCount = 0;
     uint32_t m_slots[kSlots] = {};  // generation << kIndexBits | note index; generation 0 is empty
-    uint32_t m_marks[kPlaces] = {};  // generation of the mark; 0 is none
     uint32_t m_generation = 1;
     size_t m_size = 0;
-    bool m_inOrder = true;
 };
 
 } // namespace clapshell
