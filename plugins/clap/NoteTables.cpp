@@ -13,7 +13,6 @@ void NoteIdTable::clear() {
     m_freeCount = kCapacity;
     std::fill(std::begin(m_placeStarted), std::end(m_placeStarted), kEmpty);
     m_placeStarted[kPlaces] = kLinked;
-    std::fill(std::begin(m_secondStarted), std::end(m_secondStarted), kEmpty);
     std::fill(std::begin(m_placeHead), std::end(m_placeHead), nullptr);
     std::fill(std::begin(m_loneHead), std::end(m_loneHead), nullptr);
     m_size = 0;
@@ -36,9 +35,9 @@ void NoteIdTable::addLinked(int32_t noteId, int16_t port, int16_t channel, int16
 }
 
 NoteIdTable::Node* NoteIdTable::link(uint32_t place) {
-    const auto key = static_cast<int16_t>(place / kPlacesOfKey);
-    const auto port = static_cast<int16_t>(place % kPlacesOfKey / 16);
-    const auto channel = static_cast<int16_t>(place % 16);
+    const int16_t key = keyOfPlace(place);
+    const int16_t port = portOfPlace(place);
+    const int16_t channel = channelOfPlace(place);
     Node* head = nullptr;
     auto push = [&](int32_t noteId, uint64_t started) {
         Node* node = m_freeNodes[--m_freeCount];
@@ -48,11 +47,11 @@ NoteIdTable::Node* NoteIdTable::link(uint32_t place) {
         node->next = head;
         head = node;
     };
-    push(m_placeNoteId[place], m_placeStarted[place]);
-    if (m_secondStarted[place] != kEmpty) push(m_secondNoteId[place], m_secondStarted[place]);
+    const uint64_t started = m_placeStarted[place];
+    push(m_placeNoteId[place], started & ~kTwo);
+    if (started & kTwo) push(m_secondNoteId[place], m_secondStarted[place]);
     m_placeHead[place] = head;
     m_placeStarted[place] = kLinked;
-    m_secondStarted[place] = kEmpty;
     return head;
 }
 
@@ -65,7 +64,7 @@ size_t NoteIdTable::collectKey(int16_t key, const Where& where) {
     const uint32_t firstPlace = placeOf(0, 0, key);
     if (firstPlace < kPlaces) {
         for (uint32_t portChannel = 0; portChannel < kPlacesOfKey; ++portChannel) {
-            const uint32_t place = firstPlace + portChannel;
+            const uint32_t place = firstPlace + (portChannel << 7);
             if (m_placeStarted[place] == kEmpty ||
                 !where(static_cast<int16_t>(portChannel >> 4), static_cast<int16_t>(portChannel & 15)))
                 continue;
@@ -104,7 +103,7 @@ void NoteIdTable::remove(Node* node) {
 
 NoteEndTable::NoteEndTable() = default;
 
-bool NoteEndTable::addSameId(const NoteRecord& note, uint32_t offset) {
+bool NoteEndTable::addSameId(NoteRecord note, uint32_t offset) {
     uint16_t* link = &m_windowNote[offset];
     while (*link != kNone && m_notes[*link] < note) link = &m_next[*link];
     if (*link != kNone && m_notes[*link] == note) return true;
@@ -116,7 +115,7 @@ bool NoteEndTable::addSameId(const NoteRecord& note, uint32_t offset) {
     return true;
 }
 
-bool NoteEndTable::addOutside(const NoteRecord& note) {
+bool NoteEndTable::addOutside(NoteRecord note) {
     // The block's first note of an id places the window, below the id by
     // a quarter of it for ids that come out of order, and never past the
     // largest id.

@@ -27,16 +27,19 @@ struct NoteRecord {
     }
 };
 
-// The place of a note: its key (0-127), port (0-3) and channel (0-15) as
-// one index, a key's places side by side; kPlaces for a note outside those
-// ranges.
+// The place of a note: its port (0-3), channel (0-15) and key (0-127) as
+// one index, in this order of weight, so places come in the order of ended
+// notes without an id; kPlaces for a note outside those ranges.
 inline constexpr uint32_t kPlacesOfKey = 4 * 16;
 inline constexpr uint32_t kPlaces = 128 * kPlacesOfKey;
 // The place of a note within those ranges.
 inline uint32_t placeInRange(int16_t port, int16_t channel, int16_t key) {
-    return static_cast<uint16_t>(key) * kPlacesOfKey + static_cast<uint16_t>(port) * 16u +
-           static_cast<uint16_t>(channel);
+    return static_cast<uint32_t>(static_cast<uint16_t>(port)) << 11 |
+           static_cast<uint32_t>(static_cast<uint16_t>(channel)) << 7 | static_cast<uint16_t>(key);
 }
+inline int16_t portOfPlace(uint32_t place) { return static_cast<int16_t>(place >> 11); }
+inline int16_t channelOfPlace(uint32_t place) { return static_cast<int16_t>(place >> 7 & 15); }
+inline int16_t keyOfPlace(uint32_t place) { return static_cast<int16_t>(place & 127); }
 inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
     // Any one of the three out of its range leaves the note without a place.
     if (static_cast<uint16_t>(port) >= 4) [[unlikely]] return kPlaces;
@@ -72,7 +75,8 @@ public:
             return true;
         }
         // The entry of no place is linked, so place is a place here.
-        if (started != kLinked && m_secondStarted[place] == kEmpty) {
+        if (!(started & kTwo)) {
+            m_placeStarted[place] = started | kTwo;
             m_secondStarted[place] = m_started++;
             m_secondNoteId[place] = note.noteId;
             ++m_size;
@@ -103,8 +107,7 @@ public:
         if (place < kPlaces) [[likely]] {
             const uint64_t started = m_placeStarted[place];
             if (started == kEmpty) [[unlikely]] return;
-            if (started != kLinked) [[likely]] {
-                if (m_secondStarted[place] != kEmpty) return removeOfTwo(key, noteId, port, channel, place, ended);
+            if (!(started & kTwo)) [[likely]] {
                 // The place's only note ends if the release names no id, its
                 // id, or it has none; then as the release names it, which is
                 // how it started or is now named.
@@ -115,6 +118,7 @@ public:
                 --m_size;
                 return;
             }
+            if (started != kLinked) return removeOfTwo(key, noteId, port, channel, place, ended);
             if (noteId == -1) return removePlace(place, ended);
             return removeNamedAtPlace(key, noteId, port, channel, place, ended);
         }
@@ -126,9 +130,11 @@ public:
 private:
     static constexpr int kBuckets = 128;
     // What a place holds, by its start number: no note, linked notes, or
-    // else its only note, which started by that number.
+    // else its first note, which started by that number, with kTwo added
+    // when the place keeps a second. Start numbers stay below kTwo.
     static constexpr uint64_t kEmpty = 0;
     static constexpr uint64_t kLinked = UINT64_MAX;
+    static constexpr uint64_t kTwo = uint64_t{1} << 63;
     struct Node {
         NoteRecord note;
         uint32_t place = kPlaces;
@@ -200,7 +206,6 @@ private:
             ended(NoteRecord{first, port, channel, key}, place);
             ended(NoteRecord{second, port, channel, key}, place);
             m_placeStarted[place] = kEmpty;
-            m_secondStarted[place] = kEmpty;
             m_size -= 2;
             return;
         }
@@ -214,15 +219,17 @@ private:
             if (!endsFirst && !endsSecond) return;
             ended(NoteRecord{noteId, port, channel, key}, place);
         }
-        if (endsFirst) {
-            // The second becomes the first.
-            m_placeStarted[place] = endsSecond ? kEmpty : m_secondStarted[place];
+        if (endsFirst && endsSecond) {
+            m_placeStarted[place] = kEmpty;
+            m_size -= 2;
+        } else if (endsFirst) {
+            // The second becomes the only one.
+            m_placeStarted[place] = m_secondStarted[place];
             m_placeNoteId[place] = second;
             --m_size;
-        }
-        if (endsFirst || endsSecond) {
-            m_secondStarted[place] = kEmpty;
-            if (endsSecond) --m_size;
+        } else {
+            m_placeStarted[place] &= ~kTwo;
+            --m_size;
         }
     }
     // A release with an id at a linked place: the place's oldest note of
@@ -299,8 +306,8 @@ private:
     // in start order by it.
     uint64_t m_started = 1;
     // Per place: what it holds by start number (kEmpty, kLinked, or the
-    // start number of its first note), that note's id, the same of its
-    // second note (kEmpty for none), and the newest of its linked notes. The
+    // start number of its first note, with kTwo), that note's id, the same
+    // of its second note, and the newest of its linked notes. The
     // entry past the places, kPlaces (no place), is linked for good, so add
     // sends a note without a place to its key's list.
     uint64_t m_placeStarted[kPlaces + 1];
@@ -339,8 +346,8 @@ public:
     // The same, with the note's place (placeOf) at hand.
     bool add(const NoteRecord& note, uint32_t place) {
         if (note.noteId == -1 && place < kPlaces) [[likely]] {
-            // Port, channel and key, in this order of weight.
-            const uint32_t bit = (place % kPlacesOfKey) << 7 | place / kPlacesOfKey;
+            // Places come in the order of such notes.
+            const uint32_t bit = place;
             if (!mark(m_plainBits, m_plainSummary, bit)) return true;
             if (m_size >= kCapacity) [[unlikely]] return unmark(m_plainBits, m_plainSummary, bit);
             ++m_size;
@@ -363,8 +370,7 @@ public:
             while (outside < m_outsideCount && m_notes[m_outside[outside]] < n) fn(m_notes[m_outside[outside++]]);
         };
         walk(m_plainBits, m_plainSummary, [&](uint32_t bit) {
-            const NoteRecord n{-1, static_cast<int16_t>(bit >> 11), static_cast<int16_t>(bit >> 7 & 15),
-                               static_cast<int16_t>(bit & 127)};
+            const NoteRecord n{-1, portOfPlace(bit), channelOfPlace(bit), keyOfPlace(bit)};
             upTo(n);
             fn(n);
         });
@@ -440,9 +446,9 @@ private:
         return true;
     }
     // A second note of an id in the window: linked in order.
-    [[gnu::noinline]] bool addSameId(const NoteRecord& note, uint32_t offset);
+    [[gnu::noinline]] bool addSameId(NoteRecord note, uint32_t offset);
     // A note of no window yet, or outside it.
-    [[gnu::noinline]] bool addOutside(const NoteRecord& note);
+    [[gnu::noinline]] bool addOutside(NoteRecord note);
     void sortOutside();
     void reset();
 
