@@ -103,15 +103,41 @@ void NoteIdTable::remove(Node* node) {
 
 NoteEndTable::NoteEndTable() = default;
 
-bool NoteEndTable::addSameId(NoteRecord note, uint32_t offset) {
+bool NoteEndTable::mapNote(uint16_t index, uint32_t offset) {
+    if (mark(m_windowBits, m_windowSummary, offset)) {
+        m_windowNote[offset] = index;
+        m_next[index] = kNone;
+        return true;
+    }
+    // Another note of the id: linked in order.
+    const NoteRecord& note = m_notes[index];
     uint16_t* link = &m_windowNote[offset];
     while (*link != kNone && m_notes[*link] < note) link = &m_next[*link];
-    if (*link != kNone && m_notes[*link] == note) return true;
-    if (m_size >= kCapacity) return false;
-    const auto index = static_cast<uint16_t>(m_size++);
-    m_notes[index] = note;
+    if (*link != kNone && m_notes[*link] == note) return false;
     m_next[index] = *link;
     *link = index;
+    return true;
+}
+
+bool NoteEndTable::addMapped(NoteRecord note, uint32_t offset) {
+    if (!m_windowMapped) {
+        for (uint32_t i = 0; i < m_windowCount; ++i)
+            mapNote(static_cast<uint16_t>(i), static_cast<uint32_t>(m_notes[i].noteId - m_windowStart));
+        m_windowMapped = true;
+    }
+    if (m_size >= kCapacity) {
+        // Full: only a note already kept is taken.
+        const uint32_t word = offset / 64;
+        if (!(m_windowBits[word] >> offset % 64 & 1)) return false;
+        for (uint16_t i = m_windowNote[offset]; i != kNone; i = m_next[i])
+            if (m_notes[i] == note) return true;
+        return false;
+    }
+    const auto index = static_cast<uint16_t>(m_windowCount);
+    m_notes[index] = note;
+    if (!mapNote(index, offset)) return true;
+    ++m_windowCount;
+    ++m_size;
     return true;
 }
 
@@ -129,32 +155,31 @@ bool NoteEndTable::addOutside(NoteRecord note) {
         const uint32_t slot = m_slots[h];
         if ((slot & ~kIndexMask) != current) {
             if (m_size >= kCapacity) return false;
-            const auto index = static_cast<uint16_t>(m_size++);
+            const auto index = static_cast<uint16_t>(m_outsideCount++);
             m_slots[h] = current | index;
-            m_notes[index] = note;
-            m_outside[m_outsideCount++] = index;
+            m_outsideNotes[index] = note;
+            ++m_size;
             return true;
         }
-        if (m_notes[slot & kIndexMask] == note) return true;
+        if (m_outsideNotes[slot & kIndexMask] == note) return true;
     }
 }
 
 // The notes are distinct, so any sort gives the one order.
-void NoteEndTable::sortOutside() {
-    std::sort(m_outside, m_outside + m_outsideCount,
-              [this](uint16_t a, uint16_t b) { return m_notes[a] < m_notes[b]; });
-}
+void NoteEndTable::sortOutside() { std::sort(m_outsideNotes, m_outsideNotes + m_outsideCount); }
 
 void NoteEndTable::clear() {
     if (m_size == 0) return;
     walk(m_plainBits, m_plainSummary, [](uint32_t) {});
-    walk(m_windowBits, m_windowSummary, [](uint32_t) {});
+    if (m_windowMapped) walk(m_windowBits, m_windowSummary, [](uint32_t) {});
     reset();
 }
 
 void NoteEndTable::reset() {
     m_size = 0;
     m_windowStart = kNoWindow;
+    m_windowCount = 0;
+    m_windowMapped = false;
     if (m_outsideCount == 0) return;
     m_outsideCount = 0;
     // Past the last generation the slots are emptied once.

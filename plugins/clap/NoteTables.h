@@ -327,12 +327,13 @@ private:
 
 // Notes released since the last process call, reported once each, in
 // ascending note id (then port, channel, key) by construction: a note without
-// an id that has a place is a bit of a map in port, channel, key order; a
-// note whose id falls in a window of ids (placed at the block's first such
-// note, kWindow/4 below it) is a bit of a map in id order, with the notes of
-// one id linked in order; any other note (a negative id, or one far from the
-// window) goes to a set on open addressing, sorted at the drain and merged
-// in. The maps are emptied as they are walked, word by word.
+// an id that has a place is a bit of a map in place order. Notes whose id
+// falls in a window of ids (placed at the block's first such note, kWindow/4
+// below it) are appended while their ids rise; once one comes out of order
+// they become bits of a map in id order, with the notes of one id linked in
+// order. Any other note (a negative id, or one far from the window) goes to
+// a set on open addressing, sorted at the drain and merged in. The maps are
+// emptied as they are walked, word by word.
 class NoteEndTable {
 public:
     static constexpr size_t kCapacity = 8192;
@@ -365,22 +366,29 @@ public:
         if (m_size == 0) return;
         if (m_outsideCount > 1) sortOutside();
         uint32_t outside = 0;
-        // The notes outside the maps that come before note n.
+        // The notes outside the window that come before note n.
         auto upTo = [&](const NoteRecord& n) {
-            while (outside < m_outsideCount && m_notes[m_outside[outside]] < n) fn(m_notes[m_outside[outside++]]);
+            while (outside < m_outsideCount && m_outsideNotes[outside] < n) fn(m_outsideNotes[outside++]);
         };
         walk(m_plainBits, m_plainSummary, [&](uint32_t bit) {
             const NoteRecord n{-1, portOfPlace(bit), channelOfPlace(bit), keyOfPlace(bit)};
             upTo(n);
             fn(n);
         });
-        walk(m_windowBits, m_windowSummary, [&](uint32_t offset) {
-            for (uint16_t i = m_windowNote[offset]; i != kNone; i = m_next[i]) {
+        if (!m_windowMapped) {
+            for (uint32_t i = 0; i < m_windowCount; ++i) {
                 upTo(m_notes[i]);
                 fn(m_notes[i]);
             }
-        });
-        while (outside < m_outsideCount) fn(m_notes[m_outside[outside++]]);
+        } else {
+            walk(m_windowBits, m_windowSummary, [&](uint32_t offset) {
+                for (uint16_t i = m_windowNote[offset]; i != kNone; i = m_next[i]) {
+                    upTo(m_notes[i]);
+                    fn(m_notes[i]);
+                }
+            });
+        }
+        while (outside < m_outsideCount) fn(m_outsideNotes[outside++]);
         reset();
     }
     void clear();
@@ -437,30 +445,37 @@ private:
         }
     }
     bool addToWindow(const NoteRecord& note, uint32_t offset) {
-        if (!mark(m_windowBits, m_windowSummary, offset)) return addSameId(note, offset);
-        if (m_size >= kCapacity) [[unlikely]] return unmark(m_windowBits, m_windowSummary, offset);
-        const auto index = static_cast<uint16_t>(m_size++);
-        m_notes[index] = note;
-        m_next[index] = kNone;
-        m_windowNote[offset] = index;
-        return true;
+        // Rising ids need no map: appended, they are in order and distinct.
+        if (!m_windowMapped && (m_windowCount == 0 || m_notes[m_windowCount - 1].noteId < note.noteId)) [[likely]] {
+            if (m_size >= kCapacity) [[unlikely]] return false;
+            m_notes[m_windowCount++] = note;
+            ++m_size;
+            return true;
+        }
+        return addMapped(note, offset);
     }
-    // A second note of an id in the window: linked in order.
-    [[gnu::noinline]] bool addSameId(NoteRecord note, uint32_t offset);
+    // A note in the window once ids came out of order: the notes so far are
+    // mapped first.
+    [[gnu::noinline]] bool addMapped(NoteRecord note, uint32_t offset);
+    // Links the note at index into the map; false when the same note is
+    // there already.
+    bool mapNote(uint16_t index, uint32_t offset);
     // A note of no window yet, or outside it.
     [[gnu::noinline]] bool addOutside(NoteRecord note);
     void sortOutside();
     void reset();
 
-    NoteRecord m_notes[kCapacity];  // the notes of the window and outside it, by index
-    uint16_t m_next[kCapacity];      // the next note of the same id in the window
     uint64_t m_plainBits[kPlaces / 64] = {};
     uint64_t m_plainSummary[kPlaces / 4096] = {};
     int64_t m_windowStart = kNoWindow;
+    NoteRecord m_notes[kCapacity];  // the notes of the window as they came
+    uint32_t m_windowCount = 0;
+    bool m_windowMapped = false;     // the map below holds them
+    uint16_t m_next[kCapacity];      // the next note of the same id
     uint64_t m_windowBits[kWindow / 64] = {};
     uint64_t m_windowSummary[kWindow / 4096] = {};
     uint16_t m_windowNote[kWindow];  // per id in the window, its first note
-    uint16_t m_outside[kCapacity];   // the notes outside the window, by index
+    NoteRecord m_outsideNotes[kCapacity];
     uint32_t m_outsideCount = 0;
     uint32_t m_slots[kSlots] = {};  // generation << kIndexBits | note index; generation 0 is empty
     uint32_t m_generation = 1;
