@@ -120,10 +120,10 @@ bool NoteEndTable::mapNote(uint16_t index, uint32_t offset) {
 }
 
 bool NoteEndTable::addMapped(NoteRecord note, uint32_t offset) {
-    if (!m_windowMapped) {
+    if (m_windowLast != kMapped) {
         for (uint32_t i = 0; i < m_windowCount; ++i)
             mapNote(static_cast<uint16_t>(i), static_cast<uint32_t>(m_notes[i].noteId - m_windowStart));
-        m_windowMapped = true;
+        m_windowLast = kMapped;
     }
     if (m_size >= kCapacity) {
         // Full: only a note already kept is taken.
@@ -171,7 +171,7 @@ void NoteEndTable::sortOutside() { std::sort(m_outsideNotes, m_outsideNotes + m_
 void NoteEndTable::clear() {
     if (m_size == 0) return;
     walk(m_plainBits, m_plainSummary, [](uint32_t) {});
-    if (m_windowMapped) walk(m_windowBits, m_windowSummary, [](uint32_t) {});
+    if (m_windowLast == kMapped) walk(m_windowBits, m_windowSummary, [](uint32_t) {});
     reset();
 }
 
@@ -179,7 +179,7 @@ void NoteEndTable::reset() {
     m_size = 0;
     m_windowStart = kNoWindow;
     m_windowCount = 0;
-    m_windowMapped = false;
+    m_windowLast = -1;
     if (m_outsideCount == 0) return;
     m_outsideCount = 0;
     // Past the last generation the slots are emptied once.

@@ -209,28 +209,32 @@ private:
             m_size -= 2;
             return;
         }
-        bool endsFirst = first == noteId;
-        bool endsSecond = !endsFirst && second == noteId;
-        if (endsFirst || endsSecond) {
+        if (first == noteId) {
             ended(NoteRecord{noteId, port, channel, key}, place);
-        } else {
-            endsFirst = first == -1;
-            endsSecond = second == -1;
-            if (!endsFirst && !endsSecond) return;
+            removeFirstOfTwo(place);
+            return;
+        }
+        if (second == noteId) {
             ended(NoteRecord{noteId, port, channel, key}, place);
+            removeSecondOfTwo(place);
+            return;
         }
-        if (endsFirst && endsSecond) {
-            m_placeStarted[place] = kEmpty;
-            m_size -= 2;
-        } else if (endsFirst) {
-            // The second becomes the only one.
-            m_placeStarted[place] = m_secondStarted[place];
-            m_placeNoteId[place] = second;
-            --m_size;
-        } else {
-            m_placeStarted[place] &= ~kTwo;
-            --m_size;
-        }
+        if (first != -1 && second != -1) return;
+        ended(NoteRecord{noteId, port, channel, key}, place);
+        if (first != -1) return removeSecondOfTwo(place);
+        if (second != -1) return removeFirstOfTwo(place);
+        m_placeStarted[place] = kEmpty;
+        m_size -= 2;
+    }
+    // The second becomes the only one.
+    void removeFirstOfTwo(uint32_t place) {
+        m_placeStarted[place] = m_secondStarted[place];
+        m_placeNoteId[place] = m_secondNoteId[place];
+        --m_size;
+    }
+    void removeSecondOfTwo(uint32_t place) {
+        m_placeStarted[place] &= ~kTwo;
+        --m_size;
     }
     // A release with an id at a linked place: the place's oldest note of
     // the id ends as it started; failing that, the place's notes without an
@@ -375,7 +379,7 @@ public:
             upTo(n);
             fn(n);
         });
-        if (!m_windowMapped) {
+        if (m_windowLast != kMapped) {
             for (uint32_t i = 0; i < m_windowCount; ++i) {
                 upTo(m_notes[i]);
                 fn(m_notes[i]);
@@ -400,6 +404,8 @@ private:
     static constexpr uint32_t kWindow = 16384;
     // No window yet: every id is far from its start.
     static constexpr int64_t kNoWindow = INT64_MIN / 2;
+    // Above every id.
+    static constexpr int64_t kMapped = INT64_MAX;
     static constexpr uint32_t kSlotBits = 14;
     static constexpr uint32_t kSlots = 1u << kSlotBits;  // twice the capacity
     static constexpr uint32_t kIndexBits = kSlotBits;    // an index fits
@@ -446,8 +452,9 @@ private:
     }
     bool addToWindow(const NoteRecord& note, uint32_t offset) {
         // Rising ids need no map: appended, they are in order and distinct.
-        if (!m_windowMapped && (m_windowCount == 0 || m_notes[m_windowCount - 1].noteId < note.noteId)) [[likely]] {
+        if (note.noteId > m_windowLast) [[likely]] {
             if (m_size >= kCapacity) [[unlikely]] return false;
+            m_windowLast = note.noteId;
             m_notes[m_windowCount++] = note;
             ++m_size;
             return true;
@@ -470,7 +477,9 @@ private:
     int64_t m_windowStart = kNoWindow;
     NoteRecord m_notes[kCapacity];  // the notes of the window as they came
     uint32_t m_windowCount = 0;
-    bool m_windowMapped = false;     // the map below holds them
+    // The id of the last note appended (-1 before the first), or kMapped
+    // once the map below holds the notes.
+    int64_t m_windowLast = -1;
     uint16_t m_next[kCapacity];      // the next note of the same id
     uint64_t m_windowBits[kWindow / 64] = {};
     uint64_t m_windowSummary[kWindow / 4096] = {};
