@@ -211,7 +211,7 @@ private:
         }
         if (first == noteId) {
             ended(NoteRecord{noteId, port, channel, key}, place);
-            removeFirstOfTwo(place);
+            removeFirstOfTwo(place, second);
             return;
         }
         if (second == noteId) {
@@ -222,14 +222,14 @@ private:
         if (first != -1 && second != -1) return;
         ended(NoteRecord{noteId, port, channel, key}, place);
         if (first != -1) return removeSecondOfTwo(place);
-        if (second != -1) return removeFirstOfTwo(place);
+        if (second != -1) return removeFirstOfTwo(place, second);
         m_placeStarted[place] = kEmpty;
         m_size -= 2;
     }
     // The second becomes the only one.
-    void removeFirstOfTwo(uint32_t place) {
+    void removeFirstOfTwo(uint32_t place, int32_t second) {
         m_placeStarted[place] = m_secondStarted[place];
-        m_placeNoteId[place] = m_secondNoteId[place];
+        m_placeNoteId[place] = second;
         --m_size;
     }
     void removeSecondOfTwo(uint32_t place) {
@@ -369,10 +369,12 @@ public:
     void drain(Fn&& fn) {
         if (m_size == 0) return;
         if (m_outsideCount > 1) sortOutside();
+        // Held apart from the table while fn runs.
+        const uint32_t outsideCount = m_outsideCount;
         uint32_t outside = 0;
         // The notes outside the window that come before note n.
         auto upTo = [&](const NoteRecord& n) {
-            while (outside < m_outsideCount && m_outsideNotes[outside] < n) fn(m_outsideNotes[outside++]);
+            while (outside < outsideCount && m_outsideNotes[outside] < n) fn(m_outsideNotes[outside++]);
         };
         walk(m_plainBits, m_plainSummary, [&](uint32_t bit) {
             const NoteRecord n{-1, portOfPlace(bit), channelOfPlace(bit), keyOfPlace(bit)};
@@ -380,9 +382,10 @@ public:
             fn(n);
         });
         if (m_windowLast != kMapped) {
-            for (uint32_t i = 0; i < m_windowCount; ++i) {
-                upTo(m_notes[i]);
-                fn(m_notes[i]);
+            const NoteRecord* const notes = m_notes;
+            for (const NoteRecord* note = notes, *end = notes + m_windowCount; note != end; ++note) {
+                upTo(*note);
+                fn(*note);
             }
         } else {
             walk(m_windowBits, m_windowSummary, [&](uint32_t offset) {
@@ -392,7 +395,7 @@ public:
                 }
             });
         }
-        while (outside < m_outsideCount) fn(m_outsideNotes[outside++]);
+        while (outside < outsideCount) fn(m_outsideNotes[outside++]);
         reset();
     }
     void clear();
