@@ -67,18 +67,18 @@ public:
     // The same, with the note's place (placeOf) at hand.
     bool add(const NoteRecord& note, uint32_t place) {
         if (m_size == kCapacity) [[unlikely]] return false;
-        const uint64_t started = m_placeStarted[place];
+        const uint64_t started = m_places[place].started;
         if (started == kEmpty) [[likely]] {
-            m_placeStarted[place] = m_started++;
-            m_placeNoteId[place] = note.noteId;
+            m_places[place].started = m_started++;
+            m_places[place].noteId = note.noteId;
             ++m_size;
             return true;
         }
         // The entry of no place is linked, so place is a place here.
         if (!(started & kTwo)) {
-            m_placeStarted[place] = started | kTwo;
-            m_secondStarted[place] = m_started++;
-            m_secondNoteId[place] = note.noteId;
+            m_places[place].started = started | kTwo;
+            m_places[place].secondStarted = m_started++;
+            m_places[place].secondNoteId = note.noteId;
             ++m_size;
             return true;
         }
@@ -105,16 +105,16 @@ public:
     template <class Ended>
     void removeNote(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place, Ended&& ended) {
         if (place < kPlaces) [[likely]] {
-            const uint64_t started = m_placeStarted[place];
+            const uint64_t started = m_places[place].started;
             if (started == kEmpty) [[unlikely]] return;
             if (!(started & kTwo)) [[likely]] {
                 // The place's only note ends if the release names no id, its
                 // id, or it has none; then as the release names it, which is
                 // how it started or is now named.
-                const int32_t id = m_placeNoteId[place];
+                const int32_t id = m_places[place].noteId;
                 if (noteId != -1 && id != noteId && id != -1) return;
                 ended(NoteRecord{noteId == -1 ? id : noteId, port, channel, key}, place);
-                m_placeStarted[place] = kEmpty;
+                m_places[place].started = kEmpty;
                 --m_size;
                 return;
             }
@@ -181,7 +181,7 @@ private:
             removeAll(node, place, ended);
         }
         m_placeHead[place] = nullptr;
-        m_placeStarted[place] = kEmpty;
+        m_places[place].started = kEmpty;
     }
     // A place's notes from the newest (its first): they end oldest first.
     template <class Ended>
@@ -200,12 +200,12 @@ private:
     // names them.
     template <class Ended>
     void removeOfTwo(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place, Ended&& ended) {
-        const int32_t first = m_placeNoteId[place];
-        const int32_t second = m_secondNoteId[place];
+        const int32_t first = m_places[place].noteId;
+        const int32_t second = m_places[place].secondNoteId;
         if (noteId == -1) {
             ended(NoteRecord{first, port, channel, key}, place);
             ended(NoteRecord{second, port, channel, key}, place);
-            m_placeStarted[place] = kEmpty;
+            m_places[place].started = kEmpty;
             m_size -= 2;
             return;
         }
@@ -223,17 +223,17 @@ private:
         ended(NoteRecord{noteId, port, channel, key}, place);
         if (first != -1) return removeSecondOfTwo(place);
         if (second != -1) return removeFirstOfTwo(place, second);
-        m_placeStarted[place] = kEmpty;
+        m_places[place].started = kEmpty;
         m_size -= 2;
     }
     // The second becomes the only one.
     void removeFirstOfTwo(uint32_t place, int32_t second) {
-        m_placeStarted[place] = m_secondStarted[place];
-        m_placeNoteId[place] = second;
+        m_places[place].started = m_places[place].secondStarted;
+        m_places[place].noteId = second;
         --m_size;
     }
     void removeSecondOfTwo(uint32_t place) {
-        m_placeStarted[place] &= ~kTwo;
+        m_places[place].started &= ~kTwo;
         --m_size;
     }
     // A release with an id at a linked place: the place's oldest note of
@@ -268,7 +268,7 @@ private:
         } else {
             return;
         }
-        if (!m_placeHead[place]) m_placeStarted[place] = kEmpty;
+        if (!m_placeHead[place]) m_places[place].started = kEmpty;
     }
     // A release without a place (port or channel left open, or out of
     // range), on the matching notes of the key in start order.
@@ -309,15 +309,20 @@ private:
     // The next start number, past kEmpty: a key's notes across places come
     // in start order by it.
     uint64_t m_started = 1;
-    // Per place: what it holds by start number (kEmpty, kLinked, or the
-    // start number of its first note, with kTwo), that note's id, the same
-    // of its second note, and the newest of its linked notes. The
-    // entry past the places, kPlaces (no place), is linked for good, so add
-    // sends a note without a place to its key's list.
-    uint64_t m_placeStarted[kPlaces + 1];
-    int32_t m_placeNoteId[kPlaces];
-    uint64_t m_secondStarted[kPlaces];
-    int32_t m_secondNoteId[kPlaces];
+    // Per place, side by side: what it holds by start number (kEmpty,
+    // kLinked, or the start number of its first note, with kTwo), that
+    // note's id, and the same of its second note. The entry past the places,
+    // kPlaces (no place), is linked for good, so add sends a note without a
+    // place to its key's list.
+    // A power of two apart, each in one cache line.
+    struct alignas(32) Place {
+        uint64_t started;
+        int32_t noteId;
+        int32_t secondNoteId;
+        uint64_t secondStarted;
+    };
+    Place m_places[kPlaces + 1];
+    // Per linked place, the newest of its notes.
     Node* m_placeHead[kPlaces];
     Node m_nodes[kCapacity];
     Node* m_found[kCapacity];  // scratch of the walks
