@@ -143,11 +143,9 @@ bool NoteEndTable::addMapped(NoteRecord note, uint32_t offset) {
 
 bool NoteEndTable::addOutside(NoteRecord note) {
     // The block's first note of an id places the window, below the id by
-    // a quarter of it for ids that come out of order, and never past the
-    // largest id.
+    // a quarter of it for ids that come out of order.
     if (m_windowStart == kNoWindow && note.noteId >= 0) {
-        const int64_t start = std::max<int64_t>(0, int64_t{note.noteId} - kWindow / 4) & ~int64_t{63};
-        m_windowStart = std::min<int64_t>(start, int64_t{INT32_MAX} + 1 - kWindow);
+        m_windowStart = std::max<int64_t>(0, int64_t{note.noteId} - kWindow / 4) & ~int64_t{63};
         return addToWindow(note, static_cast<uint32_t>(note.noteId - m_windowStart));
     }
     const uint32_t current = m_generation << kIndexBits;
