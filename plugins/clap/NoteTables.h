@@ -50,8 +50,8 @@ inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
 
 // Sounding notes. A place's first two notes are kept in the place itself,
 // the older first; once a third note starts there, the place's notes are
-// linked nodes, newest first, until the place is empty again. A note without a place is kept in its
-// key's list of such notes. A key's notes across places come in start order
+// linked nodes, newest first, until the place is empty again. A note without
+// a place is kept in its key's list of such notes. A key's notes across places come in start order
 // by the number each note took when it started. A release that names port
 // and channel reaches its place's notes without passing others.
 class NoteIdTable {
@@ -309,12 +309,11 @@ private:
     // The next start number, past kEmpty: a key's notes across places come
     // in start order by it.
     uint64_t m_started = 1;
-    // Per place, side by side: what it holds by start number (kEmpty,
-    // kLinked, or the start number of its first note, with kTwo), that
-    // note's id, and the same of its second note. The entry past the places,
-    // kPlaces (no place), is linked for good, so add sends a note without a
-    // place to its key's list.
-    // A power of two apart, each in one cache line.
+    // Per place, side by side and each within one cache line: what it holds
+    // by start number (kEmpty, kLinked, or the start number of its first
+    // note, with kTwo), that note's id, and the same of its second note. The
+    // entry past the places, kPlaces (no place), is linked for good, so add
+    // sends a note without a place to its key's list.
     struct alignas(32) Place {
         uint64_t started;
         int32_t noteId;
@@ -357,9 +356,8 @@ public:
     bool add(const NoteRecord& note, uint32_t place) {
         if (note.noteId == -1 && place < kPlaces) [[likely]] {
             // Places come in the order of such notes.
-            const uint32_t bit = place;
-            if (!mark(m_plainBits, m_plainSummary, bit)) return true;
-            if (m_size >= kCapacity) [[unlikely]] return unmark(m_plainBits, m_plainSummary, bit);
+            if (!mark(m_plainBits, m_plainSummary, place)) return true;
+            if (m_size >= kCapacity) [[unlikely]] return unmark(m_plainBits, m_plainSummary, place);
             ++m_size;
             return true;
         }
@@ -480,23 +478,23 @@ private:
     void sortOutside();
     void reset();
 
-    uint64_t m_plainBits[kPlaces / 64] = {};
-    uint64_t m_plainSummary[kPlaces / 4096] = {};
-    int64_t m_windowStart = kNoWindow;
-    NoteRecord m_notes[kCapacity];  // the notes of the window as they came
-    uint32_t m_windowCount = 0;
-    // The id of the last note appended (-1 before the first), or kMapped
-    // once the map below holds the notes.
-    int64_t m_windowLast = -1;
-    uint16_t m_next[kCapacity];      // the next note of the same id
-    uint64_t m_windowBits[kWindow / 64] = {};
-    uint64_t m_windowSummary[kWindow / 4096] = {};
-    uint16_t m_windowNote[kWindow];  // per id in the window, its first note
-    NoteRecord m_outsideNotes[kCapacity];
-    uint32_t m_outsideCount = 0;
-    uint32_t m_slots[kSlots] = {};  // generation << kIndexBits | note index; generation 0 is empty
-    uint32_t m_generation = 1;
     size_t m_size = 0;
+    int64_t m_windowStart = kNoWindow;
+    // The id of the last note appended (-1 before the first), or kMapped
+    // once the window's map holds the notes.
+    int64_t m_windowLast = -1;
+    uint32_t m_windowCount = 0;
+    uint32_t m_outsideCount = 0;
+    uint32_t m_generation = 1;
+    uint64_t m_plainSummary[kPlaces / 4096] = {};
+    uint64_t m_plainBits[kPlaces / 64] = {};
+    NoteRecord m_notes[kCapacity];  // the notes of the window as they came
+    uint64_t m_windowSummary[kWindow / 4096] = {};
+    uint64_t m_windowBits[kWindow / 64] = {};
+    uint16_t m_windowNote[kWindow];  // per id in the window, its first note
+    uint16_t m_next[kCapacity];      // the next note of the same id
+    NoteRecord m_outsideNotes[kCapacity];
+    uint32_t m_slots[kSlots] = {};  // generation << kIndexBits | note index; generation 0 is empty
 };
 
 } // namespace clapshell
