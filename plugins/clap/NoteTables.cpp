@@ -12,7 +12,7 @@ void NoteIdTable::clear() {
     for (size_t i = 0; i < kCapacity; ++i) m_freeNodes[i] = &m_nodes[kCapacity - 1 - i];
     m_freeCount = kCapacity;
     for (Place& place : m_places) place.started = kEmpty;
-    m_places[kPlaces].started = kLinked;
+    placeAt(kPlaces).started = kLinked;
     std::fill(std::begin(m_placeHead), std::end(m_placeHead), nullptr);
     std::fill(std::begin(m_loneHead), std::end(m_loneHead), nullptr);
     m_size = 0;
@@ -23,7 +23,7 @@ void NoteIdTable::addLinked(int32_t noteId, int16_t port, int16_t channel, int16
     Node** head = &m_loneHead[bucket(key)];
     if (place < kPlaces) {
         head = &m_placeHead[place];
-        if (m_places[place].started != kLinked) link(place);
+        if (placeAt(place).started != kLinked) link(place);
     }
     Node* node = m_freeNodes[--m_freeCount];
     node->note = NoteRecord{noteId, port, channel, key};
@@ -47,11 +47,11 @@ NoteIdTable::Node* NoteIdTable::link(uint32_t place) {
         node->next = head;
         head = node;
     };
-    const uint64_t started = m_places[place].started;
-    push(m_places[place].noteId, started & ~kTwo);
-    if (started & kTwo) push(m_places[place].secondNoteId, m_places[place].secondStarted);
+    const uint64_t started = placeAt(place).started;
+    push(placeAt(place).noteId, started & ~kTwo);
+    if (started & kTwo) push(placeAt(place).secondNoteId, placeAt(place).secondStarted);
     m_placeHead[place] = head;
-    m_places[place].started = kLinked;
+    placeAt(place).started = kLinked;
     return head;
 }
 
@@ -64,11 +64,11 @@ size_t NoteIdTable::collectKey(int16_t key, const Where& where) {
     const uint32_t firstPlace = placeOf(0, 0, key);
     if (firstPlace < kPlaces) {
         for (uint32_t portChannel = 0; portChannel < kPlacesOfKey; ++portChannel) {
-            const uint32_t place = firstPlace + (portChannel << 7);
-            if (m_places[place].started == kEmpty ||
+            const uint32_t place = firstPlace + portChannel;
+            if (placeAt(place).started == kEmpty ||
                 !where(static_cast<int16_t>(portChannel >> 4), static_cast<int16_t>(portChannel & 15)))
                 continue;
-            cursors[lists++] = m_places[place].started == kLinked ? m_placeHead[place] : link(place);
+            cursors[lists++] = placeAt(place).started == kLinked ? m_placeHead[place] : link(place);
         }
     }
     const size_t lone = lists;
@@ -97,7 +97,7 @@ void NoteIdTable::remove(Node* node) {
     Node** from = placed ? &m_placeHead[node->place] : &m_loneHead[bucket(node->note.key)];
     while (*from != node) from = &(*from)->next;
     *from = node->next;
-    if (placed && !m_placeHead[node->place]) m_places[node->place].started = kEmpty;
+    if (placed && !m_placeHead[node->place]) placeAt(node->place).started = kEmpty;
     release(node);
 }
 

@@ -27,19 +27,19 @@ struct NoteRecord {
     }
 };
 
-// The place of a note: its port (0-3), channel (0-15) and key (0-127) as
-// one index, in this order of weight, so places come in the order of ended
-// notes without an id; kPlaces for a note outside those ranges.
+// The place of a note: its key (0-127), port (0-3) and channel (0-15) as
+// one index, a key's places side by side; kPlaces for a note outside those
+// ranges.
 inline constexpr uint32_t kPlacesOfKey = 4 * 16;
 inline constexpr uint32_t kPlaces = 128 * kPlacesOfKey;
 // The place of a note within those ranges.
 inline uint32_t placeInRange(int16_t port, int16_t channel, int16_t key) {
-    return static_cast<uint32_t>(static_cast<uint16_t>(port)) << 11 |
-           static_cast<uint32_t>(static_cast<uint16_t>(channel)) << 7 | static_cast<uint16_t>(key);
+    return static_cast<uint16_t>(key) * kPlacesOfKey + static_cast<uint16_t>(port) * 16u +
+           static_cast<uint16_t>(channel);
 }
-inline int16_t portOfPlace(uint32_t place) { return static_cast<int16_t>(place >> 11); }
-inline int16_t channelOfPlace(uint32_t place) { return static_cast<int16_t>(place >> 7 & 15); }
-inline int16_t keyOfPlace(uint32_t place) { return static_cast<int16_t>(place & 127); }
+inline int16_t portOfPlace(uint32_t place) { return static_cast<int16_t>(place % kPlacesOfKey / 16); }
+inline int16_t channelOfPlace(uint32_t place) { return static_cast<int16_t>(place % 16); }
+inline int16_t keyOfPlace(uint32_t place) { return static_cast<int16_t>(place / kPlacesOfKey); }
 inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
     // Any one of the three out of its range leaves the note without a place.
     if (static_cast<uint16_t>(port) >= 4) [[unlikely]] return kPlaces;
@@ -67,18 +67,18 @@ public:
     // The same, with the note's place (placeOf) at hand.
     bool add(const NoteRecord& note, uint32_t place) {
         if (m_size == kCapacity) [[unlikely]] return false;
-        const uint64_t started = m_places[place].started;
+        const uint64_t started = placeAt(place).started;
         if (started == kEmpty) [[likely]] {
-            m_places[place].started = m_started++;
-            m_places[place].noteId = note.noteId;
+            placeAt(place).started = m_started++;
+            placeAt(place).noteId = note.noteId;
             ++m_size;
             return true;
         }
         // The entry of no place is linked, so place is a place here.
         if (!(started & kTwo)) {
-            m_places[place].started = started | kTwo;
-            m_places[place].secondStarted = m_started++;
-            m_places[place].secondNoteId = note.noteId;
+            placeAt(place).started = started | kTwo;
+            placeAt(place).secondStarted = m_started++;
+            placeAt(place).secondNoteId = note.noteId;
             ++m_size;
             return true;
         }
@@ -105,16 +105,16 @@ public:
     template <class Ended>
     void removeNote(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place, Ended&& ended) {
         if (place < kPlaces) [[likely]] {
-            const uint64_t started = m_places[place].started;
+            const uint64_t started = placeAt(place).started;
             if (started == kEmpty) [[unlikely]] return;
             if (!(started & kTwo)) [[likely]] {
                 // The place's only note ends if the release names no id, its
                 // id, or it has none; then as the release names it, which is
                 // how it started or is now named.
-                const int32_t id = m_places[place].noteId;
+                const int32_t id = placeAt(place).noteId;
                 if (noteId != -1 && id != noteId && id != -1) return;
                 ended(NoteRecord{noteId == -1 ? id : noteId, port, channel, key}, place);
-                m_places[place].started = kEmpty;
+                placeAt(place).started = kEmpty;
                 --m_size;
                 return;
             }
@@ -181,7 +181,7 @@ private:
             removeAll(node, place, ended);
         }
         m_placeHead[place] = nullptr;
-        m_places[place].started = kEmpty;
+        placeAt(place).started = kEmpty;
     }
     // A place's notes from the newest (its first): they end oldest first.
     template <class Ended>
@@ -200,12 +200,12 @@ private:
     // names them.
     template <class Ended>
     void removeOfTwo(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place, Ended&& ended) {
-        const int32_t first = m_places[place].noteId;
-        const int32_t second = m_places[place].secondNoteId;
+        const int32_t first = placeAt(place).noteId;
+        const int32_t second = placeAt(place).secondNoteId;
         if (noteId == -1) {
             ended(NoteRecord{first, port, channel, key}, place);
             ended(NoteRecord{second, port, channel, key}, place);
-            m_places[place].started = kEmpty;
+            placeAt(place).started = kEmpty;
             m_size -= 2;
             return;
         }
@@ -223,17 +223,17 @@ private:
         ended(NoteRecord{noteId, port, channel, key}, place);
         if (first != -1) return removeSecondOfTwo(place);
         if (second != -1) return removeFirstOfTwo(place, second);
-        m_places[place].started = kEmpty;
+        placeAt(place).started = kEmpty;
         m_size -= 2;
     }
     // The second becomes the only one.
     void removeFirstOfTwo(uint32_t place, int32_t second) {
-        m_places[place].started = m_places[place].secondStarted;
-        m_places[place].noteId = second;
+        placeAt(place).started = placeAt(place).secondStarted;
+        placeAt(place).noteId = second;
         --m_size;
     }
     void removeSecondOfTwo(uint32_t place) {
-        m_places[place].started &= ~kTwo;
+        placeAt(place).started &= ~kTwo;
         --m_size;
     }
     // A release with an id at a linked place: the place's oldest note of
@@ -268,7 +268,7 @@ private:
         } else {
             return;
         }
-        if (!m_placeHead[place]) m_places[place].started = kEmpty;
+        if (!m_placeHead[place]) placeAt(place).started = kEmpty;
     }
     // A release without a place (port or channel left open, or out of
     // range), on the matching notes of the key in start order.
@@ -320,7 +320,11 @@ private:
         int32_t secondNoteId;
         uint64_t secondStarted;
     };
-    Place m_places[kPlaces + 1];
+    // A key's places are followed by one cache line left unused, so the
+    // places of successive keys fall in different cache sets.
+    static constexpr uint32_t kSkew = 64 / sizeof(Place);
+    Place& placeAt(uint32_t place) { return m_places[place + place / kPlacesOfKey * kSkew]; }
+    Place m_places[kPlaces + kPlaces / kPlacesOfKey * kSkew + 1];
     // Per linked place, the newest of its notes.
     Node* m_placeHead[kPlaces];
     Node m_nodes[kCapacity];
@@ -335,7 +339,7 @@ private:
 
 // Notes released since the last process call, reported once each, in
 // ascending note id (then port, channel, key) by construction: a note without
-// an id that has a place is a bit of a map in place order. Notes whose id
+// an id that has a place is a bit of a map in port, channel, key order. Notes whose id
 // falls in a window of ids (placed at the block's first such note, kWindow/4
 // below it) are appended while their ids rise; once one comes out of order
 // they become bits of a map in id order, with the notes of one id linked in
@@ -355,9 +359,10 @@ public:
     // The same, with the note's place (placeOf) at hand.
     bool add(const NoteRecord& note, uint32_t place) {
         if (note.noteId == -1 && place < kPlaces) [[likely]] {
-            // Places come in the order of such notes.
-            if (!mark(m_plainBits, m_plainSummary, place)) return true;
-            if (m_size >= kCapacity) [[unlikely]] return unmark(m_plainBits, m_plainSummary, place);
+            // Port, channel and key, in this order of weight.
+            const uint32_t bit = (place % kPlacesOfKey) << 7 | place / kPlacesOfKey;
+            if (!mark(m_plainBits, m_plainSummary, bit)) return true;
+            if (m_size >= kCapacity) [[unlikely]] return unmark(m_plainBits, m_plainSummary, bit);
             ++m_size;
             return true;
         }
@@ -380,7 +385,8 @@ public:
             while (outside < outsideCount && m_outsideNotes[outside] < n) fn(m_outsideNotes[outside++]);
         };
         walk(m_plainBits, m_plainSummary, [&](uint32_t bit) {
-            const NoteRecord n{-1, portOfPlace(bit), channelOfPlace(bit), keyOfPlace(bit)};
+            const NoteRecord n{-1, static_cast<int16_t>(bit >> 11), static_cast<int16_t>(bit >> 7 & 15),
+                               static_cast<int16_t>(bit & 127)};
             upTo(n);
             fn(n);
         });
