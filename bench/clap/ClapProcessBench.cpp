@@ -2,9 +2,9 @@
 // test host, minus the engine's time inside that same call (the stand-in's
 // render clock). Counters: median and p99 of the shell's cost and of the
 // whole call, the engine's median, and the shell's median as a share of the
-// block. The time column is the whole call. Two kinds of block: note on / off
-// pairs of one channel without ids, and the blocks a host sends while a part
-// plays (HostBlocks.h).
+// block. The time column is the whole call. The blocks are those of
+// HostBlocks.h: note on / off pairs of one channel without and with ids, the
+// blocks a host sends while a part plays, and a full table of held notes.
 //
 // Runs as root: the engine is registered in the system stores of a private
 // /opt (a tmpfs in the process's own mount namespace).
@@ -67,19 +67,6 @@ AnyEvent note(uint16_t type, uint32_t time, int32_t noteId, int16_t channel, int
     return e;
 }
 
-// Note on / note off pairs spread over the block.
-std::unique_ptr<PackedInput> makeBlock(int count) {
-    std::vector<AnyEvent> events;
-    events.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const auto key = static_cast<int16_t>(36 + (i / 2) % 48);
-        const auto offset = static_cast<uint32_t>(static_cast<uint64_t>(i) * kFrames / std::max(count, 1));
-        const bool on = i % 2 == 0;
-        events.push_back(note(on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF, offset, -1, 0, key, 0.8));
-    }
-    return std::make_unique<PackedInput>(std::move(events));
-}
-
 // One of the host's blocks: the pitch bend as a MIDI message, the parameter
 // change as a value event.
 std::unique_ptr<PackedInput> makeHostBlock(const std::vector<benchsupport::HostEvent>& block) {
@@ -113,16 +100,23 @@ struct Rig {
     std::unique_ptr<clap_test::ClapModule> module;
     clap_test::TestHost host;
     benchsupport::RenderClock renderClock = nullptr;
-    std::map<int, std::unique_ptr<PackedInput>> blocks;
-    std::map<int, std::vector<std::unique_ptr<PackedInput>>> hostCycles;
+    std::map<std::pair<int, int>, std::vector<std::unique_ptr<PackedInput>>> cycles;
     std::string error;
 
     bool open() {
         module = clap_test::ClapModule::load(CLAP_MODULE_PATH, &error);
-        if (!module) return false;
+        return module && restart();
+    }
+    // A new plug-in instance, with no notes left sounding from earlier blocks.
+    bool restart() {
+        if (host.plugin()) {
+            host.stopProcessing();
+            host.destroy();
+        }
         if (!host.createPlugin(*module, module->descriptor(0)->id) || !host.init() ||
             !host.activate(kBlockRate, 1, kFrames) || !host.startProcessing())
             return fail("the plug-in did not start");
+        // The engine library is loaded again with each instance.
         renderClock = benchsupport::renderClock();
         if (!renderClock) return fail("the stand-in engine's render clock is not there");
         return true;
@@ -131,15 +125,12 @@ struct Rig {
         error = why;
         return false;
     }
-    const PackedInput& block(int count) {
-        auto& b = blocks[count];
-        if (!b) b = makeBlock(count);
-        return *b;
-    }
-    const std::vector<std::unique_ptr<PackedInput>>& hostCycle(int count) {
-        auto& cycle = hostCycles[count];
+    // The cycle of blocks of one kind (a Pattern) with count events each.
+    const std::vector<std::unique_ptr<PackedInput>>& cycle(int pattern, int count) {
+        auto& cycle = cycles[{pattern, count}];
         if (cycle.empty())
-            for (const auto& block : benchsupport::hostBlocks(count, kFrames)) cycle.push_back(makeHostBlock(block));
+            for (const auto& block : benchsupport::patternBlocks(benchsupport::Pattern(pattern), count, kFrames))
+                cycle.push_back(makeHostBlock(block));
         return cycle;
     }
 };
@@ -160,49 +151,46 @@ struct CountingOutput {
     }
 };
 
-void runBlock(benchmark::State& state, const clap_output_events_t* out) {
+// The blocks of a cycle in turn. One cycle runs before the timing, so every
+// release finds its note sounding. With an output list, the notes released
+// in one block are reported in the next.
+void runCycle(benchmark::State& state, benchsupport::Pattern pattern, bool withOutput) {
     Rig& rig = *g_rig;
+    if (!rig.restart()) return state.SkipWithError(rig.error.c_str());
     const int events = static_cast<int>(state.range(0));
-    const PackedInput& block = rig.block(events);
-    benchsupport::ShellCost cost(state, rig.renderClock);
-    for (auto _ : state) cost.measure([&] { rig.host.processLists(kFrames, block.list(), out); });
-    cost.report(events);
-}
-
-// No output list: ended notes have nowhere to go.
-void BM_ClapBlock(benchmark::State& state) { runBlock(state, nullptr); }
-BENCHMARK(BM_ClapBlock)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
-
-// With an output list: the notes released in one block are reported in the next.
-void BM_ClapBlockNoteEnds(benchmark::State& state) {
+    const auto& cycle = rig.cycle(static_cast<int>(pattern), events);
     CountingOutput out;
-    runBlock(state, &out.list);
-    state.counters["note_ends_per_block"] =
-        benchmark::Counter(static_cast<double>(out.pushed) / static_cast<double>(state.iterations()));
-}
-BENCHMARK(BM_ClapBlockNoteEnds)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
-
-// The host's blocks in turn, with an output list for the note ends. One
-// cycle runs before the timing, so every release finds its note sounding.
-void BM_ClapHostBlocks(benchmark::State& state) {
-    Rig& rig = *g_rig;
-    const int events = static_cast<int>(state.range(0));
-    const auto& cycle = rig.hostCycle(events);
-    CountingOutput out;
-    for (const auto& block : cycle) rig.host.processLists(kFrames, block->list(), &out.list);
+    const clap_output_events_t* list = withOutput ? &out.list : nullptr;
+    for (const auto& block : cycle) rig.host.processLists(kFrames, block->list(), list);
     out.pushed = 0;
     size_t next = 0;
     benchsupport::ShellCost cost(state, rig.renderClock);
     for (auto _ : state) {
         const PackedInput& block = *cycle[next];
         next = (next + 1) % cycle.size();
-        cost.measure([&] { rig.host.processLists(kFrames, block.list(), &out.list); });
+        cost.measure([&] { rig.host.processLists(kFrames, block.list(), list); });
     }
     cost.report(events);
-    state.counters["note_ends_per_block"] =
-        benchmark::Counter(static_cast<double>(out.pushed) / static_cast<double>(state.iterations()));
+    if (withOutput)
+        state.counters["note_ends_per_block"] =
+            benchmark::Counter(static_cast<double>(out.pushed) / static_cast<double>(state.iterations()));
 }
+
+// Pairs without ids and no output list: ended notes have nowhere to go.
+void BM_ClapBlock(benchmark::State& state) { runCycle(state, benchsupport::Pattern::Pairs, false); }
+BENCHMARK(BM_ClapBlock)->Arg(0)->Arg(64)->Arg(2048)->UseManualTime();
+
+void BM_ClapPairBlocks(benchmark::State& state) { runCycle(state, benchsupport::Pattern::Pairs, true); }
+BENCHMARK(BM_ClapPairBlocks)->Arg(0)->Arg(64)->Arg(512)->Arg(2048)->UseManualTime();
+
+void BM_ClapNoteIdBlocks(benchmark::State& state) { runCycle(state, benchsupport::Pattern::PairsWithIds, true); }
+BENCHMARK(BM_ClapNoteIdBlocks)->Arg(64)->Arg(512)->Arg(2048)->UseManualTime();
+
+void BM_ClapHostBlocks(benchmark::State& state) { runCycle(state, benchsupport::Pattern::Host, true); }
 BENCHMARK(BM_ClapHostBlocks)->Arg(64)->Arg(512)->Arg(2048)->UseManualTime();
+
+void BM_ClapHeldNotes(benchmark::State& state) { runCycle(state, benchsupport::Pattern::Held, true); }
+BENCHMARK(BM_ClapHeldNotes)->Arg(64)->Arg(512)->Arg(2048)->UseManualTime();
 
 } // namespace
 

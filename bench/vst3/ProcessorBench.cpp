@@ -4,9 +4,10 @@
 // (the stand-in's render clock). Counters: median and p99 of the
 // processor's cost and of the whole call, the engine's median, and the
 // processor's median as a share of the block. The time column is the whole
-// call. Besides blocks of one channel's notes, the blocks a host sends while
-// a part plays (HostBlocks.h): notes with and without ids (-1), the pitch
-// bend and the parameter change as parameter points.
+// call. Besides blocks of one channel's notes with a pitch-bend proxy change,
+// the blocks of HostBlocks.h: note on / off pairs without and with ids (-1
+// for none), the blocks a host sends while a part plays (the pitch bend and
+// the parameter change as parameter points), and a full table of held notes.
 //
 // Runs as root: it gives itself a private /opt for the stores that name the
 // stand-in engine.
@@ -120,13 +121,13 @@ void fillHostBlock(vst3host::ProcessBlock& block, const std::vector<benchsupport
     }
 }
 
-// The host's blocks in turn. One cycle runs before the timing, so every
+// The blocks of a cycle in turn. One cycle runs before the timing, so every
 // release finds its note sounding.
-void BM_HostBlocks(benchmark::State& state) {
+void runCycle(benchmark::State& state, benchsupport::Pattern pattern) {
     Rig& r = rig();
     const int events = int(state.range(0));
     std::vector<std::unique_ptr<vst3host::ProcessBlock>> cycle;
-    for (const auto& blockEvents : benchsupport::hostBlocks(events, kFrames)) {
+    for (const auto& blockEvents : benchsupport::patternBlocks(pattern, events, kFrames)) {
         cycle.push_back(std::make_unique<vst3host::ProcessBlock>(kFrames));
         fillHostBlock(*cycle.back(), blockEvents);
     }
@@ -140,7 +141,18 @@ void BM_HostBlocks(benchmark::State& state) {
     }
     cost.report(events);
 }
+
+void BM_PairBlocks(benchmark::State& state) { runCycle(state, benchsupport::Pattern::Pairs); }
+BENCHMARK(BM_PairBlocks)->Arg(0)->Arg(64)->Arg(512)->Arg(2048)->UseManualTime();
+
+void BM_NoteIdBlocks(benchmark::State& state) { runCycle(state, benchsupport::Pattern::PairsWithIds); }
+BENCHMARK(BM_NoteIdBlocks)->Arg(64)->Arg(512)->Arg(2048)->UseManualTime();
+
+void BM_HostBlocks(benchmark::State& state) { runCycle(state, benchsupport::Pattern::Host); }
 BENCHMARK(BM_HostBlocks)->Arg(64)->Arg(512)->Arg(2048)->UseManualTime();
+
+void BM_HeldNotes(benchmark::State& state) { runCycle(state, benchsupport::Pattern::Held); }
+BENCHMARK(BM_HeldNotes)->Arg(64)->Arg(512)->Arg(2048)->UseManualTime();
 
 } // namespace
 

@@ -80,15 +80,17 @@ void my_plug_t::reportEndedNotes(const clap_output_events_t* out) {
         endedNotes.clear();
         return;
     }
+    const auto tryPush = out->try_push;
+    // The host copies each event it takes: only the note's fields change.
+    clap_event_note_t event{};
+    event.header = header(sizeof event, CLAP_EVENT_NOTE_END);
+    event.velocity = 0.0;
     endedNotes.drain([&](const NoteRecord& note) {
-        clap_event_note_t event{};
-        event.header = header(sizeof event, CLAP_EVENT_NOTE_END);
         event.note_id = note.noteId;
         event.port_index = note.port;
         event.channel = note.channel;
         event.key = note.key;
-        event.velocity = 0.0;
-        push(out, &event.header);
+        tryPush(out, &event.header);
     });
 }
 

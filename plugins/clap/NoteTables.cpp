@@ -11,8 +11,8 @@ void NoteIdTable::clear() {
     // Taken from the first node on.
     for (size_t i = 0; i < kCapacity; ++i) m_freeNodes[i] = &m_nodes[kCapacity - 1 - i];
     m_freeCount = kCapacity;
-    std::fill(std::begin(m_placeStarted), std::end(m_placeStarted), kEmpty);
-    m_placeStarted[kPlaces] = kLinked;
+    for (Place& place : m_places) place.started = kEmpty;
+    placeAt(kPlaces).started = kLinked;
     std::fill(std::begin(m_placeHead), std::end(m_placeHead), nullptr);
     std::fill(std::begin(m_loneHead), std::end(m_loneHead), nullptr);
     m_size = 0;
@@ -23,7 +23,7 @@ void NoteIdTable::addLinked(int32_t noteId, int16_t port, int16_t channel, int16
     Node** head = &m_loneHead[bucket(key)];
     if (place < kPlaces) {
         head = &m_placeHead[place];
-        if (m_placeStarted[place] != kLinked) link(place);
+        if (placeAt(place).started != kLinked) link(place);
     }
     Node* node = m_freeNodes[--m_freeCount];
     node->note = NoteRecord{noteId, port, channel, key};
@@ -35,24 +35,24 @@ void NoteIdTable::addLinked(int32_t noteId, int16_t port, int16_t channel, int16
 }
 
 NoteIdTable::Node* NoteIdTable::link(uint32_t place) {
-    Node* node = m_freeNodes[--m_freeCount];
-    const auto key = static_cast<int16_t>(place / kPlacesOfKey);
-    const auto port = static_cast<int16_t>(place % kPlacesOfKey / 16);
-    const auto channel = static_cast<int16_t>(place % 16);
-    node->note = NoteRecord{m_placeNoteId[place], port, channel, key};
-    node->place = place;
-    node->started = m_placeStarted[place];
-    node->next = nullptr;
-    m_placeHead[place] = node;
-    m_placeStarted[place] = kLinked;
-    return node;
-}
-
-size_t NoteIdTable::collectPlace(uint32_t place) {
-    size_t n = 0;
-    for (Node* node = m_placeHead[place]; node; node = node->next) m_found[n++] = node;
-    std::reverse(m_found, m_found + n);
-    return n;
+    const int16_t key = keyOfPlace(place);
+    const int16_t port = portOfPlace(place);
+    const int16_t channel = channelOfPlace(place);
+    Node* head = nullptr;
+    auto push = [&](int32_t noteId, uint64_t started) {
+        Node* node = m_freeNodes[--m_freeCount];
+        node->note = NoteRecord{noteId, port, channel, key};
+        node->place = place;
+        node->started = started;
+        node->next = head;
+        head = node;
+    };
+    const uint64_t started = placeAt(place).started;
+    push(placeAt(place).noteId, started & ~kTwo);
+    if (started & kTwo) push(placeAt(place).secondNoteId, placeAt(place).secondStarted);
+    m_placeHead[place] = head;
+    placeAt(place).started = kLinked;
+    return head;
 }
 
 size_t NoteIdTable::collectKey(int16_t key, const Where& where) {
@@ -65,10 +65,10 @@ size_t NoteIdTable::collectKey(int16_t key, const Where& where) {
     if (firstPlace < kPlaces) {
         for (uint32_t portChannel = 0; portChannel < kPlacesOfKey; ++portChannel) {
             const uint32_t place = firstPlace + portChannel;
-            if (m_placeStarted[place] == kEmpty ||
+            if (placeAt(place).started == kEmpty ||
                 !where(static_cast<int16_t>(portChannel >> 4), static_cast<int16_t>(portChannel & 15)))
                 continue;
-            cursors[lists++] = m_placeStarted[place] == kLinked ? m_placeHead[place] : link(place);
+            cursors[lists++] = placeAt(place).started == kLinked ? m_placeHead[place] : link(place);
         }
     }
     const size_t lone = lists;
@@ -97,27 +97,94 @@ void NoteIdTable::remove(Node* node) {
     Node** from = placed ? &m_placeHead[node->place] : &m_loneHead[bucket(node->note.key)];
     while (*from != node) from = &(*from)->next;
     *from = node->next;
-    if (placed && !m_placeHead[node->place]) m_placeStarted[node->place] = kEmpty;
+    if (placed && !m_placeHead[node->place]) placeAt(node->place).started = kEmpty;
     release(node);
 }
 
 NoteEndTable::NoteEndTable() = default;
 
-void NoteEndTable::clear() {
-    m_inOrder = true;
-    if (m_size == 0) return;
-    m_size = 0;
-    // Past the last generation the slots are emptied once.
-    if (++m_generation >= (1u << (32 - kIndexBits))) {
-        std::fill(std::begin(m_slots), std::end(m_slots), 0u);
-        std::fill(std::begin(m_marks), std::end(m_marks), 0u);
-        m_generation = 1;
+bool NoteEndTable::mapNote(uint16_t index, uint32_t offset) {
+    if (mark(m_windowBits, m_windowSummary, offset)) {
+        m_windowNote[offset] = index;
+        m_next[index] = kNone;
+        return true;
+    }
+    // Another note of the id: linked in order.
+    const NoteRecord& note = m_notes[index];
+    uint16_t* link = &m_windowNote[offset];
+    while (*link != kNone && m_notes[*link] < note) link = &m_next[*link];
+    if (*link != kNone && m_notes[*link] == note) return false;
+    m_next[index] = *link;
+    *link = index;
+    return true;
+}
+
+bool NoteEndTable::addMapped(NoteRecord note, uint32_t offset) {
+    if (m_windowLast != kMapped) {
+        for (uint32_t i = 0; i < m_windowCount; ++i)
+            mapNote(static_cast<uint16_t>(i), static_cast<uint32_t>(m_notes[i].noteId - m_windowStart));
+        m_windowLast = kMapped;
+    }
+    if (m_size >= kCapacity) {
+        // Full: only a note already kept is taken.
+        const uint32_t word = offset / 64;
+        if (!(m_windowBits[word] >> offset % 64 & 1)) return false;
+        for (uint16_t i = m_windowNote[offset]; i != kNone; i = m_next[i])
+            if (m_notes[i] == note) return true;
+        return false;
+    }
+    const auto index = static_cast<uint16_t>(m_windowCount);
+    m_notes[index] = note;
+    if (!mapNote(index, offset)) return true;
+    ++m_windowCount;
+    ++m_size;
+    return true;
+}
+
+bool NoteEndTable::addOutside(NoteRecord note) {
+    // The block's first note of an id places the window, below the id by
+    // a quarter of it for ids that come out of order.
+    if (m_windowStart == kNoWindow && note.noteId >= 0) {
+        m_windowStart = std::max<int64_t>(0, int64_t{note.noteId} - kWindow / 4) & ~int64_t{63};
+        return addToWindow(note, static_cast<uint32_t>(note.noteId - m_windowStart));
+    }
+    const uint32_t current = m_generation << kIndexBits;
+    for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
+        const uint32_t slot = m_slots[h];
+        if ((slot & ~kIndexMask) != current) {
+            if (m_size >= kCapacity) return false;
+            const auto index = static_cast<uint16_t>(m_outsideCount++);
+            m_slots[h] = current | index;
+            m_outsideNotes[index] = note;
+            ++m_size;
+            return true;
+        }
+        if (m_outsideNotes[slot & kIndexMask] == note) return true;
     }
 }
 
 // The notes are distinct, so any sort gives the one order.
-void NoteEndTable::sort() {
-    std::sort(m_notes, m_notes + m_size);
+void NoteEndTable::sortOutside() { std::sort(m_outsideNotes, m_outsideNotes + m_outsideCount); }
+
+void NoteEndTable::clear() {
+    if (m_size == 0) return;
+    walk(m_plainBits, m_plainSummary, [](uint32_t) {});
+    if (m_windowLast == kMapped) walk(m_windowBits, m_windowSummary, [](uint32_t) {});
+    reset();
+}
+
+void NoteEndTable::reset() {
+    m_size = 0;
+    m_windowStart = kNoWindow;
+    m_windowCount = 0;
+    m_windowLast = -1;
+    if (m_outsideCount == 0) return;
+    m_outsideCount = 0;
+    // Past the last generation the slots are emptied once.
+    if (++m_generation >= (1u << (32 - kIndexBits))) {
+        std::fill(std::begin(m_slots), std::end(m_slots), 0u);
+        m_generation = 1;
+    }
 }
 
 } // namespace clapshell

@@ -37,6 +37,9 @@ inline uint32_t placeInRange(int16_t port, int16_t channel, int16_t key) {
     return static_cast<uint16_t>(key) * kPlacesOfKey + static_cast<uint16_t>(port) * 16u +
            static_cast<uint16_t>(channel);
 }
+inline int16_t portOfPlace(uint32_t place) { return static_cast<int16_t>(place % kPlacesOfKey / 16); }
+inline int16_t channelOfPlace(uint32_t place) { return static_cast<int16_t>(place % 16); }
+inline int16_t keyOfPlace(uint32_t place) { return static_cast<int16_t>(place / kPlacesOfKey); }
 inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
     // Any one of the three out of its range leaves the note without a place.
     if (static_cast<uint16_t>(port) >= 4) [[unlikely]] return kPlaces;
@@ -45,10 +48,10 @@ inline uint32_t placeOf(int16_t port, int16_t channel, int16_t key) {
     return placeInRange(port, channel, key);
 }
 
-// Sounding notes. A place's only note is kept in the place itself; once a
-// second note starts there, the place's notes are linked nodes, newest first,
-// until the place is empty again. A note without a place is kept in its
-// key's list of such notes. A key's notes across places come in start order
+// Sounding notes. A place's first two notes are kept in the place itself,
+// the older first; once a third note starts there, the place's notes are
+// linked nodes, newest first, until the place is empty again. A note without
+// a place is kept in its key's list of such notes. A key's notes across places come in start order
 // by the number each note took when it started. A release that names port
 // and channel reaches its place's notes without passing others.
 class NoteIdTable {
@@ -64,9 +67,18 @@ public:
     // The same, with the note's place (placeOf) at hand.
     bool add(const NoteRecord& note, uint32_t place) {
         if (m_size == kCapacity) [[unlikely]] return false;
-        if (m_placeStarted[place] == kEmpty) [[likely]] {
-            m_placeStarted[place] = m_started++;
-            m_placeNoteId[place] = note.noteId;
+        const uint64_t started = placeAt(place).started;
+        if (started == kEmpty) [[likely]] {
+            placeAt(place).started = m_started++;
+            placeAt(place).noteId = note.noteId;
+            ++m_size;
+            return true;
+        }
+        // The entry of no place is linked, so place is a place here.
+        if (!(started & kTwo)) {
+            placeAt(place).started = started | kTwo;
+            placeAt(place).secondStarted = m_started++;
+            placeAt(place).secondNoteId = note.noteId;
             ++m_size;
             return true;
         }
@@ -92,14 +104,23 @@ public:
     // The same, with the place (placeOf) of the release's port, channel and key at hand.
     template <class Ended>
     void removeNote(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place, Ended&& ended) {
-        if (noteId == -1 && place < kPlaces) [[likely]] {
-            const uint64_t started = m_placeStarted[place];
+        if (place < kPlaces) [[likely]] {
+            const uint64_t started = placeAt(place).started;
             if (started == kEmpty) [[unlikely]] return;
-            if (started == kLinked) [[unlikely]] return removePlace(place, ended);
-            ended(NoteRecord{m_placeNoteId[place], port, channel, key}, place);
-            m_placeStarted[place] = kEmpty;
-            --m_size;
-            return;
+            if (!(started & kTwo)) [[likely]] {
+                // The place's only note ends if the release names no id, its
+                // id, or it has none; then as the release names it, which is
+                // how it started or is now named.
+                const int32_t id = placeAt(place).noteId;
+                if (noteId != -1 && id != noteId && id != -1) return;
+                ended(NoteRecord{noteId == -1 ? id : noteId, port, channel, key}, place);
+                placeAt(place).started = kEmpty;
+                --m_size;
+                return;
+            }
+            if (started != kLinked) return removeOfTwo(key, noteId, port, channel, place, ended);
+            if (noteId == -1) return removePlace(place, ended);
+            return removeNamedAtPlace(key, noteId, port, channel, place, ended);
         }
         removeNamed(key, noteId, port, channel, place, ended);
     }
@@ -109,9 +130,11 @@ public:
 private:
     static constexpr int kBuckets = 128;
     // What a place holds, by its start number: no note, linked notes, or
-    // else its only note, which started by that number.
+    // else its first note, which started by that number, with kTwo added
+    // when the place keeps a second. Start numbers stay below kTwo.
     static constexpr uint64_t kEmpty = 0;
     static constexpr uint64_t kLinked = UINT64_MAX;
+    static constexpr uint64_t kTwo = uint64_t{1} << 63;
     struct Node {
         NoteRecord note;
         uint32_t place = kPlaces;
@@ -137,8 +160,9 @@ private:
     static int bucket(int16_t key) { return static_cast<uint16_t>(key) % kBuckets; }
     // The rare roads of add: a second note at a place, or a note without one.
     [[gnu::noinline]] void addLinked(int32_t noteId, int16_t port, int16_t channel, int16_t key, uint32_t place);
-    // The place's only note moves to a node, alone in the place's list. A
-    // node is free for it: the place's note is counted but holds none.
+    // The place's notes move to nodes, the only ones in the place's list;
+    // returns its first. Nodes are free for them: the place's notes are
+    // counted but hold none.
     Node* link(uint32_t place);
     // Frees the node: one note fewer.
     void release(Node* node) {
@@ -157,7 +181,7 @@ private:
             removeAll(node, place, ended);
         }
         m_placeHead[place] = nullptr;
-        m_placeStarted[place] = kEmpty;
+        placeAt(place).started = kEmpty;
     }
     // A place's notes from the newest (its first): they end oldest first.
     template <class Ended>
@@ -170,21 +194,88 @@ private:
             release(node);
         }
     }
-    // Any other release, on the matching notes of the key in start order.
+    // A release at a place that keeps two notes: with no id both end, the
+    // older first; otherwise the older note of the id ends as it started,
+    // failing that the place's notes without an id end once, as the release
+    // names them.
+    template <class Ended>
+    void removeOfTwo(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place, Ended&& ended) {
+        const int32_t first = placeAt(place).noteId;
+        const int32_t second = placeAt(place).secondNoteId;
+        if (noteId == -1) {
+            ended(NoteRecord{first, port, channel, key}, place);
+            ended(NoteRecord{second, port, channel, key}, place);
+            placeAt(place).started = kEmpty;
+            m_size -= 2;
+            return;
+        }
+        if (first == noteId) {
+            ended(NoteRecord{noteId, port, channel, key}, place);
+            removeFirstOfTwo(place, second);
+            return;
+        }
+        if (second == noteId) {
+            ended(NoteRecord{noteId, port, channel, key}, place);
+            removeSecondOfTwo(place);
+            return;
+        }
+        if (first != -1 && second != -1) return;
+        ended(NoteRecord{noteId, port, channel, key}, place);
+        if (first != -1) return removeSecondOfTwo(place);
+        if (second != -1) return removeFirstOfTwo(place, second);
+        placeAt(place).started = kEmpty;
+        m_size -= 2;
+    }
+    // The second becomes the only one.
+    void removeFirstOfTwo(uint32_t place, int32_t second) {
+        placeAt(place).started = placeAt(place).secondStarted;
+        placeAt(place).noteId = second;
+        --m_size;
+    }
+    void removeSecondOfTwo(uint32_t place) {
+        placeAt(place).started &= ~kTwo;
+        --m_size;
+    }
+    // A release with an id at a linked place: the place's oldest note of
+    // the id ends as it started; failing that, the place's notes without an
+    // id end once, as the release names them.
+    template <class Ended>
+    [[gnu::noinline]] void removeNamedAtPlace(int16_t key, int32_t noteId, int16_t port, int16_t channel,
+                                              uint32_t place, Ended ended) {
+        // Newest first: the last of the id found is the oldest.
+        Node** named = nullptr;
+        bool withoutId = false;
+        for (Node** from = &m_placeHead[place]; *from; from = &(*from)->next) {
+            if ((*from)->note.noteId == noteId) named = from;
+            else if ((*from)->note.noteId == -1) withoutId = true;
+        }
+        if (named) {
+            Node* node = *named;
+            *named = node->next;
+            ended(node->note, place);
+            release(node);
+        } else if (withoutId) {
+            for (Node** from = &m_placeHead[place]; *from;) {
+                Node* node = *from;
+                if (node->note.noteId != -1) {
+                    from = &node->next;
+                    continue;
+                }
+                *from = node->next;
+                release(node);
+            }
+            ended(NoteRecord{noteId, port, channel, key}, place);
+        } else {
+            return;
+        }
+        if (!m_placeHead[place]) placeAt(place).started = kEmpty;
+    }
+    // A release without a place (port or channel left open, or out of
+    // range), on the matching notes of the key in start order.
     template <class Ended>
     [[gnu::noinline]] void removeNamed(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place,
                                        Ended ended) {
-        if (place < kPlaces && m_placeStarted[place] != kLinked) {
-            // At most one note: it ends if it has the id or none; either way
-            // as the release names it, which is how it started or is now named.
-            const int32_t id = m_placeNoteId[place];
-            if (m_placeStarted[place] == kEmpty || (id != noteId && id != -1)) return;
-            ended(NoteRecord{noteId, port, channel, key}, place);
-            m_placeStarted[place] = kEmpty;
-            --m_size;
-            return;
-        }
-        const size_t n = place < kPlaces ? collectPlace(place) : collectKey(key, Where(port, channel));
+        const size_t n = collectKey(key, Where(port, channel));
         // Removed newest first, each near the front of its list.
         if (noteId == -1) {
             for (size_t k = 0; k < n; ++k) ended(m_found[k]->note, m_found[k]->place);
@@ -208,10 +299,9 @@ private:
         // Named by the release, which may leave port or channel open.
         ended(NoteRecord{noteId, port, channel, key}, place);
     }
-    // The notes of a linked place, or of a key that where matches, in start
-    // order into m_found; returns how many. A key's places that match and
-    // hold one note are linked first.
-    size_t collectPlace(uint32_t place);
+    // The notes of a key that where matches, in start order into m_found;
+    // returns how many. A key's places that match and hold one note are
+    // linked first.
     size_t collectKey(int16_t key, const Where& where);
     // Takes the node out of its list and frees it.
     void remove(Node* node);
@@ -219,12 +309,23 @@ private:
     // The next start number, past kEmpty: a key's notes across places come
     // in start order by it.
     uint64_t m_started = 1;
-    // Per place: what it holds by start number (kEmpty, kLinked, or the
-    // start number of its only note), that note's id, and the newest of its
-    // linked notes. The entry past the places, kPlaces (no place), is
-    // linked for good, so add sends a note without a place to its key's list.
-    uint64_t m_placeStarted[kPlaces + 1];
-    int32_t m_placeNoteId[kPlaces];
+    // Per place, side by side and each within one cache line: what it holds
+    // by start number (kEmpty, kLinked, or the start number of its first
+    // note, with kTwo), that note's id, and the same of its second note. The
+    // entry past the places, kPlaces (no place), is linked for good, so add
+    // sends a note without a place to its key's list.
+    struct alignas(32) Place {
+        uint64_t started;
+        int32_t noteId;
+        int32_t secondNoteId;
+        uint64_t secondStarted;
+    };
+    // A key's places are followed by one cache line left unused, so the
+    // places of successive keys fall in different cache sets.
+    static constexpr uint32_t kSkew = 64 / sizeof(Place);
+    Place& placeAt(uint32_t place) { return m_places[place + place / kPlacesOfKey * kSkew]; }
+    Place m_places[kPlaces + kPlaces / kPlacesOfKey * kSkew + 1];
+    // Per linked place, the newest of its notes.
     Node* m_placeHead[kPlaces];
     Node m_nodes[kCapacity];
     Node* m_found[kCapacity];  // scratch of the walks
@@ -236,11 +337,15 @@ private:
     size_t m_size = 0;  // notes, in places and in nodes
 };
 
-// Notes released since the last process call, reported once each. A note
-// released again is kept once: a note without an id that has a place by a
-// mark per place, any other in a set on open addressing. The notes are sorted only when they were not
-// added in order. Emptying costs nothing: the marks and the set's slots carry
-// the generation they were made in.
+// Notes released since the last process call, reported once each, in
+// ascending note id (then port, channel, key) by construction: a note without
+// an id that has a place is a bit of a map in port, channel, key order. Notes whose id
+// falls in a window of ids (placed at the block's first such note, kWindow/4
+// below it) are appended while their ids rise; once one comes out of order
+// they become bits of a map in id order, with the notes of one id linked in
+// order. Any other note (a negative id, or one far from the window) goes to
+// a set on open addressing, sorted at the drain and merged in. The maps are
+// emptied as they are walked, word by word.
 class NoteEndTable {
 public:
     static constexpr size_t kCapacity = 8192;
@@ -254,26 +359,65 @@ public:
     // The same, with the note's place (placeOf) at hand.
     bool add(const NoteRecord& note, uint32_t place) {
         if (note.noteId == -1 && place < kPlaces) [[likely]] {
-            if (m_marks[place] == m_generation) return true;
-            if (m_size >= kCapacity) return false;
-            m_marks[place] = m_generation;
-            append(note);
+            // Port, channel and key, in this order of weight.
+            const uint32_t bit = (place % kPlacesOfKey) << 7 | place / kPlacesOfKey;
+            if (!mark(m_plainBits, m_plainSummary, bit)) return true;
+            if (m_size >= kCapacity) [[unlikely]] return unmark(m_plainBits, m_plainSummary, bit);
+            ++m_size;
             return true;
         }
-        return addToSet(note);
+        const auto offset = static_cast<uint64_t>(int64_t{note.noteId} - m_windowStart);
+        if (offset < kWindow) [[likely]] return addToWindow(note, static_cast<uint32_t>(offset));
+        return addOutside(note);
     }
     size_t size() const { return m_size; }
     // Calls fn(const NoteRecord&) once per distinct note, in ascending note id
     // (then port, channel, key), and empties the table.
     template <class Fn>
     void drain(Fn&& fn) {
-        if (!m_inOrder) sort();
-        for (size_t i = 0; i < m_size; ++i) fn(m_notes[i]);
-        clear();
+        if (m_size == 0) return;
+        if (m_outsideCount > 1) sortOutside();
+        // Held apart from the table while fn runs.
+        const uint32_t outsideCount = m_outsideCount;
+        uint32_t outside = 0;
+        // The notes outside the window that come before note n.
+        auto upTo = [&](const NoteRecord& n) {
+            while (outside < outsideCount && m_outsideNotes[outside] < n) fn(m_outsideNotes[outside++]);
+        };
+        walk(m_plainBits, m_plainSummary, [&](uint32_t bit) {
+            const NoteRecord n{-1, static_cast<int16_t>(bit >> 11), static_cast<int16_t>(bit >> 7 & 15),
+                               static_cast<int16_t>(bit & 127)};
+            upTo(n);
+            fn(n);
+        });
+        if (m_windowLast != kMapped) {
+            const NoteRecord* const notes = m_notes;
+            for (const NoteRecord* note = notes, *end = notes + m_windowCount; note != end; ++note) {
+                upTo(*note);
+                fn(*note);
+            }
+        } else {
+            walk(m_windowBits, m_windowSummary, [&](uint32_t offset) {
+                for (uint16_t i = m_windowNote[offset]; i != kNone; i = m_next[i]) {
+                    upTo(m_notes[i]);
+                    fn(m_notes[i]);
+                }
+            });
+        }
+        while (outside < outsideCount) fn(m_outsideNotes[outside++]);
+        reset();
     }
     void clear();
 
 private:
+    static constexpr uint16_t kNone = UINT16_MAX;
+    static_assert(kCapacity < kNone);
+    // Ids in the window: kWindow from its start.
+    static constexpr uint32_t kWindow = 16384;
+    // No window yet: every id is far from its start.
+    static constexpr int64_t kNoWindow = INT64_MIN / 2;
+    // Above every id.
+    static constexpr int64_t kMapped = INT64_MAX;
     static constexpr uint32_t kSlotBits = 14;
     static constexpr uint32_t kSlots = 1u << kSlotBits;  // twice the capacity
     static constexpr uint32_t kIndexBits = kSlotBits;    // an index fits
@@ -286,31 +430,77 @@ private:
                               (static_cast<uint64_t>(static_cast<uint16_t>(n.key)) << 40);
         return static_cast<uint32_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
     }
-    void append(const NoteRecord& note) {
-        if (m_size > 0 && note < m_notes[m_size - 1]) m_inOrder = false;
-        m_notes[m_size++] = note;
+    // A map of bits with a summary of its nonzero words. mark sets the bit
+    // and says whether it was clear; unmark clears it again (false).
+    template <size_t kWords, size_t kSummary>
+    static bool mark(uint64_t (&words)[kWords], uint64_t (&summary)[kSummary], uint32_t bit) {
+        uint64_t& word = words[bit / 64];
+        const uint64_t b = uint64_t{1} << (bit % 64);
+        if (word & b) return false;
+        word |= b;
+        summary[bit / 4096] |= uint64_t{1} << (bit / 64 % 64);
+        return true;
     }
-    [[gnu::noinline]] bool addToSet(NoteRecord note) {
-        const uint32_t current = m_generation << kIndexBits;
-        for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
-            const uint32_t slot = m_slots[h];
-            if ((slot & ~kIndexMask) != current) {
-                if (m_size >= kCapacity) return false;
-                m_slots[h] = current | static_cast<uint32_t>(m_size);
-                append(note);
-                return true;
+    template <size_t kWords, size_t kSummary>
+    static bool unmark(uint64_t (&words)[kWords], uint64_t (&summary)[kSummary], uint32_t bit) {
+        uint64_t& word = words[bit / 64];
+        word &= ~(uint64_t{1} << (bit % 64));
+        if (!word) summary[bit / 4096] &= ~(uint64_t{1} << (bit / 64 % 64));
+        return false;
+    }
+    // Calls fn(bit) for every set bit in ascending order, emptying the map.
+    template <size_t kWords, size_t kSummary, class Fn>
+    static void walk(uint64_t (&words)[kWords], uint64_t (&summary)[kSummary], Fn&& fn) {
+        static_assert(kWords == kSummary * 64);
+        for (uint32_t s = 0; s < kSummary; ++s) {
+            for (uint64_t nonzero = summary[s]; nonzero; nonzero &= nonzero - 1) {
+                const uint32_t w = s * 64 + static_cast<uint32_t>(__builtin_ctzll(nonzero));
+                for (uint64_t bits = words[w]; bits; bits &= bits - 1)
+                    fn(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)));
+                words[w] = 0;
             }
-            if (m_notes[slot & kIndexMask] == note) return true;
+            summary[s] = 0;
         }
     }
-    void sort();
+    bool addToWindow(const NoteRecord& note, uint32_t offset) {
+        // Rising ids need no map: appended, they are in order and distinct.
+        if (note.noteId > m_windowLast) [[likely]] {
+            if (m_size >= kCapacity) [[unlikely]] return false;
+            m_windowLast = note.noteId;
+            m_notes[m_windowCount++] = note;
+            ++m_size;
+            return true;
+        }
+        return addMapped(note, offset);
+    }
+    // A note in the window once ids came out of order: the notes so far are
+    // mapped first.
+    [[gnu::noinline]] bool addMapped(NoteRecord note, uint32_t offset);
+    // Links the note at index into the map; false when the same note is
+    // there already.
+    bool mapNote(uint16_t index, uint32_t offset);
+    // A note of no window yet, or outside it.
+    [[gnu::noinline]] bool addOutside(NoteRecord note);
+    void sortOutside();
+    void reset();
 
-    NoteRecord m_notes[kCapacity];
-    uint32_t m_slots[kSlots] = {};  // generation << kIndexBits | note index; generation 0 is empty
-    uint32_t m_marks[kPlaces] = {};  // generation of the mark; 0 is none
-    uint32_t m_generation = 1;
     size_t m_size = 0;
-    bool m_inOrder = true;
+    int64_t m_windowStart = kNoWindow;
+    // The id of the last note appended (-1 before the first), or kMapped
+    // once the window's map holds the notes.
+    int64_t m_windowLast = -1;
+    uint32_t m_windowCount = 0;
+    uint32_t m_outsideCount = 0;
+    uint32_t m_generation = 1;
+    uint64_t m_plainSummary[kPlaces / 4096] = {};
+    uint64_t m_plainBits[kPlaces / 64] = {};
+    NoteRecord m_notes[kCapacity];  // the notes of the window as they came
+    uint64_t m_windowSummary[kWindow / 4096] = {};
+    uint64_t m_windowBits[kWindow / 64] = {};
+    uint16_t m_windowNote[kWindow];  // per id in the window, its first note
+    uint16_t m_next[kCapacity];      // the next note of the same id
+    NoteRecord m_outsideNotes[kCapacity];
+    uint32_t m_slots[kSlots] = {};  // generation << kIndexBits | note index; generation 0 is empty
 };
 
 } // namespace clapshell

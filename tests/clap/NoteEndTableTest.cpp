@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -35,17 +36,23 @@ std::vector<std::tuple<int32_t, int16_t, int16_t, int16_t>> reference(const std:
 TEST(NoteEndTable, DrainsEachDistinctNoteOnceInOrderBlockAfterBlock) {
     auto table = std::make_unique<NoteEndTable>();
     std::mt19937 rng(11);
+    enum Order { Any, Sorted, MostlyRising };
     struct Shape {
         const char* name;
-        int32_t ids;   // note ids drawn from -2 .. ids - 3
+        int32_t ids;   // note ids drawn from base - 2 .. base + ids - 3
         int16_t keys;  // keys drawn from 0 .. keys - 1
-        bool sorted;
+        Order order;
+        int32_t base = 0;
     };
     const Shape shapes[] = {
-        {"released by key, keys repeating", 1, 48, false},
-        {"ids in ascending order", 100000, 1, true},
-        {"ids in any order, some twice", 300, 4, false},
-        {"every field varies", 5, 3, false},
+        {"released by key, keys repeating", 1, 48, Any},
+        {"ids in ascending order", 100000, 1, Sorted},
+        {"ids in any order, some twice", 300, 4, Any},
+        {"every field varies", 5, 3, Any},
+        {"ids close together and rising, now and then one out of order", 20000, 2, MostlyRising},
+        {"ids far apart and rising, now and then one out of order", 1000000, 2, MostlyRising},
+        {"ids up to the largest", 300, 4, Any, INT32_MAX - 297},
+        {"ids from the smallest", 300, 4, Any, INT32_MIN + 2},
     };
     for (const Shape& shape : shapes) {
         for (size_t count : {size_t{0}, size_t{1}, size_t{64}, size_t{1024}, size_t{8192}}) {
@@ -53,17 +60,46 @@ TEST(NoteEndTable, DrainsEachDistinctNoteOnceInOrderBlockAfterBlock) {
             std::vector<NoteRecord> in;
             for (size_t i = 0; i < count; ++i) {
                 NoteRecord n;
-                n.noteId = shape.ids == 1 ? -1 : static_cast<int32_t>(rng() % static_cast<uint32_t>(shape.ids)) - 2;
+                const auto drawn = static_cast<int64_t>(rng() % static_cast<uint32_t>(shape.ids));
+                n.noteId = shape.ids == 1 ? -1 : static_cast<int32_t>(shape.base + drawn - 2);
                 n.port = static_cast<int16_t>(rng() % 2);
                 n.channel = static_cast<int16_t>(shape.ids == 5 ? rng() % 3 - 1 : 0);
                 n.key = static_cast<int16_t>(rng() % static_cast<uint32_t>(shape.keys));
                 in.push_back(n);
             }
-            if (shape.sorted) std::sort(in.begin(), in.end());
+            if (shape.order != Any) std::sort(in.begin(), in.end());
+            // One in twenty moved to a place of its own.
+            if (shape.order == MostlyRising)
+                for (size_t i = 0; i < count; ++i)
+                    if (rng() % 20 == 0) std::swap(in[i], in[rng() % count]);
             for (const NoteRecord& n : in) ASSERT_TRUE(table->add(n));
             EXPECT_EQ(reference(in), drained(*table));
             EXPECT_EQ(0u, table->size());
         }
+    }
+}
+
+// Orders the random shapes above meet only by chance, each in one block.
+TEST(NoteEndTable, EndsFarFromTheOthersOrBackInOrderComeInTheirPlace) {
+    auto table = std::make_unique<NoteEndTable>();
+    const struct {
+        const char* name;
+        std::vector<NoteRecord> in;
+    } cases[] = {
+        {"rising, one far below and one far above",
+         {{5000, 0, 0, 1}, {5001, 0, 0, 1}, {100, 0, 0, 1}, {5002, 0, 0, 1}, {900000, 0, 0, 1}, {5003, 0, 0, 1}}},
+        {"rising, then one back among them", {{5000, 0, 0, 1}, {5010, 0, 0, 1}, {5005, 0, 0, 1}, {5020, 0, 0, 1}}},
+        {"the first far above the rest", {{900000, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 0, 1}}},
+        {"negative ids and notes without one among rising ids",
+         {{-5, 0, 0, 1}, {10, 0, 0, 1}, {-1, 0, 3, 2}, {11, 0, 0, 1}, {INT32_MIN, 1, 0, 0}, {INT32_MAX, 0, 0, 0},
+          {-1, 0, 0, 9}, {-1, -1, 0, 9}, {-1, 0, 0, 200}}},
+        {"one id on several keys", {{7, 0, 0, 1}, {7, 0, 0, 0}, {8, 0, 0, 2}, {7, 0, 0, 1}, {7, 1, 0, 0}}},
+        {"one id on rising keys, then again", {{7, 0, 0, 0}, {7, 0, 0, 1}, {7, 0, 0, 0}, {8, 0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const NoteRecord& n : c.in) ASSERT_TRUE(table->add(n));
+        EXPECT_EQ(reference(c.in), drained(*table));
     }
 }
 
