@@ -139,6 +139,7 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
     m_dataLimit = m_maxFileLength > header ? m_maxFileLength - header : 0;
     m_fileEnded.store(0, std::memory_order_release);
     m_framesRecorded.store(0, std::memory_order_relaxed);
+    m_failureNoted.store(false, std::memory_order_release);
     m_file.store(file, std::memory_order_seq_cst);
     return true;
 }
@@ -190,6 +191,7 @@ bool StereoFileOutputModule::reportFailure() {
 }
 
 void StereoFileOutputModule::noteFailure(int error) {
+    if (m_failureNoted.exchange(true, std::memory_order_acq_rel)) return;
     m_failureError.store(error, std::memory_order_release);
     m_failurePending.store(true, std::memory_order_release);
 }

@@ -106,6 +106,9 @@ private:
     // A failed write ended the recording; the writer's error number.
     std::atomic<bool> m_failurePending{false};
     std::atomic<int> m_failureError{0};
+    // The file set last has had its failure noted: it is told once, however
+    // many of its writes and closes fail.
+    std::atomic<bool> m_failureNoted{false};
     // The path of the file set last (GTK main thread).
     std::string m_path;
     uint64_t m_maxFileLength;
