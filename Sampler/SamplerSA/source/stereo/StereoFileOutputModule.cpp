@@ -178,15 +178,30 @@ void StereoFileOutputModule::endRecording() {
     reportFailure();
 }
 
-bool StereoFileOutputModule::reportFailure() {
-    if (!m_failurePending.exchange(false, std::memory_order_acq_rel)) return false;
-    const int error = m_failureError.load(std::memory_order_acquire);
+namespace {
+
+void tellFailure(int error, const std::string& path) {
     const std::string reason = error == ENOENT ? "the file was removed"
                                : error         ? std::strerror(error)
                                                : "the disk did not take the samples";
-    const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + m_path;
+    const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + path;
     logError(text);
     showInfoBox(nullptr, "File Recording", text);
+}
+
+} // namespace
+
+bool StereoFileOutputModule::reportFailure() {
+    bool told = false;
+    if (m_queuedClose && m_queuedClose->closed.load()) {
+        if (m_queuedClose->failed.load()) {
+            tellFailure(m_queuedClose->error.load(), m_queuedClosePath);
+            told = true;
+        }
+        m_queuedClose.reset();
+    }
+    if (!m_failurePending.exchange(false, std::memory_order_acq_rel)) return told;
+    tellFailure(m_failureError.load(std::memory_order_acquire), m_path);
     return true;
 }
 
@@ -219,6 +234,13 @@ void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
     // Read before a queued close may delete the file.
     int error = file->writeError();
     const bool failedBefore = file->writeFailed();
+    // A queued close (GTK main thread) writes the last samples on the
+    // streamer: what it finds is told later.
+    if (!now && !failedBefore && !m_failureNoted.load(std::memory_order_acquire)) {
+        m_queuedClose = std::make_shared<FileCloseOutcome>();
+        m_queuedClosePath = file->path();
+        file->reportCloseTo(m_queuedClose);
+    }
     if (Streamer::instance()->closeFile(file, now, &error) || failedBefore) noteFailure(error);
 }
 

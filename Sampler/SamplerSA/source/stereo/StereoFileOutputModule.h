@@ -16,11 +16,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace velkor {
 
 class StreamedAudioFileWrite;
+struct FileCloseOutcome;
 
 class StereoFileOutputModule : public Module {
 public:
@@ -109,6 +111,10 @@ private:
     // The file set last has had its failure noted: it is told once, however
     // many of its writes and closes fail.
     std::atomic<bool> m_failureNoted{false};
+    // The outcome of the last close queued to the streamer, and its file
+    // (GTK main thread): a failure found there is told as a failed write.
+    std::shared_ptr<FileCloseOutcome> m_queuedClose;
+    std::string m_queuedClosePath;
     // The path of the file set last (GTK main thread).
     std::string m_path;
     uint64_t m_maxFileLength;
