@@ -394,6 +394,12 @@ TEST(EngineManagerRecording, RealTimeRecordingOnAFullDiskStops) {
 namespace emtest {
 namespace {
 
+// A tmpfs of the given size ("size=…") made at disk.
+bool mountDisk(const std::string& disk, const char* size) {
+    std::filesystem::create_directories(disk);
+    return mount("none", disk.c_str(), "tmpfs", 0, size) == 0;
+}
+
 std::string errorLines(const Rig& rig) {
     std::string text;
     for (const auto& line : rig.lines())
@@ -427,8 +433,7 @@ TEST(EngineManagerRecording, AWriteThatFailsMidwayIsTold) {
             Rig rig(nullPcm("em_null"));
             testsupport::TempDir dir;
             const std::string disk = dir / "disk";
-            std::filesystem::create_directories(disk);
-            ASSERT_EQ(mount("none", disk.c_str(), "tmpfs", 0, c.diskSize), 0);
+            ASSERT_TRUE(mountDisk(disk, c.diskSize));
             const std::string folder = disk + "/takes";
             std::filesystem::create_directories(folder);
             std::string wav = folder + "/take.wav";
@@ -498,8 +503,7 @@ TEST(EngineManagerRecording, RealTimeTakeWhoseLastWriteFailsAfterTheStopIsTold) 
             Rig rig(nullPcm("em_null"));
             testsupport::TempDir dir;
             const std::string disk = dir / "disk";
-            std::filesystem::create_directories(disk);
-            ASSERT_EQ(mount("none", disk.c_str(), "tmpfs", 0, c.diskSize), 0);
+            ASSERT_TRUE(mountDisk(disk, c.diskSize));
             std::string wav = disk + "/take.wav";
             ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
             ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_null")), 0);
