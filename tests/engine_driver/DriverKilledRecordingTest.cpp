@@ -40,6 +40,21 @@ std::pair<std::string, int> run(const std::string& command) {
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// In the child, before the driver starts: the driver runs with library preloaded.
+void preload(const char* library) {
+    setenv("LD_PRELOAD", library, 1);
+    // A sanitized driver takes the preloaded library before its runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
+           1);
+}
+
 std::vector<float> floatsOf(const std::string& bytes) {
     std::vector<float> samples(bytes.size() / sizeof(float));
     if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
@@ -137,12 +152,7 @@ TEST(DriverKilledRecording, RecordingKilledBeforeItsFirstHeaderUpdateIsAWaveFile
         if (c.atFirstWrite) {
             options.enter = [&] {
                 setenv("KILL_AT_HEADER_UPDATE", wav.c_str(), 1);
-                setenv("LD_PRELOAD", KILL_AT_HEADER_UPDATE_PATH, 1);
-                // A sanitized driver takes the preloaded library before its runtime.
-                const char* asan = std::getenv("ASAN_OPTIONS");
-                setenv("ASAN_OPTIONS",
-                       (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
-                       1);
+                preload(KILL_AT_HEADER_UPDATE_PATH);
             };
         } else {
             options.signal = SIGKILL;
@@ -160,8 +170,9 @@ TEST(DriverKilledRecording, RecordingKilledBeforeItsFirstHeaderUpdateIsAWaveFile
 // A write that fails midway through an offline take: the disk full (a
 // small tmpfs) or the take's folder removed while it is written. The
 // recording ends by itself with an error line and the "File Recording" box
-// naming the file and the reason; on the full disk the file reads back up
-// to the cut.
+// naming the file and the reason, once; on the full disk the file reads
+// back up to the cut, also when the disk is full at the first write and
+// the take's close lingers (its failure seen midway through the close).
 TEST(DriverKilledRecording, AWriteThatFailsMidwayEndsTheRecordingAndIsTold) {
     testsupport::TempDir dir;
     const std::string song = dir.file("held.mid", heldNote());
@@ -173,16 +184,27 @@ TEST(DriverKilledRecording, AWriteThatFailsMidwayEndsTheRecordingAndIsTold) {
     const std::string log = dir / "home/.config/Velkor/orbitone DXQ/orbitone DXQ Standalone.log";
     struct Case {
         const char* what;
+        const char* size;
         bool removeFolder;
+        bool slowClose;
     };
-    for (const Case c : {Case{"full disk", false}, Case{"folder removed", true}}) {
+    const Case cases[] = {
+        {"full disk", "size=1m", false, false},
+        {"full at the first write, slow close", "size=4k", false, true},
+        {"folder removed", "size=64m", true, false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(kept);
         RunOptions options;
         options.enter = [&] {
-            mount("none", disk.c_str(), "tmpfs", 0, c.removeFolder ? "size=64m" : "size=1m");
+            mount("none", disk.c_str(), "tmpfs", 0, c.size);
             std::filesystem::create_directories(folder);
             setenv("HOME", (dir / "home").c_str(), 1);
+            if (c.slowClose) {
+                setenv("SLOW_TRUNCATE", wav.c_str(), 1);
+                preload(SLOW_TRUNCATE_PATH);
+            }
         };
         bool removed = false;
         if (c.removeFolder)
@@ -202,7 +224,7 @@ TEST(DriverKilledRecording, AWriteThatFailsMidwayEndsTheRecordingAndIsTold) {
         EXPECT_EQ(run.line("VE_ENGINE_RECORDING_ISRECORDING"), "VE_ENGINE_RECORDING_ISRECORDING 0 value=0");
         const std::string reason = c.removeFolder ? "the file was removed" : "No space left on device";
         const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + wav;
-        EXPECT_NE(run.err.find("File Recording"), std::string::npos) << run.err;
+        EXPECT_EQ(occurrences(run.err, "--title=File Recording"), 1u) << run.err;
         EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
         const std::vector<testsupport::LogLine> lines = testsupport::readLog(log);
         EXPECT_EQ(testsupport::count(lines, testsupport::error(text)), 1u);

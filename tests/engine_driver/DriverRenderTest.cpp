@@ -84,19 +84,31 @@ TEST(DriverRender, OfflineFileIntoAWaveUntilTheRecorderEnds) {
 
 // Offline, a loaded file played 2 s after audio start: the engine renders
 // no block meanwhile, and the take begins with the song (its note at most a
-// block later than when played before the start). Never played, the engine
-// renders nothing and the take stays a bare header until it is stopped.
+// block later than when played before the start). So too when another file,
+// long to load, replaces it during the wait: the take waits through the
+// load for the new song, whose notes start at once. Never played, the
+// engine renders nothing and the take stays a bare header until it is
+// stopped.
 TEST(DriverRender, OfflineRenderWaitsForTheSongWithoutRendering) {
     testsupport::TempDir dir;
     const std::string song = dir.file("song.mid", songFile());
+    // 256 MiB of text events, sparse, between notes at its very start and a beat later.
+    const std::string slow = dir / "slow.mid";
+    ASSERT_GT(smf::writeTextEvents(slow, 4096, 65536), int64_t{1} << 28);
     struct Case {
         const char* what;
-        const char* then;
+        std::string then;
         bool played;
+        size_t notes; // note events the engine received
+        uint64_t firstNote; // the frame of the first note played
     };
     const Case cases[] = {
-        {"played after 2 s", "VE_ENGINE_MIDI_PLAY\nwait VE_ENGINE_RECORDING_ISRECORDING 0 60000\n", true},
-        {"never played", "VE_ENGINE_RECORDING_STOP\n", false},
+        {"played after 2 s", "VE_ENGINE_MIDI_PLAY\nwait VE_ENGINE_RECORDING_ISRECORDING 0 60000\n", true, 2, 23999},
+        {"another file loaded, then played",
+         "VE_ENGINE_MIDI_LOAD : " + slow + "\nVE_ENGINE_RECORDING_ISRECORDING\nVE_ENGINE_MIDI_PLAY\n"
+         "wait VE_ENGINE_RECORDING_ISRECORDING 0 60000\n",
+         true, 6, 0}, // three notes, and their releases at its end
+        {"never played", "VE_ENGINE_RECORDING_STOP\n", false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,14 +126,24 @@ TEST(DriverRender, OfflineRenderWaitsForTheSongWithoutRendering) {
             EXPECT_EQ(dataBytes, 0u);
             continue;
         }
+        if (c.then.find("VE_ENGINE_MIDI_LOAD") != std::string::npos) {
+            for (const std::string& line : run.lines()) {
+                if (line.rfind("VE_ENGINE_MIDI_LOAD", 0) == 0) {
+                    EXPECT_EQ(line, "VE_ENGINE_MIDI_LOAD 0");
+                }
+            }
+            EXPECT_EQ(run.line("VE_ENGINE_RECORDING_ISRECORDING"), "VE_ENGINE_RECORDING_ISRECORDING 0 value=1")
+                << "the take ended during the load";
+        }
         const std::vector<TapEvent> notes = noteEvents(run.tap);
-        ASSERT_EQ(notes.size(), 2u);
-        EXPECT_GE(notes[0].block * kBlock + notes[0].offset, 23999u);
-        EXPECT_LE(notes[0].block * kBlock + notes[0].offset, 23999u + kBlock) << "the wait was rendered";
+        ASSERT_EQ(notes.size(), c.notes);
+        EXPECT_GE(notes[0].block * kBlock + notes[0].offset, c.firstNote);
+        EXPECT_LE(notes[0].block * kBlock + notes[0].offset, c.firstNote + kBlock) << "the wait was rendered";
         const std::vector<float> samples = samplesOf(file);
         const auto first = std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; });
         ASSERT_NE(first, samples.end());
-        EXPECT_LE((first - samples.begin()) / 2, 23999 + static_cast<long>(kBlock)) << "the first sounding frame";
+        EXPECT_LE(static_cast<uint64_t>((first - samples.begin()) / 2), c.firstNote + kBlock)
+            << "the first sounding frame";
     }
 }
 

@@ -394,6 +394,12 @@ TEST(EngineManagerRecording, RealTimeRecordingOnAFullDiskStops) {
 namespace emtest {
 namespace {
 
+// A tmpfs of the given size ("size=…") made at disk.
+bool mountDisk(const std::string& disk, const char* size) {
+    std::filesystem::create_directories(disk);
+    return mount("none", disk.c_str(), "tmpfs", 0, size) == 0;
+}
+
 std::string errorLines(const Rig& rig) {
     std::string text;
     for (const auto& line : rig.lines())
@@ -427,8 +433,7 @@ TEST(EngineManagerRecording, AWriteThatFailsMidwayIsTold) {
             Rig rig(nullPcm("em_null"));
             testsupport::TempDir dir;
             const std::string disk = dir / "disk";
-            std::filesystem::create_directories(disk);
-            ASSERT_EQ(mount("none", disk.c_str(), "tmpfs", 0, c.diskSize), 0);
+            ASSERT_TRUE(mountDisk(disk, c.diskSize));
             const std::string folder = disk + "/takes";
             std::filesystem::create_directories(folder);
             std::string wav = folder + "/take.wav";
@@ -475,6 +480,72 @@ TEST(EngineManagerRecording, AWriteThatFailsMidwayIsTold) {
                 EXPECT_TRUE(readFloatWave(wav, kDefaultRate, 2, &samples));
                 EXPECT_GT(samples.size(), 0u);
             }
+            bridgetest::settleBoxes(rig.machine());
+            umount(disk.c_str());
+        });
+    }
+}
+
+// In real time a stopped take's last samples reach the disk after the stop,
+// through the streamer: a disk that refuses them (full) is told as a
+// failure midway is, at the next idle tick, once; the file keeps what fits.
+// A take whose last write fits ends untold.
+TEST(EngineManagerRecording, RealTimeTakeWhoseLastWriteFailsAfterTheStopIsTold) {
+    struct Case {
+        const char* what;
+        const char* diskSize;
+        bool fails;
+    };
+    const Case cases[] = {{"the disk full", "size=64k", true}, {"room enough", "size=1m", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_IN_CHILD([&] {
+            Rig rig(nullPcm("em_null"));
+            testsupport::TempDir dir;
+            const std::string disk = dir / "disk";
+            ASSERT_TRUE(mountDisk(disk, c.diskSize));
+            std::string wav = disk + "/take.wav";
+            ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+            ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_null")), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+            // Half a second of audio, blocks handed to the recorder as the
+            // device would (audio is not started): all of it still waits in
+            // the recorder's buffer at the stop.
+            std::vector<float> left(kBlock, 0.25f), right(kBlock, -0.25f);
+            float* block[] = {left.data(), right.data()};
+            constexpr unsigned kBlocks = kDefaultRate / 2 / kBlock + 1;
+            for (unsigned i = 0; i < kBlocks; ++i)
+                recorder()->processAudio(block, nullptr, kBlock, false);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_STOP), 0);
+            const std::string text =
+                "The recording stopped: the file could not be written (No space left on device): " + wav;
+            if (c.fails) {
+                EXPECT_TRUE(testsupport::eventually([&] {
+                    op(VE_ENGINE_IDLE);
+                    return !rig.machine().zenity.runs().empty();
+                })) << "no box; the error lines:\n" << errorLines(rig);
+            }
+            // The file closed either way.
+            std::vector<float> samples;
+            EXPECT_TRUE(testsupport::eventually([&] {
+                op(VE_ENGINE_IDLE);
+                return readFloatWave(wav, kDefaultRate, 2, &samples) && !samples.empty();
+            }));
+            EXPECT_EQ(samples.size() % 2, 0u);
+            EXPECT_EQ(op(VE_ENGINE_IDLE), 3);
+            EXPECT_EQ(isRecording(), 0);
+            const auto lines = rig.lines();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), error(text)), c.fails ? 1 : 0) << errorLines(rig);
+            EXPECT_EQ(rig.machine().zenity.runs().size(), c.fails ? 1u : 0u) << "told once, when it failed";
+            if (c.fails && !rig.machine().zenity.runs().empty()) {
+                const auto args = rig.machine().zenity.runs().back().args;
+                EXPECT_NE(std::find(args.begin(), args.end(), "--title=File Recording"), args.end());
+                EXPECT_NE(std::find(args.begin(), args.end(), "--text=" + text), args.end());
+            } else {
+                EXPECT_EQ(samples.size(), 2u * kBlocks * kBlock);
+            }
+            EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
             bridgetest::settleBoxes(rig.machine());
             umount(disk.c_str());
         });

@@ -86,6 +86,13 @@ StreamedAudioFileWrite::~StreamedAudioFileWrite() {
         m_writer->writeData(m_direct[m_directIndex]->buffer(), m_directBytes))
         m_writer->updateHeader();
     if (m_writer && !m_writer->finalize()) logError("StreamedAudioFileWrite: the file is incomplete: ", m_path);
+    if (m_closeOutcome) {
+        if (m_writer && m_writer->failed()) {
+            m_closeOutcome->error.store(m_writer->error());
+            m_closeOutcome->failed.store(true);
+        }
+        m_closeOutcome->closed.store(true);
+    }
     for (IORequest* buffer : m_direct) delete buffer;
     if (m_current && !IORequest::release(m_current)) delete m_current;
     m_current = nullptr;

@@ -33,6 +33,14 @@ private:
     std::string m_message;
 };
 
+// What the close of a file found, for whoever queued the close: written by
+// the thread that closes the file, once it is finalized.
+struct FileCloseOutcome {
+    std::atomic<bool> closed{false};
+    std::atomic<bool> failed{false};
+    std::atomic<int> error{0};
+};
+
 class AudioFile {
 public:
     // Throws AudioFileException when the format is not 32-bit float
@@ -65,8 +73,11 @@ public:
     // After writeFailed: the writer's error number (WaveFileWriter::error).
     int writeError() const { return m_writeError.load(std::memory_order_acquire); }
     WaveFileWriter* writer() { return m_writer.get(); }
+    // Before the close is queued: where its outcome goes.
+    void reportCloseTo(std::shared_ptr<FileCloseOutcome> outcome) { m_closeOutcome = std::move(outcome); }
 
 protected:
+    std::shared_ptr<FileCloseOutcome> m_closeOutcome;
     std::unique_ptr<WaveFileWriter> m_writer;
     Mutex m_mutex;
     uint32_t m_bytesPerSample = 4;

@@ -422,7 +422,7 @@ bool GraphManager::fileToPlay() const {
 }
 
 bool GraphManager::fileWaitsToStart() const {
-    return !m_instruments.empty() && m_player && m_player->hasFile() && !m_player->hasStarted();
+    return !m_instruments.empty() && m_player && m_player->waitsToStart();
 }
 
 bool GraphManager::process(float** outputs, int32_t frames) {

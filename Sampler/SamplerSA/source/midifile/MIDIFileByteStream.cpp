@@ -30,10 +30,13 @@ MIDIFileByteStream::MIDIFileByteStream(std::FILE* file) : m_file(file) {
 }
 
 bool MIDIFileByteStream::goOn() {
-    // Whoever holds a quit signal back while loading wants the load to end.
+    // Whoever holds a quit signal back while loading wants the load to end;
+    // one the process ignores (SIGHUP under nohup) is dropped on release.
     sigset_t pending;
     if (sigpending(&pending) != 0) return true;
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         if (sigismember(&pending, number) == 1) {
             m_stopped = true;
             m_file = nullptr;

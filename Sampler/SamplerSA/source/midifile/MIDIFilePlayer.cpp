@@ -49,6 +49,11 @@ void MIDIFilePlayer::publishPosition() {
 }
 
 bool MIDIFilePlayer::load(const std::string& path) {
+    m_loading.store(true);
+    struct LoadEnd {
+        std::atomic<bool>& loading;
+        ~LoadEnd() { loading.store(false); }
+    } loadEnd{m_loading};
     m_playing.store(false, std::memory_order_release);
     m_started.store(false, std::memory_order_release);
     const MutexGuard guard(m_lock, "MIDIFilePlayer::load: cannot take the player lock");

@@ -52,6 +52,8 @@ public:
     // Any thread: play or stop was asked since the file was loaded (it may
     // have stopped since, or played to its end).
     bool hasStarted() const { return m_started.load(std::memory_order_acquire); }
+    // Any thread: a file is loaded, or being loaded, and not started yet.
+    bool waitsToStart() const { return !hasStarted() && (m_loading.load() || hasFile()); }
 
     // Rendering thread: produces the block's events (see takeEvents). After a
     // stop, a seek or a load the panic list and note-offs for the notes left
@@ -82,6 +84,8 @@ private:
 
     std::atomic<bool> m_playing{false};
     std::atomic<bool> m_started{false};
+    // load is under way: no file yet, but one is coming.
+    std::atomic<bool> m_loading{false};
     bool m_wasPlaying = false;
     float m_tempo = 120.0f;
     double m_position = 0.0;

@@ -139,6 +139,7 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
     m_dataLimit = m_maxFileLength > header ? m_maxFileLength - header : 0;
     m_fileEnded.store(0, std::memory_order_release);
     m_framesRecorded.store(0, std::memory_order_relaxed);
+    m_failureNoted.store(false, std::memory_order_release);
     m_file.store(file, std::memory_order_seq_cst);
     return true;
 }
@@ -177,19 +178,35 @@ void StereoFileOutputModule::endRecording() {
     reportFailure();
 }
 
-bool StereoFileOutputModule::reportFailure() {
-    if (!m_failurePending.exchange(false, std::memory_order_acq_rel)) return false;
-    const int error = m_failureError.load(std::memory_order_acquire);
+namespace {
+
+void tellFailure(int error, const std::string& path) {
     const std::string reason = error == ENOENT ? "the file was removed"
                                : error         ? std::strerror(error)
                                                : "the disk did not take the samples";
-    const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + m_path;
+    const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + path;
     logError(text);
     showInfoBox(nullptr, "File Recording", text);
+}
+
+} // namespace
+
+bool StereoFileOutputModule::reportFailure() {
+    bool told = false;
+    if (m_queuedClose && m_queuedClose->closed.load()) {
+        if (m_queuedClose->failed.load()) {
+            tellFailure(m_queuedClose->error.load(), m_queuedClosePath);
+            told = true;
+        }
+        m_queuedClose.reset();
+    }
+    if (!m_failurePending.exchange(false, std::memory_order_acq_rel)) return told;
+    tellFailure(m_failureError.load(std::memory_order_acquire), m_path);
     return true;
 }
 
 void StereoFileOutputModule::noteFailure(int error) {
+    if (m_failureNoted.exchange(true, std::memory_order_acq_rel)) return;
     m_failureError.store(error, std::memory_order_release);
     m_failurePending.store(true, std::memory_order_release);
 }
@@ -217,6 +234,13 @@ void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
     // Read before a queued close may delete the file.
     int error = file->writeError();
     const bool failedBefore = file->writeFailed();
+    // A queued close (GTK main thread) writes the last samples on the
+    // streamer: what it finds is told later.
+    if (!now && !failedBefore && !m_failureNoted.load(std::memory_order_acquire)) {
+        m_queuedClose = std::make_shared<FileCloseOutcome>();
+        m_queuedClosePath = file->path();
+        file->reportCloseTo(m_queuedClose);
+    }
     if (Streamer::instance()->closeFile(file, now, &error) || failedBefore) noteFailure(error);
 }
 

@@ -16,11 +16,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace velkor {
 
 class StreamedAudioFileWrite;
+struct FileCloseOutcome;
 
 class StereoFileOutputModule : public Module {
 public:
@@ -106,6 +108,13 @@ private:
     // A failed write ended the recording; the writer's error number.
     std::atomic<bool> m_failurePending{false};
     std::atomic<int> m_failureError{0};
+    // The file set last has had its failure noted: it is told once, however
+    // many of its writes and closes fail.
+    std::atomic<bool> m_failureNoted{false};
+    // The outcome of the last close queued to the streamer, and its file
+    // (GTK main thread): a failure found there is told as a failed write.
+    std::shared_ptr<FileCloseOutcome> m_queuedClose;
+    std::string m_queuedClosePath;
     // The path of the file set last (GTK main thread).
     std::string m_path;
     uint64_t m_maxFileLength;
