@@ -140,6 +140,7 @@ struct StallCase {
     int stallMs;
     uint32_t told;      // stalls told
     int playbackPorts;  // of the server
+    bool promiscuous = false;
 };
 
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
@@ -155,6 +156,10 @@ const StallCase kStallCases[] = {
     {"AlsaOverJackSevenSeconds", "jack", 7000, 0, 2},
     {"JackDeviceThirteenSeconds", kJackSystem, 13000, 1, 2},
     {"AlsaOverJackThirteenSeconds", "jack", 13000, 1, 2},
+    // A server whose socket is not identified still listens where its
+    // clients find it: a pause is no loss.
+    {"PromiscuousAlsaOverJackThreeSeconds", "jack", 3000, 0, 2, true},
+    {"PromiscuousJackDeviceThreeSeconds", kJackSystem, 3000, 0, 2, true},
 };
 
 class StalledServer : public ::testing::TestWithParam<StallCase> {};
@@ -200,7 +205,7 @@ TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
         // A stop after the stall closes the stream as a running one.
         EXPECT_TRUE(backend.stop());
         EXPECT_EQ(backend.lastLineOf(c.device).message, std::string(c.device) + " has Stopped!");
-    }, c.playbackPorts);
+    }, c.playbackPorts, c.promiscuous);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StalledServer, ::testing::ValuesIn(kStallCases),
@@ -317,8 +322,19 @@ TEST(UnidentifiedServer, FallsBackToTheSilenceRuleAndSaysSoOnce) {
         2, true);
 }
 
+// PCMs name_1 .. name_n, each a plug over the one before, the first over
+// the PCM at the bottom.
+std::string chain(const std::string& name, int n, const std::string& bottom) {
+    std::string text;
+    for (int i = 1; i <= n; ++i)
+        text += "pcm." + name + "_" + std::to_string(i) + " { type plug slave.pcm \"" +
+                (i == 1 ? bottom : name + "_" + std::to_string(i - 1)) + "\" }\n";
+    return text;
+}
+
 // Which ALSA PCMs play through JACK: by their type, or the type of the PCM
-// they play through (named or inline, through any plug-in), never by name.
+// they play through (named, aliased or inline, through any plug-in, either
+// side of an asym, as deep as ALSA opens), never by name.
 TEST(AlsaPcmOverJack, IsToldByTypeNotByName) {
     testsupport::TempDir home;
     testsupport::writeFile(home / ".asoundrc", R"(
@@ -330,7 +346,12 @@ pcm.orbit_tap { type file slave.pcm "orbit_named" file "/dev/null" format "raw" 
 pcm.orbit_jackless { type null }
 pcm.orbit_jack_plug { type plug slave.pcm "orbit_jackless" }
 pcm.orbit_loop { type plug slave.pcm "orbit_loop" }
-)");
+pcm.orbit_asym { type asym playback.pcm "orbit_direct" capture.pcm "orbit_jackless" }
+pcm.orbit_asym_inline { type asym playback.pcm { type plug slave.pcm "jack" } }
+pcm.orbit_asym_jackless { type asym playback.pcm "orbit_jackless" capture.pcm "orbit_jack_plug" }
+pcm.orbit_alias "orbit_direct"
+pcm.orbit_alias_loop "orbit_alias_loop"
+)" + chain("orbit_deep", 12, "jack") + chain("orbit_deeper", 80, "jack"));
     const std::string homePath = home.path();
     EXPECT_IN_CHILD(
         [&] {
@@ -342,6 +363,9 @@ pcm.orbit_loop { type plug slave.pcm "orbit_loop" }
                 {"plug:jack", true},      {"orbit_jackless", false},   {"orbit_jack_plug", false},
                 {"orbit_loop", false},    {"no_such_jack_pcm", false}, {"null", false},
                 {"hw:0,0", false},        {"", false},
+                {"orbit_asym", true},     {"orbit_asym_inline", true}, {"orbit_asym_jackless", false},
+                {"orbit_alias", true},    {"orbit_alias_loop", false}, {"orbit_deep_12", true},
+                {"orbit_deeper_80", false},
             };
             for (const auto& [name, overJack] : cases) EXPECT_EQ(velkor::alsaPcmOverJack(name), overJack) << name;
         },
