@@ -211,6 +211,75 @@ TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
 INSTANTIATE_TEST_SUITE_P(Servers, StalledServer, ::testing::ValuesIn(kStallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stall the user answers by stopping audio, as Preferences does: the
+// stream's close does not return until the server resumes. Meanwhile a
+// device over JACK is neither started nor asked for its rates (either
+// joins the server and would hold the GTK thread until it resumes), each
+// refusal said, while a device of another kind plays at once; once the
+// server resumes, the device over JACK plays again. A watchdog resumes the
+// server if a call waits on it.
+struct StoppedStallCase {
+    const char* name;
+    const char* device;
+};
+
+void PrintTo(const StoppedStallCase& c, std::ostream* os) { *os << c.name; }
+
+const StoppedStallCase kStoppedStallCases[] = {
+    {"JackDevice", kJackSystem},
+    {"AlsaOverJack", "jack"},
+};
+
+class StoppedInAStall : public ::testing::TestWithParam<StoppedStallCase> {};
+
+TEST_P(StoppedInAStall, NothingWaitsOnTheServerAndAudioComesBack) {
+    const StoppedStallCase& c = GetParam();
+    inChildOnJack([&](AudioServers& servers, pid_t jack) {
+        auto* instrument = new RampInstrument;
+        Backend backend(servers, 48000, kBlock, instrument);
+        ASSERT_NE(playing(backend, *instrument, c.device), nullptr);
+        ASSERT_EQ(kill(jack, SIGSTOP), 0);
+        ASSERT_FALSE(checkedFor(backend, 2000)) << "a stall is not a loss";
+        EXPECT_TRUE(backend.stop());
+
+        std::atomic<bool> waitedOn{false};
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            if (!eventually([&] { return done.load(); }, 30000)) waitedOn = true;
+            (void)kill(jack, SIGCONT);
+        });
+        AudioDevice* device = backend.graph->getAudioDevice();
+        EXPECT_FALSE(backend.play());
+        std::vector<int32_t> rates;
+        EXPECT_FALSE(device->listAvailableSampleRates(rates));
+        EXPECT_TRUE(rates.empty());
+        // Another device, chosen as Preferences does.
+        backend.graph->setAudioDevice(nullptr);
+        ASSERT_NE(backend.useDevice(kNull), nullptr);
+        EXPECT_TRUE(backend.play()) << "a device of another kind plays";
+        EXPECT_TRUE(backend.stop());
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(waitedOn) << "a call waited on the stopped server";
+
+        const std::string said = ": its JACK server does not answer (an earlier stream's close has not returned)";
+        const std::vector<LogLine> lines = backend.lines();
+        EXPECT_EQ(count(lines, error(std::string(c.device) + ", not started" + said)), 1u);
+        EXPECT_EQ(count(lines, error(std::string(c.device) + ", no sample rates listed" + said)), 1u);
+
+        // Resumed, the server takes the device again (PortAudio's own JACK
+        // device too: the stalled client was never lost).
+        backend.graph->setAudioDevice(nullptr);
+        ASSERT_NE(backend.useDevice(c.device), nullptr);
+        const uint64_t before = instrument->blocks.load();
+        EXPECT_TRUE(eventually([&] { return backend.play(); }, 30000));
+        EXPECT_TRUE(eventually([&] { return instrument->blocks.load() >= before + 20; })) << "audio goes on";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedInAStall, ::testing::ValuesIn(kStoppedStallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A JACK server of the test's child, which the child can kill, reap and
 // start again under the same name (JACK refuses a name whose last server
 // is not yet reaped); stopped when the child leaves.

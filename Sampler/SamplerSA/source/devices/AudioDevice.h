@@ -107,6 +107,11 @@ private:
     void letGoOfStream(bool serverGone);
     // A callback may still run inside this device.
     bool callbackInside() const;
+    // True, with an error line saying what is refused, for a device over
+    // JACK while the close of a stream over JACK has not returned: its
+    // server does not answer, and a client that joined it now would wait
+    // with that close.
+    bool jackServerUnanswered(const char* refused) const;
 
     std::atomic<bool> m_playing{false};
     int32_t m_id;

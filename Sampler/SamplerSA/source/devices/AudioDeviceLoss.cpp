@@ -6,8 +6,9 @@
 // listens is stalled, not lost: the server was paused, and the stream goes
 // on when it resumes; a stall that lasts is told once. No call here waits
 // on a dead server without a bound: a stream on a JACK server that is gone
-// is left open (closing it waits minutes), and any other close is bounded.
-// A device that a callback has not left is never freed.
+// is left open (closing it waits minutes), and any other close is bounded;
+// while a close on a JACK server has not returned, no device over JACK
+// joins that server. A device that a callback has not left is never freed.
 #include "AudioDevice.h"
 
 #include "DSPInfo.h"
@@ -35,7 +36,16 @@ template <class T> void keepForever(T* kept) {
     static auto* all = new std::vector<T*>();
     all->push_back(kept);
 }
+
+// Closes of streams over JACK whose Pa_CloseStream has not returned.
+std::atomic<uint32_t> g_jackClosesRunning{0};
 } // namespace
+
+bool AudioDevice::jackServerUnanswered(const char* refused) const {
+    if (!m_overJack || g_jackClosesRunning.load() == 0) return false;
+    logError(m_name, ", ", refused, ": its JACK server does not answer (an earlier stream's close has not returned)");
+    return true;
+}
 
 void AudioDevice::operator delete(AudioDevice* device, std::destroying_delete_t) {
     if (device->m_playing) device->onStop();
@@ -143,7 +153,8 @@ void AudioDevice::letGoOfStream(bool serverGone) {
     m_link = nullptr;
     StreamCloseResult result = StreamCloseResult::TimedOut;
     PaError error = paNoError;
-    if (!serverGone) result = closeStreamWithin(stream, kCloseBoundMs, &error);
+    if (!serverGone)
+        result = closeStreamWithin(stream, kCloseBoundMs, &error, m_overJack ? &g_jackClosesRunning : nullptr);
     if (result == StreamCloseResult::Closed) {
         delete link;
         return;
