@@ -83,7 +83,7 @@ int EngineManager::shutdown() {
 }
 
 int EngineManager::offlineSet(int on) {
-    if (isPlaying()) return VE_ENGINE_RESULT_FAILED;
+    if (isPlaying() || renderStillInside("VE_ENGINE_OFFLINE_SET")) return VE_ENGINE_RESULT_FAILED;
     m_instance->setOffline(on == 1);
     GraphManager::instance()->setDSPInfo(m_instance->getDSPInfo());
     DeviceManager::instance()->setOffline(m_instance, on == 1);
@@ -163,7 +163,7 @@ int EngineManager::valueList(int opcode, void* ptr, unsigned* out, int capacity)
 }
 
 int EngineManager::audioSettings(int rate, int blockSize) {
-    if (isPlaying()) return VE_ENGINE_RESULT_FAILED;
+    if (isPlaying() || renderStillInside("VE_ENGINE_AUDIODEVICE_SETTINGS")) return VE_ENGINE_RESULT_FAILED;
     GraphManager* graph = GraphManager::instance();
     if (AudioDevice* sink = graph->getAudioDevice()) {
         std::vector<int32_t> rates;
@@ -257,6 +257,12 @@ void EngineManager::watchAudio(unsigned* out) {
                           std::to_string(AudioDevice::kStallTellMs / 1000) +
                           " seconds: its JACK server does not answer. Audio goes on if the server resumes; "
                           "otherwise restart the JACK server, or choose another audio device in Preferences.");
+}
+
+bool EngineManager::renderStillInside(const char* operation) {
+    if (!GraphManager::instance()->renderInside()) return false;
+    logError(operation, " refused: an audio callback is still inside the graph");
+    return true;
 }
 
 bool EngineManager::pauseAudio() {
