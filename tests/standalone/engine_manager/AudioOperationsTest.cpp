@@ -221,20 +221,33 @@ private:
     bool m_hold = false;
 };
 
+// A back end playing on the null PCM with a holding module in slot 0, its
+// render held inside the module; null (and a failure) otherwise.
+HoldingModule* playingAndHeld() {
+    EXPECT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+    EXPECT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_two")), 0);
+    auto* module = new HoldingModule;
+    if (!velkor::GraphManager::instance()->addInstrument(0, module) || op(VE_ENGINE_AUDIO_START) != 0 ||
+        !testsupport::eventually([&] { return module->blocks.load() >= 3; })) {
+        ADD_FAILURE() << "the holding module does not play";
+        return nullptr;
+    }
+    module->hold(true);
+    if (!testsupport::eventually([&] { return module->inBlock.load(); })) {
+        ADD_FAILURE() << "no block is held";
+        return nullptr;
+    }
+    return module;
+}
+
 // A callback still inside the graph after audio stopped (its stream's close
 // outlived the wait): the settings and the offline switch, which replace
 // what the render uses, are refused with a line until it leaves.
 TEST(EngineManagerAudio, SettingsWaitForACallbackStillInside) {
     EXPECT_IN_CHILD([&] {
         Rig rig(kAsoundrc);
-        ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
-        ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_two")), 0);
-        auto* module = new HoldingModule;
-        ASSERT_TRUE(velkor::GraphManager::instance()->addInstrument(0, module));
-        ASSERT_EQ(op(VE_ENGINE_AUDIO_START), 0);
-        ASSERT_TRUE(testsupport::eventually([&] { return module->blocks.load() >= 3; }));
-        module->hold(true);
-        ASSERT_TRUE(testsupport::eventually([&] { return module->inBlock.load(); }));
+        HoldingModule* module = playingAndHeld();
+        ASSERT_NE(module, nullptr);
         EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
 
         struct Refused {
@@ -261,6 +274,27 @@ TEST(EngineManagerAudio, SettingsWaitForACallbackStillInside) {
             [&] { return op(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 48000, 256) == 0; }));
         EXPECT_EQ(settings(), std::make_pair(48000, 256u));
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+    });
+}
+
+// A callback still inside the graph when the back end shuts down: what it
+// runs through (the graph with its modules, the devices, the instance) is
+// left to the process's end, and the callback finishes its block in them.
+TEST(EngineManagerAudio, ShutdownLeavesTheGraphToACallbackStillInside) {
+    EXPECT_IN_CHILD([&] {
+        Rig rig(kAsoundrc);
+        HoldingModule* module = playingAndHeld();
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+        EXPECT_EQ(testsupport::count(rig.lines(), error("VE_ENGINE_SHUTDOWN, an audio callback is still inside the "
+                                                        "graph: the graph, the devices and the instance are left "
+                                                        "to the process's end")),
+                  1u);
+
+        // Under AddressSanitizer, a module freed under the callback ends the child here.
+        const uint64_t held = module->blocks.load();
+        module->hold(false);
+        EXPECT_TRUE(testsupport::eventually([&] { return module->blocks.load() > held; }));
     });
 }
 

@@ -57,18 +57,27 @@ int EngineManager::initialize() {
 
 int EngineManager::shutdown() {
     (void)dispatch(VE_ENGINE_AUDIO_STOP, nullptr, nullptr, 0, 0, 0, 0.0f);
-    // The graph goes before the MIDI registry: deleting its MIDI device
-    // modules closes their inputs through the MIDI device worker, which
-    // would otherwise be started again after the registry ended it.
-    if (GraphManager::existing()) GraphManager::destroy();
-    MIDIDeviceRegistry::shutdown();
-    if (DeviceManager* devices = DeviceManager::existing()) {
-        devices->setMIDIEnableRequest(nullptr);
-        // Removing the instance would leave its offline thread running.
-        DeviceManager::InstanceState* state = devices->stateOf(m_instance);
-        if (state && state->offlineThread) devices->setOffline(m_instance, false);
-        devices->removeInstance(m_instance);
-        DeviceManager::destroy();
+    // A callback that outlived its stream's close may still run through the
+    // graph, the device manager and the instance: they are left to the
+    // process's end.
+    const bool renderInside = GraphManager::existing() && GraphManager::existing()->renderInside();
+    if (renderInside) {
+        logError("VE_ENGINE_SHUTDOWN, an audio callback is still inside the graph: the graph, the devices and the "
+                 "instance are left to the process's end");
+    } else {
+        // The graph goes before the MIDI registry: deleting its MIDI device
+        // modules closes their inputs through the MIDI device worker, which
+        // would otherwise be started again after the registry ended it.
+        if (GraphManager::existing()) GraphManager::destroy();
+        MIDIDeviceRegistry::shutdown();
+        if (DeviceManager* devices = DeviceManager::existing()) {
+            devices->setMIDIEnableRequest(nullptr);
+            // Removing the instance would leave its offline thread running.
+            DeviceManager::InstanceState* state = devices->stateOf(m_instance);
+            if (state && state->offlineThread) devices->setOffline(m_instance, false);
+            devices->removeInstance(m_instance);
+            DeviceManager::destroy();
+        }
     }
     if (Factory::existing()) Factory::destroy();
     if (Streamer* streamer = Streamer::existing()) {
@@ -76,7 +85,7 @@ int EngineManager::shutdown() {
         streamer->die(&done);
         Streamer::forget();
     }
-    delete m_instance;
+    if (!renderInside) delete m_instance;
     m_instance = nullptr;
     m_shutDown = true;
     return VE_ENGINE_RESULT_OK;
