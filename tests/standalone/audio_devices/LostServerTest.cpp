@@ -262,7 +262,8 @@ TEST_P(StoppedInAStall, NothingWaitsOnTheServerAndAudioComesBack) {
         watchdog.join();
         EXPECT_FALSE(waitedOn) << "a call waited on the stopped server";
 
-        const std::string said = ": its JACK server does not answer (an earlier stream's close has not returned)";
+        const std::string said = ": the close of an earlier stream over JACK has not returned (its server does not "
+                                 "answer, or its callback has not left)";
         const std::vector<LogLine> lines = backend.lines();
         EXPECT_EQ(count(lines, error(std::string(c.device) + ", not started" + said)), 1u);
         EXPECT_EQ(count(lines, error(std::string(c.device) + ", no sample rates listed" + said)), 1u);
@@ -297,6 +298,78 @@ bool lossLogged(const std::vector<LogLine>& lines, const std::string& device) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const LogLine& line) { return line.level == "E:" && line.message.rfind(lost, 0) == 0; });
 }
+
+// The socket's file of a running server removed, replaced by a regular
+// file, or moved aside with a link in its place: the server is still the
+// one the stream was opened on, so its pause is a stall and audio goes on;
+// the same server then killed is a loss.
+enum class SocketFile { Removed, ReplacedByAFile, MovedAndLinked };
+
+struct LookAlikeCase {
+    const char* name;
+    const char* device;
+    SocketFile file;
+    bool killed;  // the server is killed during its pause
+};
+
+void PrintTo(const LookAlikeCase& c, std::ostream* os) { *os << c.name; }
+
+const LookAlikeCase kLookAlikeCases[] = {
+    {"AlsaOverJackRemoved", "jack", SocketFile::Removed, false},
+    {"AlsaOverJackReplacedByAFile", "jack", SocketFile::ReplacedByAFile, false},
+    {"AlsaOverJackMovedAndLinked", "jack", SocketFile::MovedAndLinked, false},
+    {"JackDeviceMovedAndLinked", kJackSystem, SocketFile::MovedAndLinked, false},
+    {"AlsaOverJackRemovedThenKilled", "jack", SocketFile::Removed, true},
+    {"AlsaOverJackMovedAndLinkedThenKilled", "jack", SocketFile::MovedAndLinked, true},
+};
+
+class SocketFileChanged : public ::testing::TestWithParam<LookAlikeCase> {};
+
+TEST_P(SocketFileChanged, TheSameServerStallsAndItsDeathIsALoss) {
+    const LookAlikeCase& c = GetParam();
+    inChildOnJack([&](AudioServers& servers, pid_t jack) {
+        auto* instrument = new RampInstrument;
+        Backend backend(servers, 48000, kBlock, instrument);
+        ASSERT_NE(playing(backend, *instrument, c.device), nullptr);
+        const std::string socket = velkor::jackServerSocketPath();
+        const std::string moved = socket + "_moved";
+        switch (c.file) {
+        case SocketFile::Removed:
+            ASSERT_EQ(unlink(socket.c_str()), 0);
+            break;
+        case SocketFile::ReplacedByAFile:
+            ASSERT_EQ(unlink(socket.c_str()), 0);
+            testsupport::writeFile(socket, "not a socket");
+            break;
+        case SocketFile::MovedAndLinked:
+            ASSERT_EQ(rename(socket.c_str(), moved.c_str()), 0);
+            ASSERT_EQ(symlink(moved.c_str(), socket.c_str()), 0);
+            break;
+        }
+        ASSERT_EQ(kill(jack, SIGSTOP), 0);
+        bool lost = checkedFor(backend, 3000);
+        EXPECT_FALSE(lost) << "a stall is not a loss";
+        if (c.killed) {
+            ASSERT_EQ(kill(jack, SIGKILL), 0);
+            EXPECT_TRUE(eventually([&] { return backend.manager->checkAudioDevices(&backend.instance); }));
+            EXPECT_EQ(backend.manager->audioLosses(), 1u);
+            EXPECT_TRUE(lossLogged(backend.lines(), c.device));
+            return;
+        }
+        ASSERT_EQ(kill(jack, SIGCONT), 0);
+        const uint64_t resumed = instrument->blocks.load();
+        EXPECT_TRUE(eventually([&] {
+            lost = lost || backend.manager->checkAudioDevices(&backend.instance);
+            return instrument->blocks.load() >= resumed + 20;
+        })) << "audio goes on";
+        EXPECT_FALSE(lost);
+        EXPECT_EQ(backend.manager->audioLosses(), 0u);
+        EXPECT_TRUE(backend.playing());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SocketFileChanged, ::testing::ValuesIn(kLookAlikeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A server killed and started again under the same name is not the one the
 // stream was opened on: the device is lost, as when it only died; also

@@ -41,9 +41,11 @@ template <class T> void keepForever(T* kept) {
 std::atomic<uint32_t> g_jackClosesRunning{0};
 } // namespace
 
-bool AudioDevice::jackServerUnanswered(const char* refused) const {
+bool AudioDevice::jackCloseRunning(const char* refused) const {
     if (!m_overJack || g_jackClosesRunning.load() == 0) return false;
-    logError(m_name, ", ", refused, ": its JACK server does not answer (an earlier stream's close has not returned)");
+    logError(m_name, ", ", refused,
+             ": the close of an earlier stream over JACK has not returned (its server does not answer, or its "
+             "callback has not left)");
     return true;
 }
 
@@ -105,6 +107,9 @@ const char* AudioDevice::lossReason(bool beforeClose) {
 }
 
 const char* AudioDevice::jackServerLoss() const {
+    // The server the stream was opened on still listens, whatever became
+    // of its socket's file.
+    if (jackListenerAlive(m_jackListener)) return nullptr;
     if (m_jackServer.known) {
         const JackServerIdentity now = jackServerIdentity();
         if (now.known && !(now == m_jackServer)) return "its JACK server was started again";
@@ -114,6 +119,7 @@ const char* AudioDevice::jackServerLoss() const {
 
 void AudioDevice::noteJackServer() {
     m_jackServer = m_overJack ? jackServerIdentity() : JackServerIdentity{};
+    m_jackListener = m_overJack ? jackServerListener() : 0;
     if (!m_overJack || m_jackServer.known) return;
     // Said once: the stall rule then only asks whether a server listens there.
     static std::atomic<bool> said{false};

@@ -143,6 +143,52 @@ JackServerIdentity jackServerIdentity() {
     return identity;
 }
 
+namespace {
+// Calls found(inode, path) for each listening Unix socket the kernel lists;
+// false when the list cannot be read.
+template <class Found> bool forEachListener(Found found) {
+    FILE* list = std::fopen("/proc/net/unix", "re");
+    if (!list) return false;
+    char line[512];
+    // Num RefCount Protocol Flags Type St Inode Path; listening: flag
+    // __SO_ACCEPTCON (0x10000), state unconnected (1).
+    constexpr unsigned long kAcceptCon = 0x10000;
+    while (std::fgets(line, sizeof(line), list)) {
+        unsigned long flags = 0;
+        unsigned type = 0;
+        unsigned state = 0;
+        unsigned long long inode = 0;
+        int pathAt = 0;
+        if (std::sscanf(line, "%*s %*x %*x %lx %x %x %llu %n", &flags, &type, &state, &inode, &pathAt) < 4) continue;
+        if (!(flags & kAcceptCon) || state != 1) continue;
+        std::string path = pathAt > 0 ? line + pathAt : "";
+        while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+        found(static_cast<uint64_t>(inode), path);
+    }
+    std::fclose(list);
+    return true;
+}
+} // namespace
+
+uint64_t jackServerListener() {
+    const std::string path = jackClientSocketPath();
+    uint64_t listener = 0;
+    int listeners = 0;
+    if (!forEachListener([&](uint64_t inode, const std::string& bound) {
+            if (bound != path) return;
+            listener = inode;
+            ++listeners;
+        }))
+        return 0;
+    return listeners == 1 ? listener : 0;
+}
+
+bool jackListenerAlive(uint64_t listener) {
+    bool alive = false;
+    return listener && forEachListener([&](uint64_t inode, const std::string&) { alive = alive || inode == listener; }) &&
+           alive;
+}
+
 bool alsaPcmOverJack(const std::string& name) {
     if (name.empty() || snd_config_update() < 0) return false;
     return namedPcmOverJack(name.c_str(), 0);

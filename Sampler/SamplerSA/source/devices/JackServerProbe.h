@@ -41,6 +41,14 @@ struct JackServerIdentity {
 };
 JackServerIdentity jackServerIdentity();
 
+// The listening socket of the server this process's clients join, by the
+// kernel's number for it (its inode in /proc/net/unix), which outlives its
+// file (removed, replaced or moved aside) and ends with its server; 0 when
+// not exactly one socket of that path listens.
+uint64_t jackServerListener();
+// Whether the socket of that number still listens.
+bool jackListenerAlive(uint64_t listener);
+
 // Whether the ALSA PCM of that name plays through a JACK server: its type,
 // or the type of a PCM it plays through (a slave, either side of an asym,
 // as many steps deep as ALSA follows), is jack. Reads ALSA's
