@@ -121,6 +121,16 @@ bool checkedFor(Backend& backend, int ms) {
     return lost;
 }
 
+// Checks as the program's watch does until 20 more blocks are rendered;
+// whether they were. lost is set when a check finds a loss.
+bool audioGoesOn(Backend& backend, const RampInstrument& instrument, bool& lost) {
+    const uint64_t resumed = instrument.blocks.load();
+    return eventually([&] {
+        lost = lost || backend.manager->checkAudioDevices(&backend.instance);
+        return instrument.blocks.load() >= resumed + 20;
+    });
+}
+
 // The device's lines that tell a stall past the bound.
 size_t stallsTold(const std::vector<LogLine>& lines, const std::string& device) {
     const std::string tail = ": its JACK server does not answer; the stream stays open";
@@ -178,11 +188,7 @@ TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
         EXPECT_FALSE(lost) << "a stall is not a loss";
         EXPECT_EQ(backend.manager->audioStalls(), c.told);
 
-        const uint64_t resumed = instrument->blocks.load();
-        EXPECT_TRUE(eventually([&] {
-            lost = lost || backend.manager->checkAudioDevices(&backend.instance);
-            return instrument->blocks.load() >= resumed + 20;
-        })) << "audio goes on";
+        EXPECT_TRUE(audioGoesOn(backend, *instrument, lost)) << "audio goes on";
         EXPECT_FALSE(lost);
         EXPECT_EQ(backend.manager->audioLosses(), 0u);
         EXPECT_EQ(backend.manager->audioStalls(), c.told) << "told once";
@@ -357,11 +363,7 @@ TEST_P(SocketFileChanged, TheSameServerStallsAndItsDeathIsALoss) {
             return;
         }
         ASSERT_EQ(kill(jack, SIGCONT), 0);
-        const uint64_t resumed = instrument->blocks.load();
-        EXPECT_TRUE(eventually([&] {
-            lost = lost || backend.manager->checkAudioDevices(&backend.instance);
-            return instrument->blocks.load() >= resumed + 20;
-        })) << "audio goes on";
+        EXPECT_TRUE(audioGoesOn(backend, *instrument, lost)) << "audio goes on";
         EXPECT_FALSE(lost);
         EXPECT_EQ(backend.manager->audioLosses(), 0u);
         EXPECT_TRUE(backend.playing());
