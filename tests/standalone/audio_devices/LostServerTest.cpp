@@ -121,6 +121,16 @@ bool checkedFor(Backend& backend, int ms) {
     return lost;
 }
 
+// Checks as the program's watch does until 20 more blocks are rendered;
+// whether they were. lost is set when a check finds a loss.
+bool audioGoesOn(Backend& backend, const RampInstrument& instrument, bool& lost) {
+    const uint64_t resumed = instrument.blocks.load();
+    return eventually([&] {
+        lost = lost || backend.manager->checkAudioDevices(&backend.instance);
+        return instrument.blocks.load() >= resumed + 20;
+    });
+}
+
 // The device's lines that tell a stall past the bound.
 size_t stallsTold(const std::vector<LogLine>& lines, const std::string& device) {
     const std::string tail = ": its JACK server does not answer; the stream stays open";
@@ -140,6 +150,7 @@ struct StallCase {
     int stallMs;
     uint32_t told;      // stalls told
     int playbackPorts;  // of the server
+    bool promiscuous = false;
 };
 
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
@@ -155,6 +166,10 @@ const StallCase kStallCases[] = {
     {"AlsaOverJackSevenSeconds", "jack", 7000, 0, 2},
     {"JackDeviceThirteenSeconds", kJackSystem, 13000, 1, 2},
     {"AlsaOverJackThirteenSeconds", "jack", 13000, 1, 2},
+    // A server whose socket is not identified still listens where its
+    // clients find it: a pause is no loss.
+    {"PromiscuousAlsaOverJackThreeSeconds", "jack", 3000, 0, 2, true},
+    {"PromiscuousJackDeviceThreeSeconds", kJackSystem, 3000, 0, 2, true},
 };
 
 class StalledServer : public ::testing::TestWithParam<StallCase> {};
@@ -173,11 +188,7 @@ TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
         EXPECT_FALSE(lost) << "a stall is not a loss";
         EXPECT_EQ(backend.manager->audioStalls(), c.told);
 
-        const uint64_t resumed = instrument->blocks.load();
-        EXPECT_TRUE(eventually([&] {
-            lost = lost || backend.manager->checkAudioDevices(&backend.instance);
-            return instrument->blocks.load() >= resumed + 20;
-        })) << "audio goes on";
+        EXPECT_TRUE(audioGoesOn(backend, *instrument, lost)) << "audio goes on";
         EXPECT_FALSE(lost);
         EXPECT_EQ(backend.manager->audioLosses(), 0u);
         EXPECT_EQ(backend.manager->audioStalls(), c.told) << "told once";
@@ -200,10 +211,80 @@ TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
         // A stop after the stall closes the stream as a running one.
         EXPECT_TRUE(backend.stop());
         EXPECT_EQ(backend.lastLineOf(c.device).message, std::string(c.device) + " has Stopped!");
-    }, c.playbackPorts);
+    }, c.playbackPorts, c.promiscuous);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StalledServer, ::testing::ValuesIn(kStallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stall the user answers by stopping audio, as Preferences does: the
+// stream's close does not return until the server resumes. Meanwhile a
+// device over JACK is neither started nor asked for its rates (either
+// joins the server and would hold the GTK thread until it resumes), each
+// refusal said, while a device of another kind plays at once; once the
+// server resumes, the device over JACK plays again. A watchdog resumes the
+// server if a call waits on it.
+struct StoppedStallCase {
+    const char* name;
+    const char* device;
+};
+
+void PrintTo(const StoppedStallCase& c, std::ostream* os) { *os << c.name; }
+
+const StoppedStallCase kStoppedStallCases[] = {
+    {"JackDevice", kJackSystem},
+    {"AlsaOverJack", "jack"},
+};
+
+class StoppedInAStall : public ::testing::TestWithParam<StoppedStallCase> {};
+
+TEST_P(StoppedInAStall, NothingWaitsOnTheServerAndAudioComesBack) {
+    const StoppedStallCase& c = GetParam();
+    inChildOnJack([&](AudioServers& servers, pid_t jack) {
+        auto* instrument = new RampInstrument;
+        Backend backend(servers, 48000, kBlock, instrument);
+        ASSERT_NE(playing(backend, *instrument, c.device), nullptr);
+        ASSERT_EQ(kill(jack, SIGSTOP), 0);
+        ASSERT_FALSE(checkedFor(backend, 2000)) << "a stall is not a loss";
+        EXPECT_TRUE(backend.stop());
+
+        std::atomic<bool> waitedOn{false};
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            if (!eventually([&] { return done.load(); }, 30000)) waitedOn = true;
+            (void)kill(jack, SIGCONT);
+        });
+        AudioDevice* device = backend.graph->getAudioDevice();
+        EXPECT_FALSE(backend.play());
+        std::vector<int32_t> rates;
+        EXPECT_FALSE(device->listAvailableSampleRates(rates));
+        EXPECT_TRUE(rates.empty());
+        // Another device, chosen as Preferences does.
+        backend.graph->setAudioDevice(nullptr);
+        ASSERT_NE(backend.useDevice(kNull), nullptr);
+        EXPECT_TRUE(backend.play()) << "a device of another kind plays";
+        EXPECT_TRUE(backend.stop());
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(waitedOn) << "a call waited on the stopped server";
+
+        const std::string said = ": the close of an earlier stream over JACK has not returned (its server does not "
+                                 "answer, or its callback has not left)";
+        const std::vector<LogLine> lines = backend.lines();
+        EXPECT_EQ(count(lines, error(std::string(c.device) + ", not started" + said)), 1u);
+        EXPECT_EQ(count(lines, error(std::string(c.device) + ", no sample rates listed" + said)), 1u);
+
+        // Resumed, the server takes the device again (PortAudio's own JACK
+        // device too: the stalled client was never lost).
+        backend.graph->setAudioDevice(nullptr);
+        ASSERT_NE(backend.useDevice(c.device), nullptr);
+        const uint64_t before = instrument->blocks.load();
+        EXPECT_TRUE(eventually([&] { return backend.play(); }, 30000));
+        EXPECT_TRUE(eventually([&] { return instrument->blocks.load() >= before + 20; })) << "audio goes on";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedInAStall, ::testing::ValuesIn(kStoppedStallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A JACK server of the test's child, which the child can kill, reap and
@@ -223,6 +304,74 @@ bool lossLogged(const std::vector<LogLine>& lines, const std::string& device) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const LogLine& line) { return line.level == "E:" && line.message.rfind(lost, 0) == 0; });
 }
+
+// The socket's file of a running server removed, replaced by a regular
+// file, or moved aside with a link in its place: the server is still the
+// one the stream was opened on, so its pause is a stall and audio goes on;
+// the same server then killed is a loss.
+enum class SocketFile { Removed, ReplacedByAFile, MovedAndLinked };
+
+struct LookAlikeCase {
+    const char* name;
+    const char* device;
+    SocketFile file;
+    bool killed;  // the server is killed during its pause
+};
+
+void PrintTo(const LookAlikeCase& c, std::ostream* os) { *os << c.name; }
+
+const LookAlikeCase kLookAlikeCases[] = {
+    {"AlsaOverJackRemoved", "jack", SocketFile::Removed, false},
+    {"AlsaOverJackReplacedByAFile", "jack", SocketFile::ReplacedByAFile, false},
+    {"AlsaOverJackMovedAndLinked", "jack", SocketFile::MovedAndLinked, false},
+    {"JackDeviceMovedAndLinked", kJackSystem, SocketFile::MovedAndLinked, false},
+    {"AlsaOverJackRemovedThenKilled", "jack", SocketFile::Removed, true},
+    {"AlsaOverJackMovedAndLinkedThenKilled", "jack", SocketFile::MovedAndLinked, true},
+};
+
+class SocketFileChanged : public ::testing::TestWithParam<LookAlikeCase> {};
+
+TEST_P(SocketFileChanged, TheSameServerStallsAndItsDeathIsALoss) {
+    const LookAlikeCase& c = GetParam();
+    inChildOnJack([&](AudioServers& servers, pid_t jack) {
+        auto* instrument = new RampInstrument;
+        Backend backend(servers, 48000, kBlock, instrument);
+        ASSERT_NE(playing(backend, *instrument, c.device), nullptr);
+        const std::string socket = velkor::jackServerSocketPath();
+        const std::string moved = socket + "_moved";
+        switch (c.file) {
+        case SocketFile::Removed:
+            ASSERT_EQ(unlink(socket.c_str()), 0);
+            break;
+        case SocketFile::ReplacedByAFile:
+            ASSERT_EQ(unlink(socket.c_str()), 0);
+            testsupport::writeFile(socket, "not a socket");
+            break;
+        case SocketFile::MovedAndLinked:
+            ASSERT_EQ(rename(socket.c_str(), moved.c_str()), 0);
+            ASSERT_EQ(symlink(moved.c_str(), socket.c_str()), 0);
+            break;
+        }
+        ASSERT_EQ(kill(jack, SIGSTOP), 0);
+        bool lost = checkedFor(backend, 3000);
+        EXPECT_FALSE(lost) << "a stall is not a loss";
+        if (c.killed) {
+            ASSERT_EQ(kill(jack, SIGKILL), 0);
+            EXPECT_TRUE(eventually([&] { return backend.manager->checkAudioDevices(&backend.instance); }));
+            EXPECT_EQ(backend.manager->audioLosses(), 1u);
+            EXPECT_TRUE(lossLogged(backend.lines(), c.device));
+            return;
+        }
+        ASSERT_EQ(kill(jack, SIGCONT), 0);
+        EXPECT_TRUE(audioGoesOn(backend, *instrument, lost)) << "audio goes on";
+        EXPECT_FALSE(lost);
+        EXPECT_EQ(backend.manager->audioLosses(), 0u);
+        EXPECT_TRUE(backend.playing());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SocketFileChanged, ::testing::ValuesIn(kLookAlikeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A server killed and started again under the same name is not the one the
 // stream was opened on: the device is lost, as when it only died; also
@@ -317,8 +466,19 @@ TEST(UnidentifiedServer, FallsBackToTheSilenceRuleAndSaysSoOnce) {
         2, true);
 }
 
+// PCMs name_1 .. name_n, each a plug over the one before, the first over
+// the PCM at the bottom.
+std::string chain(const std::string& name, int n, const std::string& bottom) {
+    std::string text;
+    for (int i = 1; i <= n; ++i)
+        text += "pcm." + name + "_" + std::to_string(i) + " { type plug slave.pcm \"" +
+                (i == 1 ? bottom : name + "_" + std::to_string(i - 1)) + "\" }\n";
+    return text;
+}
+
 // Which ALSA PCMs play through JACK: by their type, or the type of the PCM
-// they play through (named or inline, through any plug-in), never by name.
+// they play through (named, aliased or inline, through any plug-in, either
+// side of an asym, as deep as ALSA opens), never by name.
 TEST(AlsaPcmOverJack, IsToldByTypeNotByName) {
     testsupport::TempDir home;
     testsupport::writeFile(home / ".asoundrc", R"(
@@ -330,7 +490,12 @@ pcm.orbit_tap { type file slave.pcm "orbit_named" file "/dev/null" format "raw" 
 pcm.orbit_jackless { type null }
 pcm.orbit_jack_plug { type plug slave.pcm "orbit_jackless" }
 pcm.orbit_loop { type plug slave.pcm "orbit_loop" }
-)");
+pcm.orbit_asym { type asym playback.pcm "orbit_direct" capture.pcm "orbit_jackless" }
+pcm.orbit_asym_inline { type asym playback.pcm { type plug slave.pcm "jack" } }
+pcm.orbit_asym_jackless { type asym playback.pcm "orbit_jackless" capture.pcm "orbit_jack_plug" }
+pcm.orbit_alias "orbit_direct"
+pcm.orbit_alias_loop "orbit_alias_loop"
+)" + chain("orbit_deep", 12, "jack") + chain("orbit_deeper", 80, "jack"));
     const std::string homePath = home.path();
     EXPECT_IN_CHILD(
         [&] {
@@ -342,6 +507,9 @@ pcm.orbit_loop { type plug slave.pcm "orbit_loop" }
                 {"plug:jack", true},      {"orbit_jackless", false},   {"orbit_jack_plug", false},
                 {"orbit_loop", false},    {"no_such_jack_pcm", false}, {"null", false},
                 {"hw:0,0", false},        {"", false},
+                {"orbit_asym", true},     {"orbit_asym_inline", true}, {"orbit_asym_jackless", false},
+                {"orbit_alias", true},    {"orbit_alias_loop", false}, {"orbit_deep_12", true},
+                {"orbit_deeper_80", false},
             };
             for (const auto& [name, overJack] : cases) EXPECT_EQ(velkor::alsaPcmOverJack(name), overJack) << name;
         },

@@ -7,8 +7,15 @@
 #include "DSPInfo.h"
 #include "GraphManager.h"
 #include "Instance.h"
+#include "Threads.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+
+#include <pthread.h>
 
 namespace emtest {
 namespace {
@@ -177,6 +184,117 @@ TEST(EngineManagerAudio, SettingsOnASink) {
         EXPECT_EQ(settings(), std::make_pair(first, 1024u));
         EXPECT_EQ(velkor::GraphManager::existing()->getDSPInfo(), theInstance()->getDSPInfo());
         EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+    });
+}
+
+// Holds its blocks while told to (at most a minute): the render stays
+// inside the graph, as in an engine that is slow to return, where the
+// stream's close cannot cancel the callback thread.
+class HoldingModule : public velkor::Module {
+public:
+    HoldingModule() : Module(0, 2) {}
+    void processEvents(std::vector<velkor::MIDIEvent16>*, void*, float**, uint32_t, int32_t) override {
+        int cancelState = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+        hold();
+        pthread_setcancelstate(cancelState, nullptr);
+    }
+    void hold() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        inBlock = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::minutes(1), [this] { return !m_hold; });
+        inBlock = false;
+        blocks.fetch_add(1);
+    }
+    void hold(bool on) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = on;
+        m_changed.notify_all();
+    }
+    std::atomic<bool> inBlock{false};
+    std::atomic<uint64_t> blocks{0};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_hold = false;
+};
+
+// A back end playing on the null PCM with a holding module in slot 0, its
+// render held inside the module; null (and a failure) otherwise.
+HoldingModule* playingAndHeld() {
+    EXPECT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+    EXPECT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_two")), 0);
+    auto* module = new HoldingModule;
+    if (!velkor::GraphManager::instance()->addInstrument(0, module) || op(VE_ENGINE_AUDIO_START) != 0 ||
+        !testsupport::eventually([&] { return module->blocks.load() >= 3; })) {
+        ADD_FAILURE() << "the holding module does not play";
+        return nullptr;
+    }
+    module->hold(true);
+    if (!testsupport::eventually([&] { return module->inBlock.load(); })) {
+        ADD_FAILURE() << "no block is held";
+        return nullptr;
+    }
+    return module;
+}
+
+// A callback still inside the graph after audio stopped (its stream's close
+// outlived the wait): the settings and the offline switch, which replace
+// what the render uses, are refused with a line until it leaves.
+TEST(EngineManagerAudio, SettingsWaitForACallbackStillInside) {
+    EXPECT_IN_CHILD([&] {
+        Rig rig(kAsoundrc);
+        HoldingModule* module = playingAndHeld();
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);
+
+        struct Refused {
+            int code;
+            int i1;
+            int i2;
+            const char* name;
+        };
+        for (const Refused& r : {Refused{VE_ENGINE_AUDIODEVICE_SETTINGS, 48000, 256, "VE_ENGINE_AUDIODEVICE_SETTINGS"},
+                                 Refused{VE_ENGINE_OFFLINE_SET, 1, 0, "VE_ENGINE_OFFLINE_SET"}}) {
+            SCOPED_TRACE(r.name);
+            const auto lines = rig.linesOf([&] { EXPECT_EQ(op(r.code, nullptr, nullptr, r.i1, r.i2), 1); });
+            EXPECT_EQ(testsupport::count(
+                          lines, error(std::string(r.name) + " refused: an audio callback is still inside the graph")),
+                      1u);
+        }
+        EXPECT_EQ(settings(), std::make_pair(44100, 512u));
+        EXPECT_FALSE(theInstance()->getDSPInfo()->isOffline());
+
+        const uint64_t held = module->blocks.load();
+        module->hold(false);
+        EXPECT_TRUE(testsupport::eventually([&] { return module->blocks.load() > held && !module->inBlock.load(); }));
+        EXPECT_TRUE(testsupport::eventually(
+            [&] { return op(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 48000, 256) == 0; }));
+        EXPECT_EQ(settings(), std::make_pair(48000, 256u));
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+    });
+}
+
+// A callback still inside the graph when the back end shuts down: what it
+// runs through (the graph with its modules, the devices, the instance) is
+// left to the process's end, and the callback finishes its block in them.
+TEST(EngineManagerAudio, ShutdownLeavesTheGraphToACallbackStillInside) {
+    EXPECT_IN_CHILD([&] {
+        Rig rig(kAsoundrc);
+        HoldingModule* module = playingAndHeld();
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+        EXPECT_EQ(testsupport::count(rig.lines(), error("VE_ENGINE_SHUTDOWN, an audio callback is still inside the "
+                                                        "graph: the graph, the devices and the instance are left "
+                                                        "to the process's end")),
+                  1u);
+
+        // Under AddressSanitizer, a module freed under the callback ends the child here.
+        const uint64_t held = module->blocks.load();
+        module->hold(false);
+        EXPECT_TRUE(testsupport::eventually([&] { return module->blocks.load() > held; }));
     });
 }
 

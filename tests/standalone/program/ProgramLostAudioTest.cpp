@@ -367,3 +367,47 @@ INSTANTIATE_TEST_SUITE_P(Servers, ProgramRestartedServer, ::testing::ValuesIn(kR
 
 } // namespace
 } // namespace programtest
+
+namespace programtest {
+namespace {
+
+// Preferences opened during a stall: it opens while the server is still
+// stopped (nothing asks the stalled server for its rates), audio that cannot
+// start on it at the close is told, and once the server is back, closing
+// Preferences again starts audio on the same device.
+TEST(ProgramStalledAudioPreferences, OpenDuringAStallAndAudioComesBack) {
+    ProgramSession session;
+    const std::string device = launchPlaying(session, "");
+    ASSERT_FALSE(device.empty());
+    const pid_t jack = session.audio().jackPid();
+    ASSERT_GT(jack, 0);
+    ASSERT_EQ(kill(jack, SIGSTOP), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return countStarting(session.logPath(), "W:", device + ", no callback for ") == 1;
+    })) << testsupport::readFile(session.logPath());
+
+    session.activate("Application.Preferences");
+    const bool opened = !session.findWindow("Audio/MIDI Preferences", kLossWaitMs).empty();
+    (void)kill(jack, opened ? SIGSTOP : SIGCONT);
+    ASSERT_TRUE(opened) << "Preferences waited on the stopped server\n" << testsupport::readFile(session.logPath());
+    session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
+    EXPECT_TRUE(waitUntil([&] { return !boxesWith(session, "Audio could not start").empty(); }))
+        << "the failed start is told\n"
+        << testsupport::readFile(session.logPath());
+    ASSERT_EQ(kill(jack, SIGCONT), 0);
+
+    session.activate("Application.Preferences");
+    ASSERT_FALSE(session.findWindow("Audio/MIDI Preferences", kLossWaitMs).empty());
+    session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
+    EXPECT_TRUE(waitUntil([&] { return countEnding(session.logPath(), "I:", ", has started Playing") == 2; }))
+        << testsupport::readFile(session.logPath());
+    EXPECT_EQ(playingDevice(session.logPath()), device);
+    EXPECT_TRUE(lossBoxes(session).empty()) << "a stall is no loss";
+
+    session.activate("Application.Quit");
+    ASSERT_EQ(session.waitExit(kQuitSeconds), 0) << session.output();
+    EXPECT_EQ(testsupport::readFile(session.logPath()).back(), '@');
+}
+
+} // namespace
+} // namespace programtest

@@ -152,6 +152,7 @@ bool AudioDevice::onPlay() {
                  " frames");
         return false;
     }
+    if (jackCloseRunning("not started")) return false;
     refreshStreamParameters();
     const bool duplex = m_kind == 2;
     const double rate = m_dspInfo->sampleRate();
@@ -258,6 +259,7 @@ bool AudioDevice::setOutputStereoPair(uint32_t pair) {
 
 bool AudioDevice::listAvailableSampleRates(std::vector<int32_t>& rates) {
     logInfo("listAvailableSampleRates() in");
+    if (jackCloseRunning("no sample rates listed")) return false;
     refreshStreamParameters();
     std::vector<int> candidates;
     DSPInfo::getSupportedSampleRates(candidates);

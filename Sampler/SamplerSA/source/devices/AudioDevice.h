@@ -107,6 +107,11 @@ private:
     void letGoOfStream(bool serverGone);
     // A callback may still run inside this device.
     bool callbackInside() const;
+    // True, with an error line saying what is refused, for a device over
+    // JACK while the close of a stream over JACK has not returned (its
+    // server does not answer, or its callback has not left): a client that
+    // joined the server now would wait with that close.
+    bool jackCloseRunning(const char* refused) const;
 
     std::atomic<bool> m_playing{false};
     int32_t m_id;
@@ -133,8 +138,10 @@ private:
     // The stream runs over a JACK server: PortAudio's JACK device, or an
     // ALSA PCM of type jack or over one.
     bool m_overJack = false;
-    // The server the stream was opened on.
+    // The server the stream was opened on: its socket's file, and its
+    // listening socket (0 when not known).
     JackServerIdentity m_jackServer;
+    uint64_t m_jackListener = 0;
     std::atomic<uint64_t> m_callbacks{0};
     uint64_t m_seenCallbacks = 0;
     uint64_t m_seenAtMs = 0;

@@ -6,8 +6,9 @@
 // listens is stalled, not lost: the server was paused, and the stream goes
 // on when it resumes; a stall that lasts is told once. No call here waits
 // on a dead server without a bound: a stream on a JACK server that is gone
-// is left open (closing it waits minutes), and any other close is bounded.
-// A device that a callback has not left is never freed.
+// is left open (closing it waits minutes), and any other close is bounded;
+// while a close on a JACK server has not returned, no device over JACK
+// joins that server. A device that a callback has not left is never freed.
 #include "AudioDevice.h"
 
 #include "DSPInfo.h"
@@ -35,7 +36,18 @@ template <class T> void keepForever(T* kept) {
     static auto* all = new std::vector<T*>();
     all->push_back(kept);
 }
+
+// Closes of streams over JACK whose Pa_CloseStream has not returned.
+std::atomic<uint32_t> g_jackClosesRunning{0};
 } // namespace
+
+bool AudioDevice::jackCloseRunning(const char* refused) const {
+    if (!m_overJack || g_jackClosesRunning.load() == 0) return false;
+    logError(m_name, ", ", refused,
+             ": the close of an earlier stream over JACK has not returned (its server does not answer, or its "
+             "callback has not left)");
+    return true;
+}
 
 void AudioDevice::operator delete(AudioDevice* device, std::destroying_delete_t) {
     if (device->m_playing) device->onStop();
@@ -95,6 +107,9 @@ const char* AudioDevice::lossReason(bool beforeClose) {
 }
 
 const char* AudioDevice::jackServerLoss() const {
+    // The server the stream was opened on still listens, whatever became
+    // of its socket's file.
+    if (jackListenerAlive(m_jackListener)) return nullptr;
     if (m_jackServer.known) {
         const JackServerIdentity now = jackServerIdentity();
         if (now.known && !(now == m_jackServer)) return "its JACK server was started again";
@@ -104,6 +119,7 @@ const char* AudioDevice::jackServerLoss() const {
 
 void AudioDevice::noteJackServer() {
     m_jackServer = m_overJack ? jackServerIdentity() : JackServerIdentity{};
+    m_jackListener = m_overJack ? jackServerListener() : 0;
     if (!m_overJack || m_jackServer.known) return;
     // Said once: the stall rule then only asks whether a server listens there.
     static std::atomic<bool> said{false};
@@ -143,7 +159,8 @@ void AudioDevice::letGoOfStream(bool serverGone) {
     m_link = nullptr;
     StreamCloseResult result = StreamCloseResult::TimedOut;
     PaError error = paNoError;
-    if (!serverGone) result = closeStreamWithin(stream, kCloseBoundMs, &error);
+    if (!serverGone)
+        result = closeStreamWithin(stream, kCloseBoundMs, &error, m_overJack ? &g_jackClosesRunning : nullptr);
     if (result == StreamCloseResult::Closed) {
         delete link;
         return;

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,8 @@ int silentCallback(const void*, void*, unsigned long, const PaStreamCallbackTime
     return paComplete;
 }
 
-// How many PCMs deep a chain of slaves is followed.
-constexpr int kMaxSlaveDepth = 8;
+// How many PCMs deep a chain of slaves is followed: as deep as ALSA opens.
+constexpr int kMaxSlaveDepth = 64;
 
 bool pcmNodeOverJack(snd_config_t* node, int depth);
 
@@ -37,11 +38,20 @@ bool namedPcmOverJack(const char* name, int depth) {
     return overJack;
 }
 
-// A PCM given as a name or as an inline definition.
+// A PCM given as a name or as an inline definition, one step deeper.
 bool pcmReferenceOverJack(snd_config_t* reference, int depth) {
     const char* name = nullptr;
-    if (snd_config_get_type(reference) == SND_CONFIG_TYPE_COMPOUND) return pcmNodeOverJack(reference, depth);
+    if (snd_config_get_type(reference) == SND_CONFIG_TYPE_COMPOUND) return pcmNodeOverJack(reference, depth + 1);
     return snd_config_get_string(reference, &name) >= 0 && name && namedPcmOverJack(name, depth + 1);
+}
+
+// The PCM under key of node ("slave" given as a name or with its "pcm").
+bool slaveOverJack(snd_config_t* node, const char* key, int depth) {
+    snd_config_t* slave = nullptr;
+    if (snd_config_search(node, key, &slave) < 0) return false;
+    if (snd_config_get_type(slave) != SND_CONFIG_TYPE_COMPOUND) return pcmReferenceOverJack(slave, depth);
+    snd_config_t* pcm = nullptr;
+    return snd_config_search(slave, "pcm", &pcm) >= 0 && pcmReferenceOverJack(pcm, depth);
 }
 
 bool pcmNodeOverJack(snd_config_t* node, int depth) {
@@ -51,15 +61,9 @@ bool pcmNodeOverJack(snd_config_t* node, int depth) {
     if (snd_config_search(node, "type", &type) >= 0 && snd_config_get_string(type, &typeName) >= 0 && typeName &&
         std::strcmp(typeName, "jack") == 0)
         return true;
-    // The slave a plug-in plays through: "slave.pcm", or "slave" itself.
-    snd_config_t* slave = nullptr;
-    if (snd_config_search(node, "slave", &slave) < 0) return false;
-    snd_config_t* pcm = nullptr;
-    if (snd_config_get_type(slave) == SND_CONFIG_TYPE_COMPOUND) {
-        if (snd_config_search(slave, "pcm", &pcm) < 0) return false;
-        return pcmReferenceOverJack(pcm, depth + 1);
-    }
-    return pcmReferenceOverJack(slave, depth + 1);
+    // The PCMs a plug-in plays through: its slave, or either side of an asym.
+    return slaveOverJack(node, "slave", depth) || slaveOverJack(node, "playback", depth) ||
+           slaveOverJack(node, "capture", depth);
 }
 } // namespace
 
@@ -84,14 +88,34 @@ bool portAudioJackServerGone() {
     return false;
 }
 
-std::string jackServerSocketPath() {
+namespace {
+// JACK2's socket folder and its server name, as its clients write them.
+constexpr const char* kJackSocketFolder = "/dev/shm/jack_";
+
+std::string jackServerName() {
     const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    if (!name || !*name) name = "default";
-    return "/dev/shm/jack_" + std::string(name) + "_" + std::to_string(getuid()) + "_0";
+    std::string rewritten = name && *name ? name : "default";
+    std::replace(rewritten.begin(), rewritten.end(), '/', '_');
+    std::replace(rewritten.begin(), rewritten.end(), '\\', '_');
+    return rewritten;
+}
+
+// A promiscuous server (JACK_PROMISCUOUS_SERVER set, for its clients too)
+// names its socket without the user id.
+bool jackPromiscuous() { return std::getenv("JACK_PROMISCUOUS_SERVER") != nullptr; }
+
+// Where this process's clients connect to their server.
+std::string jackClientSocketPath() {
+    return jackPromiscuous() ? kJackSocketFolder + jackServerName() + "_0" : jackServerSocketPath();
+}
+} // namespace
+
+std::string jackServerSocketPath() {
+    return kJackSocketFolder + jackServerName() + "_" + std::to_string(getuid()) + "_0";
 }
 
 bool jackServerListening() {
-    const std::string path = jackServerSocketPath();
+    const std::string path = jackClientSocketPath();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) return false;
@@ -108,12 +132,61 @@ bool jackServerListening() {
 JackServerIdentity jackServerIdentity() {
     JackServerIdentity identity;
     struct stat status {};
+    // A promiscuous server's socket is not identified: the one at the
+    // per-user path, if any, is another server's.
+    if (jackPromiscuous()) return identity;
     if (stat(jackServerSocketPath().c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return identity;
     identity.known = true;
     identity.device = status.st_dev;
     identity.inode = status.st_ino;
     identity.changedNs = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     return identity;
+}
+
+namespace {
+// Calls found(inode, path) for each listening Unix socket the kernel lists;
+// false when the list cannot be read.
+template <class Found> bool forEachListener(Found found) {
+    FILE* list = std::fopen("/proc/net/unix", "re");
+    if (!list) return false;
+    char line[512];
+    // Num RefCount Protocol Flags Type St Inode Path; listening: flag
+    // __SO_ACCEPTCON (0x10000), state unconnected (1).
+    constexpr unsigned long kAcceptCon = 0x10000;
+    while (std::fgets(line, sizeof(line), list)) {
+        unsigned long flags = 0;
+        unsigned type = 0;
+        unsigned state = 0;
+        unsigned long long inode = 0;
+        int pathAt = 0;
+        if (std::sscanf(line, "%*s %*x %*x %lx %x %x %llu %n", &flags, &type, &state, &inode, &pathAt) < 4) continue;
+        if (!(flags & kAcceptCon) || state != 1) continue;
+        std::string path = pathAt > 0 ? line + pathAt : "";
+        while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+        found(static_cast<uint64_t>(inode), path);
+    }
+    std::fclose(list);
+    return true;
+}
+} // namespace
+
+uint64_t jackServerListener() {
+    const std::string path = jackClientSocketPath();
+    uint64_t listener = 0;
+    int listeners = 0;
+    if (!forEachListener([&](uint64_t inode, const std::string& bound) {
+            if (bound != path) return;
+            listener = inode;
+            ++listeners;
+        }))
+        return 0;
+    return listeners == 1 ? listener : 0;
+}
+
+bool jackListenerAlive(uint64_t listener) {
+    bool alive = false;
+    return listener && forEachListener([&](uint64_t inode, const std::string&) { alive = alive || inode == listener; }) &&
+           alive;
 }
 
 bool alsaPcmOverJack(const std::string& name) {

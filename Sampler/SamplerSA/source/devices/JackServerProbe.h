@@ -17,11 +17,13 @@ namespace velkor {
 // without a JACK host API or device. GTK main thread; returns at once.
 bool portAudioJackServerGone();
 
-// The request socket of the JACK server that this process's clients join
-// (named by JACK_DEFAULT_SERVER, else "default"), where JACK2 keeps it.
+// The per-user request socket of the JACK server that this process's
+// clients join (named by JACK_DEFAULT_SERVER, else "default"), where JACK2
+// keeps it.
 std::string jackServerSocketPath();
 
-// Whether that server still listens on its socket: one that is stopped
+// Whether that server still listens on the socket its clients connect to
+// (a promiscuous server's, without the user id): one that is stopped
 // does, one that ended or died does not. Any thread but a real-time one;
 // the connect never waits.
 bool jackServerListening();
@@ -39,8 +41,17 @@ struct JackServerIdentity {
 };
 JackServerIdentity jackServerIdentity();
 
+// The listening socket of the server this process's clients join, by the
+// kernel's number for it (its inode in /proc/net/unix), which outlives its
+// file (removed, replaced or moved aside) and ends with its server; 0 when
+// not exactly one socket of that path listens.
+uint64_t jackServerListener();
+// Whether the socket of that number still listens.
+bool jackListenerAlive(uint64_t listener);
+
 // Whether the ALSA PCM of that name plays through a JACK server: its type,
-// or the type of a PCM it plays through, is jack. Reads ALSA's
+// or the type of a PCM it plays through (a slave, either side of an asym,
+// as many steps deep as ALSA follows), is jack. Reads ALSA's
 // configuration; the device is not opened.
 bool alsaPcmOverJack(const std::string& name);
 

@@ -20,11 +20,14 @@ struct CloseOutcome {
 };
 } // namespace
 
-StreamCloseResult closeStreamWithin(PaStream* stream, uint32_t boundMs, PaError* error) {
+StreamCloseResult closeStreamWithin(PaStream* stream, uint32_t boundMs, PaError* error,
+                                    std::atomic<uint32_t>* running) {
     auto outcome = std::make_shared<CloseOutcome>();
+    if (running) running->fetch_add(1);
     try {
-        std::thread([stream, outcome] {
+        std::thread([stream, outcome, running] {
             const PaError result = Pa_CloseStream(stream);
+            if (running) running->fetch_sub(1);
             std::lock_guard<std::mutex> lock(outcome->mutex);
             outcome->error = result;
             outcome->finished = true;
@@ -32,6 +35,7 @@ StreamCloseResult closeStreamWithin(PaStream* stream, uint32_t boundMs, PaError*
         }).detach();
     } catch (...) {
         // No thread: the stream is left open rather than closed here unbounded.
+        if (running) running->fetch_sub(1);
         return StreamCloseResult::TimedOut;
     }
     std::unique_lock<std::mutex> lock(outcome->mutex);

@@ -6,6 +6,7 @@
 
 #include <portaudio.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace velkor {
@@ -13,7 +14,9 @@ namespace velkor {
 enum class StreamCloseResult { Closed, Failed, TimedOut };
 
 // Pa_CloseStream of stream within boundMs; error receives its result when
-// it returned in time.
-StreamCloseResult closeStreamWithin(PaStream* stream, uint32_t boundMs, PaError* error);
+// it returned in time. running, when given, counts the close until
+// Pa_CloseStream returns, in time or not.
+StreamCloseResult closeStreamWithin(PaStream* stream, uint32_t boundMs, PaError* error,
+                                    std::atomic<uint32_t>* running = nullptr);
 
 } // namespace velkor

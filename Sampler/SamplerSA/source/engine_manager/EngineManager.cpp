@@ -57,18 +57,27 @@ int EngineManager::initialize() {
 
 int EngineManager::shutdown() {
     (void)dispatch(VE_ENGINE_AUDIO_STOP, nullptr, nullptr, 0, 0, 0, 0.0f);
-    // The graph goes before the MIDI registry: deleting its MIDI device
-    // modules closes their inputs through the MIDI device worker, which
-    // would otherwise be started again after the registry ended it.
-    if (GraphManager::existing()) GraphManager::destroy();
-    MIDIDeviceRegistry::shutdown();
-    if (DeviceManager* devices = DeviceManager::existing()) {
-        devices->setMIDIEnableRequest(nullptr);
-        // Removing the instance would leave its offline thread running.
-        DeviceManager::InstanceState* state = devices->stateOf(m_instance);
-        if (state && state->offlineThread) devices->setOffline(m_instance, false);
-        devices->removeInstance(m_instance);
-        DeviceManager::destroy();
+    // A callback that outlived its stream's close may still run through the
+    // graph, the device manager and the instance: they are left to the
+    // process's end.
+    const bool renderInside = GraphManager::existing() && GraphManager::existing()->renderInside();
+    if (renderInside) {
+        logError("VE_ENGINE_SHUTDOWN, an audio callback is still inside the graph: the graph, the devices and the "
+                 "instance are left to the process's end");
+    } else {
+        // The graph goes before the MIDI registry: deleting its MIDI device
+        // modules closes their inputs through the MIDI device worker, which
+        // would otherwise be started again after the registry ended it.
+        if (GraphManager::existing()) GraphManager::destroy();
+        MIDIDeviceRegistry::shutdown();
+        if (DeviceManager* devices = DeviceManager::existing()) {
+            devices->setMIDIEnableRequest(nullptr);
+            // Removing the instance would leave its offline thread running.
+            DeviceManager::InstanceState* state = devices->stateOf(m_instance);
+            if (state && state->offlineThread) devices->setOffline(m_instance, false);
+            devices->removeInstance(m_instance);
+            DeviceManager::destroy();
+        }
     }
     if (Factory::existing()) Factory::destroy();
     if (Streamer* streamer = Streamer::existing()) {
@@ -76,14 +85,14 @@ int EngineManager::shutdown() {
         streamer->die(&done);
         Streamer::forget();
     }
-    delete m_instance;
+    if (!renderInside) delete m_instance;
     m_instance = nullptr;
     m_shutDown = true;
     return VE_ENGINE_RESULT_OK;
 }
 
 int EngineManager::offlineSet(int on) {
-    if (isPlaying()) return VE_ENGINE_RESULT_FAILED;
+    if (isPlaying() || renderStillInside("VE_ENGINE_OFFLINE_SET")) return VE_ENGINE_RESULT_FAILED;
     m_instance->setOffline(on == 1);
     GraphManager::instance()->setDSPInfo(m_instance->getDSPInfo());
     DeviceManager::instance()->setOffline(m_instance, on == 1);
@@ -163,7 +172,7 @@ int EngineManager::valueList(int opcode, void* ptr, unsigned* out, int capacity)
 }
 
 int EngineManager::audioSettings(int rate, int blockSize) {
-    if (isPlaying()) return VE_ENGINE_RESULT_FAILED;
+    if (isPlaying() || renderStillInside("VE_ENGINE_AUDIODEVICE_SETTINGS")) return VE_ENGINE_RESULT_FAILED;
     GraphManager* graph = GraphManager::instance();
     if (AudioDevice* sink = graph->getAudioDevice()) {
         std::vector<int32_t> rates;
@@ -257,6 +266,12 @@ void EngineManager::watchAudio(unsigned* out) {
                           std::to_string(AudioDevice::kStallTellMs / 1000) +
                           " seconds: its JACK server does not answer. Audio goes on if the server resumes; "
                           "otherwise restart the JACK server, or choose another audio device in Preferences.");
+}
+
+bool EngineManager::renderStillInside(const char* operation) {
+    if (!GraphManager::instance()->renderInside()) return false;
+    logError(operation, " refused: an audio callback is still inside the graph");
+    return true;
 }
 
 bool EngineManager::pauseAudio() {

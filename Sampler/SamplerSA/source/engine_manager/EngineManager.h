@@ -53,6 +53,9 @@ private:
     // when it was playing (restartAudio then starts it again).
     bool pauseAudio();
     void restartAudio();
+    // True, with an error line naming the operation, while a render is
+    // still inside the graph: the settings must not change under it.
+    bool renderStillInside(const char* operation);
     // The device manager's hot-plug request.
     static void onMIDIEnableRequest(int32_t id, int32_t enable);
 

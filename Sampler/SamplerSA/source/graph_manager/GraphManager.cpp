@@ -129,6 +129,11 @@ void GraphManager::setup(Instance* instance, DSPInfo* settings) {
     logInfo("GraphManager::setup() out");
 }
 
+bool GraphManager::renderInside() {
+    const MutexGuard guard(m_graphMutex, MutexGuard::tryOnly);
+    return !guard.locked();
+}
+
 void GraphManager::setDSPInfo(DSPInfo* settings) {
     m_settings = settings;
     if (m_sink) m_sink->setDSPInfo(settings);

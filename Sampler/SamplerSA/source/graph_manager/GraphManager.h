@@ -47,6 +47,10 @@ public:
     void setup(Instance* instance, DSPInfo* settings);
     // Only while audio is stopped.
     void setDSPInfo(DSPInfo* settings);
+    // While audio is stopped: a render still runs through the graph (the
+    // callback of a stream that outlived its close), so nothing it uses
+    // (settings, buffers) may change.
+    bool renderInside();
     DSPInfo* getDSPInfo() const { return m_settings; }
 
     // The graph owns what it is handed from here on.
