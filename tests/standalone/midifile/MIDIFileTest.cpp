@@ -807,9 +807,7 @@ TEST_F(MIDIFileTest, SignalInterruptingAPipeReadIsNoEndOfFile) {
         MIDIFile file(path);
         std::atomic<pid_t> loader{0};
         std::atomic<bool> ok{false};
-        pthread_t loaderThread{};
         std::thread thread([&] {
-            loaderThread = pthread_self();
             loader = static_cast<pid_t>(syscall(SYS_gettid));
             ok = file.load(stream);
             std::fclose(stream); // the writer then writes to no one
@@ -834,12 +832,15 @@ TEST_F(MIDIFileTest, SignalInterruptingAPipeReadIsNoEndOfFile) {
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!waiting() && std::chrono::steady_clock::now() < deadline) usleep(1000);
-        ASSERT_TRUE(waiting());
-        // The rest only once the handler ran: the read gave nothing but its EINTR.
-        const sig_atomic_t taken = g_signalsTaken;
-        EXPECT_EQ(pthread_kill(loaderThread, SIGUSR1), 0);
-        while (g_signalsTaken == taken && std::chrono::steady_clock::now() < deadline) usleep(1000);
-        EXPECT_NE(g_signalsTaken, taken);
+        const bool reading = waiting();
+        EXPECT_TRUE(reading) << "the loading thread never waited in a read of the pipe";
+        if (reading) {
+            // The rest only once the handler ran: the read gave nothing but its EINTR.
+            const sig_atomic_t taken = g_signalsTaken;
+            EXPECT_EQ(pthread_kill(thread.native_handle(), SIGUSR1), 0);
+            while (g_signalsTaken == taken && std::chrono::steady_clock::now() < deadline) usleep(1000);
+            EXPECT_NE(g_signalsTaken, taken);
+        }
         writeAll(c.before, static_cast<int64_t>(bytes.size()));
         ::close(fds[1]);
         thread.join();
