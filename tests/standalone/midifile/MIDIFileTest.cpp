@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cmath>
@@ -19,13 +20,16 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using velkor::MIDIFile;
@@ -751,6 +755,102 @@ TEST_F(MIDIFileTest, EveryLongMessageIsCutThroughAPipe) {
                                                             {2.0, {0x90, 62, 90}}};
     EXPECT_EQ(mergedBytes(*file), expected);
     EXPECT_EQ(countLines('E', "sysex message ignored - not implemented"), 4);
+}
+
+volatile sig_atomic_t g_signalsTaken = 0;
+void onSignal(int) { g_signalsTaken = g_signalsTaken + 1; }
+
+// A signal whose handler interrupts the read of a pipe that has nothing to
+// give yet (no SA_RESTART: the read fails with EINTR) is no end of the file:
+// the load reads on and gives what a load from the path gives. The signal
+// comes while the loading thread waits for more, at the start, inside a
+// track of notes and inside a long message's skipped body.
+TEST_F(MIDIFileTest, SignalInterruptingAPipeReadIsNoEndOfFile) {
+    constexpr int64_t kBlock = 65536;
+    smf::Track first, second;
+    first.on(0, 0, 60, 90);
+    for (int i = 1; i < 30000; ++i) first.raw(1, smf::bytes({60 + i % 12, 90}));
+    first.raw(0, smf::bytes({0xF0}) + smf::vlq(200000) + std::string(199999, '\x11') + "\xF7").on(96, 0, 62, 90);
+    first.endOfTrack(0);
+    second.on(0, 1, 64, 90).endOfTrack(96);
+    const std::string bytes = smf::file(1, kDivision, {first, second});
+    ASSERT_GT(bytes.size(), 4 * kBlock);
+    const std::string path = write(bytes);
+    bool loaded = false;
+    const auto expected = mergedBytes(*open(bytes, &loaded));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(expected.size(), 30002u);
+
+    struct sigaction ignore {}, previousPipe {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+    struct Case {
+        const char* name;
+        int64_t before; // bytes in the pipe when the signal comes
+        int flags;
+    } cases[] = {
+        {"at the start", 0, 0},
+        {"in a track of notes", kBlock, 0},
+        {"in a skipped body", 3 * kBlock, 0},
+        {"in a skipped body, SA_RESTART", 3 * kBlock, SA_RESTART},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct sigaction handler {}, previous {};
+        handler.sa_handler = onSignal;
+        handler.sa_flags = c.flags;
+        ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::FILE* stream = fdopen(fds[0], "rb");
+        ASSERT_NE(stream, nullptr);
+        MIDIFile file(path);
+        std::atomic<pid_t> loader{0};
+        std::atomic<bool> ok{false};
+        std::thread thread([&] {
+            loader = static_cast<pid_t>(syscall(SYS_gettid));
+            ok = file.load(stream);
+            std::fclose(stream); // the writer then writes to no one
+        });
+        auto writeAll = [&](int64_t from, int64_t to) {
+            while (from < to) {
+                const ssize_t n = ::write(fds[1], bytes.data() + from, static_cast<size_t>(to - from));
+                if (n <= 0) return;
+                from += n;
+            }
+        };
+        writeAll(0, c.before);
+        // Wait until the loading thread has taken all and sleeps in a read of the pipe.
+        auto waiting = [&] {
+            int queued = 1;
+            if (loader == 0 || ioctl(fds[1], FIONREAD, &queued) != 0 || queued != 0) return false;
+            std::ifstream in("/proc/self/task/" + std::to_string(loader.load()) + "/syscall");
+            long number = -1;
+            std::string fd;
+            in >> number >> fd;
+            return number == SYS_read && std::strtol(fd.c_str(), nullptr, 16) == fds[0];
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!waiting() && std::chrono::steady_clock::now() < deadline) usleep(1000);
+        const bool reading = waiting();
+        EXPECT_TRUE(reading) << "the loading thread never waited in a read of the pipe";
+        if (reading) {
+            // The rest only once the handler ran: the read gave nothing but its EINTR.
+            const sig_atomic_t taken = g_signalsTaken;
+            EXPECT_EQ(pthread_kill(thread.native_handle(), SIGUSR1), 0);
+            while (g_signalsTaken == taken && std::chrono::steady_clock::now() < deadline) usleep(1000);
+            EXPECT_NE(g_signalsTaken, taken);
+        }
+        writeAll(c.before, static_cast<int64_t>(bytes.size()));
+        ::close(fds[1]);
+        thread.join();
+        ASSERT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
+        EXPECT_TRUE(ok);
+        if (ok) file.finalize();
+        EXPECT_EQ(mergedBytes(file).size(), expected.size());
+        EXPECT_EQ(mergedBytes(file), expected);
+    }
+    ASSERT_EQ(sigaction(SIGPIPE, &previousPipe, nullptr), 0);
 }
 
 // What this process has read from files and pipes so far.

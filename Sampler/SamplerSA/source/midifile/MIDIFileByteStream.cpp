@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -56,6 +57,12 @@ bool MIDIFileByteStream::refill() {
     }
     if (!m_block) m_block.reset(new unsigned char[kBlock]);
     m_blockSize = std::fread(m_block.get(), 1, kBlock, m_file);
+    // A read a signal's handler cut short before any byte came is repeated:
+    // it is no end of the file.
+    while (m_blockSize == 0 && std::ferror(m_file) && errno == EINTR) {
+        std::clearerr(m_file);
+        m_blockSize = std::fread(m_block.get(), 1, kBlock, m_file);
+    }
     m_filePos += static_cast<int64_t>(m_blockSize);
     return m_blockSize > 0;
 }
