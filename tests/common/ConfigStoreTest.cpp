@@ -1205,7 +1205,8 @@ TEST_F(ConfigStoreTest, ALockFileRemovedWhileHeldIsTakenAgain) {
         const int status = testsupport::runInChild([&] {
             ConsoleLogger logger;
             if (!logger.open(logDir / "store.log")) return 20;
-            g_lockLoss = LockLoss{userFile().c_str(), lockPath.c_str(), c.madeAgain, c.everyTurn};
+            const std::string store = userFile();
+            g_lockLoss = LockLoss{store.c_str(), lockPath.c_str(), c.madeAgain, c.everyTurn};
             if (!testsupport::trapSyscall(__NR_close, loseLockOnStoreClose)) return 21;
             const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
             if (g_lockLoss.changes == 0) return 22;
