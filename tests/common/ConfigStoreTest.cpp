@@ -1203,9 +1203,10 @@ TEST_F(ConfigStoreTest, ALockFileRemovedWhileHeldIsTakenAgain) {
         writeUserStore(R"({"a":1})");
         TempDir logDir;
         const int status = testsupport::runInChild([&] {
+            // Made before the logger: the logger's close at the end is trapped too.
+            const std::string store = userFile();
             ConsoleLogger logger;
             if (!logger.open(logDir / "store.log")) return 20;
-            const std::string store = userFile();
             g_lockLoss = LockLoss{store.c_str(), lockPath.c_str(), c.madeAgain, c.everyTurn};
             if (!testsupport::trapSyscall(__NR_close, loseLockOnStoreClose)) return 21;
             const bool saved = setConfigInt(kStore, "k", 5, CONFIG_USER);
