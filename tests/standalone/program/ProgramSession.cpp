@@ -198,9 +198,16 @@ pid_t ProgramSession::startProgram(const LaunchOptions& options, const std::stri
         if (options.liveTap) setenv("ENGINE_TAP_LIVE", "1", 1);
         // A sanitizer build of the program: GTK's lasting memory is no leak,
         // and the preloaded PortMidi comes before the sanitizer's runtime.
+        // Once the back end has been set up on a thread of its own, the leak
+        // check's record of the main thread's dynamic TLS holds a bad range
+        // and its scan at exit crashes: that TLS is not tracked.
         setenv("LSAN_OPTIONS", ("suppressions=" + (m_files / "gtk-leaks.supp")).c_str(), 1);
         const char* asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0:fast_unwind_on_malloc=0").c_str(), 1);
+        setenv("ASAN_OPTIONS",
+               (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                "verify_asan_link_order=0:fast_unwind_on_malloc=0:intercept_tls_get_addr=0")
+                   .c_str(),
+               1);
         if (options.standinMidi) {
             setenv("LD_PRELOAD", PORTMIDI_STANDIN_PATH, 1);
             setenv("PORTMIDI_STANDIN_DEVICES", options.midiDevices.c_str(), 1);

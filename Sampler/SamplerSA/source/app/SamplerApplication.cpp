@@ -121,6 +121,7 @@ bool SamplerApplication::listingUnfinished(const ListingGuard& guard, const char
 }
 
 SamplerApplication::~SamplerApplication() {
+    letGoOfDeviceThread();
     if (m_deviceWaitTimer) g_source_remove(m_deviceWaitTimer);
     delete m_audioWatch;
     if (m_boxTimer) g_source_remove(m_boxTimer);
@@ -155,7 +156,7 @@ bool SamplerApplication::initializeBackEnd(std::unique_ptr<ListingGuard>& audioG
     setUp->guardFolder = storeFolder();
     m_deviceSetUp = setUp;
     try {
-        std::thread([setUp] { setUp->run(); }).detach();
+        m_deviceThread = std::thread([setUp] { setUp->run(); });
     } catch (const std::system_error& e) {
         logError("no thread for the device set-up (", e.what(), "): set up here");
         setUp->run();
@@ -169,10 +170,23 @@ bool SamplerApplication::initializeBackEnd(std::unique_ptr<ListingGuard>& audioG
         logWarning("Quit while the audio and MIDI devices are being set up");
         return false;
     }
+    joinDeviceThread();
     m_deviceSetUp.reset();
     m_backEndUp = true;
     audioGuard = std::move(setUp->guard);
     return !quitRequested();
+}
+
+// Only once the set-up is done: its thread then has only its return left.
+void SamplerApplication::joinDeviceThread() {
+    if (m_deviceThread.joinable()) m_deviceThread.join();
+}
+
+// A thread stuck in the device layer is left to the process's end.
+void SamplerApplication::letGoOfDeviceThread() {
+    if (m_deviceSetUp && !m_deviceSetUp->done.load(std::memory_order_acquire) && m_deviceThread.joinable())
+        m_deviceThread.detach();
+    joinDeviceThread();
 }
 
 int SamplerApplication::onDeviceWait(void* self) {
@@ -404,6 +418,7 @@ void SamplerApplication::stop() {
         while (!m_deviceSetUp->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!m_deviceSetUp->done.load(std::memory_order_acquire)) leaveStuckDevices();
+        joinDeviceThread();
         m_deviceSetUp.reset(); // it ended after the quit
         m_backEndUp = true;
     }

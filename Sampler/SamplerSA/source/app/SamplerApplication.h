@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,8 @@ private:
     bool initializeBackEnd(std::unique_ptr<ListingGuard>& audioGuard);
     static int onDeviceWait(void* self);
     [[noreturn]] void leaveStuckDevices();
+    void joinDeviceThread();
+    void letGoOfDeviceThread();
     bool listingUnfinished(const ListingGuard& guard, const char* key);
     void chooseAudioDevice();
     // The back end lost the audio device: tells the user.
@@ -144,6 +147,8 @@ private:
 
     // The device set-up while it runs (shared with its thread).
     std::shared_ptr<DeviceSetUp> m_deviceSetUp;
+    // Joined once its set-up is done, so no thread is still ending at exit.
+    std::thread m_deviceThread;
     unsigned m_deviceWaitTimer = 0;
     bool m_backEndUp = false;
     bool m_started = false;  // the whole start-up ran
