@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <mutex>
 
@@ -295,9 +296,16 @@ bool ConsoleLogger::open(const std::string& path) {
                 previous.seekg(-1, std::ios::end);
                 int last = previous.peek();
                 if (previous && last != std::char_traits<char>::eof() && last != '@') {
-                    const std::string copy = m_path + "_" + date + kDatedCopySuffix;
-                    if (copyFile(m_path, copy, true) != 0) keepOldContent = true;
-                    else pruneDatedCopies(m_path, kDatedCopySuffix, copy);
+                    // A copy made earlier in the same second is kept too.
+                    keepOldContent = true;
+                    for (int attempt = 0; attempt < kDatedCopyNames && keepOldContent; ++attempt) {
+                        const std::string copy = datedCopyName(m_path, date, attempt, kDatedCopySuffix);
+                        std::error_code error;
+                        if (std::filesystem::exists(std::filesystem::symlink_status(copy, error))) continue;
+                        if (copyFile(m_path, copy, false) != 0) break;
+                        pruneDatedCopies(m_path, kDatedCopySuffix, copy);
+                        keepOldContent = false;
+                    }
                 }
                 previous.close();
             }

@@ -1,5 +1,6 @@
 #include "Log.h"
 
+#include "KeptCopies.h"
 #include "LogLines.h"
 #include "OutputCapture.h"
 #include "SpecialFiles.h"
@@ -252,7 +253,9 @@ TEST(LogTest, FailedCopyKeepsTheUncleanLog) {
     writeFile(path, old);
     // Folders occupying every dated-copy name of the next seconds make the copy fail.
     const time_t now = time(nullptr);
-    for (time_t t = now; t < now + 30; ++t) std::filesystem::create_directory(path + "_" + dateTextAt(t) + ".log");
+    for (time_t t = now; t < now + 30; ++t)
+        for (int attempt = 0; attempt < velkor::kDatedCopyNames; ++attempt)
+            std::filesystem::create_directory(velkor::datedCopyName(path, dateTextAt(t), attempt, ".log"));
     {
         ConsoleLogger logger;
         ASSERT_TRUE(logger.open(path));
@@ -267,6 +270,29 @@ TEST(LogTest, FailedCopyKeepsTheUncleanLog) {
     EXPECT_EQ(0u, first->message.find("g_pluginStream:0x"));
     EXPECT_NE(std::string::npos, content.find("new session"));
     EXPECT_EQ('@', content.back());
+}
+
+// Logs left unclean by starts within one second (a crash at start, again):
+// each gets a copy of its own, none overwrites the one before.
+TEST(LogTest, UncleanLogsOfOneSecondKeepACopyEach) {
+    bool oneSecond = false;
+    for (int round = 0; round < 20 && !oneSecond; ++round) {
+        TempDir dir;
+        const std::string path = dir / "x.log";
+        const time_t start = time(nullptr);
+        for (const char* content : {"I:0:1:2:first\n", "I:0:1:2:second\n", "I:0:1:2:third\n"}) {
+            writeFile(path, content);
+            ConsoleLogger logger;
+            ASSERT_TRUE(logger.open(path));
+        }
+        oneSecond = time(nullptr) == start;
+        if (!oneSecond) continue;
+        std::vector<std::string> kept;
+        for (const std::string& name : filesStartingWith(dir.path(), "x.log_")) kept.push_back(readFile(dir / name));
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, (std::vector<std::string>{"I:0:1:2:first\n", "I:0:1:2:second\n", "I:0:1:2:third\n"}));
+    }
+    EXPECT_TRUE(oneSecond) << "no three starts fell within one second";
 }
 
 // Unclean logs of many starts: only the newest few dated copies are kept,
