@@ -98,6 +98,12 @@ std::vector<DatedCopy> datedCopies(const std::string& path, const std::string& s
 
 } // namespace
 
+std::string datedCopyName(const std::string& path, const std::string& date, int attempt, const std::string& suffix) {
+    std::string name = path + '_' + date;
+    if (attempt != 0) name.append(1, '_').append(std::to_string(attempt));
+    return name + suffix;
+}
+
 std::vector<std::string> pruneDatedCopies(const std::string& path, const std::string& suffix,
                                           const std::string& keep) {
     std::vector<std::string> removed;
@@ -121,10 +127,9 @@ bool keepDamagedStore(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return false;
     for (const DatedCopy& copy : datedCopies(path, ""))
         if (copy.device == st.st_dev && copy.inode == st.st_ino) return true;
-    const std::string dated = path + '_' + dateText(true);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string copy = dated;
-        if (attempt != 0) copy.append(1, '_').append(std::to_string(attempt));
+    const std::string date = dateText(true);
+    for (int attempt = 0; attempt < kDatedCopyNames; ++attempt) {
+        const std::string copy = datedCopyName(path, date, attempt, "");
         // A second name first, so the store is never missing; moved where
         // the file system has no links.
         int result = ::link(path.c_str(), copy.c_str());

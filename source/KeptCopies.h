@@ -11,6 +11,12 @@ namespace velkor {
 
 // How many dated copies of one file are kept.
 inline constexpr size_t kKeptCopies = 3;
+// How many names a copy made within one second tries.
+inline constexpr int kDatedCopyNames = 100;
+
+// The name of a dated copy of path made at date: the second one of that
+// second (try 1) and later ones get "_<try>".
+std::string datedCopyName(const std::string& path, const std::string& date, int attempt, const std::string& suffix);
 
 // The dated copies of path ending in suffix beyond the newest kKeptCopies
 // are removed; keep (the copy just made) counts as the newest whatever its

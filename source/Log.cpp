@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <mutex>
 
@@ -305,16 +306,22 @@ bool ConsoleLogger::open(const std::string& path) {
                 previous.seekg(-1, std::ios::end);
                 int last = previous.peek();
                 if (previous && last != std::char_traits<char>::eof() && last != '@') {
-                    const std::string copy = m_path + "_" + date + kDatedCopySuffix;
-                    struct stat taken {};
-                    if (::lstat(copy.c_str(), &taken) == 0) {
-                        std::fprintf(stderr, "log: %s is taken: %s is kept as it is\n", copy.c_str(), m_path.c_str());
-                        keepOldContent = true;
-                    } else if (copyFile(file, copy, true) != 0) {
-                        keepOldContent = true;
-                    } else {
+                    // A copy made earlier in the same second is kept too: the
+                    // next free name of that second is taken.
+                    keepOldContent = true;
+                    bool allTaken = true;
+                    for (int attempt = 0; attempt < kDatedCopyNames && keepOldContent; ++attempt) {
+                        const std::string copy = datedCopyName(m_path, date, attempt, kDatedCopySuffix);
+                        struct stat taken {};
+                        if (::lstat(copy.c_str(), &taken) == 0) continue;
+                        allTaken = false;
+                        if (copyFile(file, copy, true) != 0) break;
                         pruneDatedCopies(m_path, kDatedCopySuffix, copy);
+                        keepOldContent = false;
                     }
+                    if (allTaken)
+                        std::fprintf(stderr, "log: every dated copy's name is taken: %s is kept as it is\n",
+                                     m_path.c_str());
                 }
                 previous.close();
             }

@@ -1,5 +1,6 @@
 #include "Log.h"
 
+#include "KeptCopies.h"
 #include "LogLines.h"
 #include "OutputCapture.h"
 #include "SpecialFiles.h"
@@ -277,10 +278,11 @@ TEST(LogTest, FailedCopyKeepsTheUncleanLog) {
         writeFile(other, "someone's");
         const time_t now = time(nullptr);
         std::vector<std::string> taken;
-        for (time_t t = now; t < now + 30; ++t) {
-            taken.push_back(path + "_" + dateTextAt(t) + ".log");
-            ASSERT_EQ(0, c.make(taken.back(), other));
-        }
+        for (time_t t = now; t < now + 30; ++t)
+            for (int attempt = 0; attempt < velkor::kDatedCopyNames; ++attempt) {
+                taken.push_back(velkor::datedCopyName(path, dateTextAt(t), attempt, ".log"));
+                ASSERT_EQ(0, c.make(taken.back(), other));
+            }
         {
             ConsoleLogger logger;
             ASSERT_TRUE(logger.open(path));
@@ -301,6 +303,29 @@ TEST(LogTest, FailedCopyKeepsTheUncleanLog) {
                 EXPECT_EQ("someone's", readFile(name)) << name;
         }
     }
+}
+
+// Logs left unclean by starts within one second (a crash at start, again):
+// each gets a copy of its own, none overwrites the one before.
+TEST(LogTest, UncleanLogsOfOneSecondKeepACopyEach) {
+    bool oneSecond = false;
+    for (int round = 0; round < 20 && !oneSecond; ++round) {
+        TempDir dir;
+        const std::string path = dir / "x.log";
+        const time_t start = time(nullptr);
+        for (const char* content : {"I:0:1:2:first\n", "I:0:1:2:second\n", "I:0:1:2:third\n"}) {
+            writeFile(path, content);
+            ConsoleLogger logger;
+            ASSERT_TRUE(logger.open(path));
+        }
+        oneSecond = time(nullptr) == start;
+        if (!oneSecond) continue;
+        std::vector<std::string> kept;
+        for (const std::string& name : filesStartingWith(dir.path(), "x.log_")) kept.push_back(readFile(dir / name));
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, (std::vector<std::string>{"I:0:1:2:first\n", "I:0:1:2:second\n", "I:0:1:2:third\n"}));
+    }
+    EXPECT_TRUE(oneSecond) << "no three starts fell within one second";
 }
 
 // Unclean logs of many starts: only the newest few dated copies are kept,

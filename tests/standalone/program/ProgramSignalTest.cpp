@@ -86,17 +86,23 @@ TEST(ProgramSignals, ALostDisplayKeepsWhatThePreferencesDialogApplied) {
 }
 
 // A lost display quits as SIGHUP does: status 0, the log closed; also with
-// SIGHUP ignored (nohup) and while a modal dialog runs.
+// SIGHUP ignored (nohup), while a modal dialog runs, and during the start:
+// before the display is opened, and while the devices are set up (a device
+// layer that never returns: ALSA reading its configuration from a FIFO).
 TEST(ProgramSignals, ALostDisplayQuitsAsAQuitSignalDoes) {
     struct Case {
         const char* what;
         std::vector<int> ignored;
-        const char* dialog;  // an action whose modal dialog is open, or null
+        const char* dialog;     // an action whose modal dialog is open, or null
+        const char* killAfter;  // the log text the display goes after; null: the window shown
+        bool stuckDevices;
     };
     const Case cases[] = {
-        {"the window only", {}, nullptr},
-        {"under nohup", {SIGHUP}, nullptr},
-        {"the preferences open", {}, "Application.Preferences"},
+        {"the window only", {}, nullptr, nullptr, false},
+        {"under nohup", {SIGHUP}, nullptr, nullptr, false},
+        {"the preferences open", {}, "Application.Preferences", nullptr, false},
+        {"right after the log opens", {}, nullptr, "VE_ENGINE_APP_ARGUMENTS_SET", false},
+        {"while the devices are set up", {}, nullptr, "Initialising Devices", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,8 +112,19 @@ TEST(ProgramSignals, ALostDisplayQuitsAsAQuitSignalDoes) {
         testsupport::writeFile(session.prefsPath(), R"({"firstUse":0})");
         LaunchOptions options;
         options.ignoredSignals = c.ignored;
+        if (c.stuckDevices) {
+            options.alsaConfig = session.scratch("alsa.conf");
+            ASSERT_EQ(mkfifo(options.alsaConfig.c_str(), 0600), 0);
+        }
         ASSERT_TRUE(session.launch(options));
-        ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+        if (c.killAfter) {
+            ASSERT_TRUE(testsupport::eventually(
+                [&] { return testsupport::readFile(session.logPath()).find(c.killAfter) != std::string::npos; },
+                90000))
+                << session.output();
+        } else {
+            ASSERT_FALSE(session.findWindow(kWindowTitle).empty()) << session.output();
+        }
         if (c.dialog) {
             session.activate(c.dialog);
             ASSERT_FALSE(session.findWindow("Audio/MIDI Preferences").empty());
@@ -117,6 +134,7 @@ TEST(ProgramSignals, ALostDisplayQuitsAsAQuitSignalDoes) {
         const std::string log = testsupport::readFile(session.logPath());
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), '@') << "the log is closed";
+        if (c.killAfter) continue;
         const auto lines = testsupport::readLog(session.logPath());
         EXPECT_TRUE(testsupport::inOrder(lines, {testsupport::info("Quit on a lost display"),
                                                  testsupport::info("VE_ENGINE_SHUTDOWN")}));

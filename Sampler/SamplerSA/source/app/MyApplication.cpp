@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "AudioMIDIPreferencesDialog.h"
+#include "EngineManager.h"
 #include "ProductInfo.h"
 #include "SamplerApplication.h"
 #include "StringTools.h"
@@ -31,7 +32,11 @@ void MyApplication::didFinishLaunching() {
 }
 
 void MyApplication::willTerminate() {
-    if (!m_app) return;
+    // Ended before the start-up (no display): only the log is open.
+    if (!m_app) {
+        engineManagerCloseLog();
+        return;
+    }
     m_app->stop();
 }
 

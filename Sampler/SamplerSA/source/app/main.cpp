@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     setenv("GDK_BACKEND", "x11", 1);
 
     GTKApplication gtk;
-    if (!gtk.init(argc, argv)) return -1;
-    const int status = gtk.run();
+    // Without a display (gone during the start) it ends as a lost one does.
+    const int status = gtk.init(argc, argv) ? gtk.run() : EXIT_SUCCESS;
     if (DelegateAdapter* delegate = Application::instance().delegate()) delegate->willTerminate();
     return status;
 }

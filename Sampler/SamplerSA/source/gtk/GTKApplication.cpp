@@ -92,8 +92,6 @@ struct GTKApplicationStartup {
         auto quit = [] {
             if (g_gtkApplication) g_gtkApplication->quit();
         };
-        // GDK has its display now; losing it is a quit.
-        QuitSignals::quitOnDisplayLoss();
         GTKWindow::watchCloses();
         buildMenubar();
         Application& application = Application::instance();
@@ -118,6 +116,15 @@ bool GTKApplication::init(int argc, char** argv) {
     g_gtkArgv[1] = nullptr;
     g_gtkArgc = 1;
     char** gtkArgv = g_gtkArgv;
+
+    // The display opened here, not in the start-up handler, where GTK ends
+    // the process on a failure; losing it from now on is a quit.
+    QuitSignals::quitOnDisplayLoss();
+    if (!gtk_init_check(&g_gtkArgc, &gtkArgv)) {
+        velkor::logError("Cannot open the display \"", getenv("DISPLAY") ? getenv("DISPLAY") : "", "\"");
+        return false;
+    }
+    QuitSignals::quitOnDisplayLoss();
 
     g_gtkApplication.reset();
     g_gtkApplication = Gtk::Application::create(g_gtkArgc, gtkArgv, id, Gio::APPLICATION_NON_UNIQUE);

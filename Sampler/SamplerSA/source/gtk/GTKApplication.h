@@ -16,9 +16,10 @@ class VFileDialogManager;
 
 class GTKApplication {
 public:
-    // Creates the program's Gtk::Application with the delegate's application
-    // id (non-unique) and connects the start-up handler. Only the program name
-    // of argv goes to GTK. Always true.
+    // Opens the display, then creates the program's Gtk::Application with the
+    // delegate's application id (non-unique) and connects the start-up
+    // handler. Only the program name of argv goes to GTK. False when the
+    // display cannot be opened.
     bool init(int argc, char** argv);
     // Runs the Gtk::Application until its main loop ends (SIGINT, SIGTERM,
     // SIGHUP and the loss of the display end it as Quit does); its exit status.

@@ -48,6 +48,7 @@ unsigned watch(int signal) {
 
 // --- the display --------------------------------------------------------------
 
+// GDK's connection; null until GDK has opened it, when no other exists.
 Display* g_display = nullptr;
 XIOErrorHandler g_previousHandler = nullptr;
 
@@ -56,7 +57,7 @@ XIOErrorHandler g_previousHandler = nullptr;
 // quit is carried out here: the delegate's shut-down (preferences, audio, the
 // back end, the log), then the process ends without returning to GTK.
 int onIOError(Display* display) {
-    if (display != g_display) return g_previousHandler ? g_previousHandler(display) : 0;
+    if (g_display && display != g_display) return g_previousHandler ? g_previousHandler(display) : 0;
     velkor::logInfo("Quit on a lost display");
     if (DelegateAdapter* delegate = Application::instance().delegate()) delegate->willTerminate();
     std::fflush(nullptr);
@@ -89,8 +90,11 @@ void QuitSignals::requestQuit(const char* why) {
 }
 
 void QuitSignals::quitOnDisplayLoss() {
+    // GDK puts its own handler in when its X11 display class is made, in
+    // the middle of opening the display: made first here.
+    (void)g_type_class_ref(GDK_TYPE_X11_DISPLAY);
+    const XIOErrorHandler previous = XSetIOErrorHandler(onIOError);
+    if (previous != onIOError) g_previousHandler = previous;
     GdkDisplay* display = gdk_display_get_default();
-    if (g_display || !display || !GDK_IS_X11_DISPLAY(display)) return;
-    g_display = gdk_x11_display_get_xdisplay(display);
-    g_previousHandler = XSetIOErrorHandler(onIOError);
+    if (!g_display && display && GDK_IS_X11_DISPLAY(display)) g_display = gdk_x11_display_get_xdisplay(display);
 }

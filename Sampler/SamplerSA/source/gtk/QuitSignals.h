@@ -17,9 +17,10 @@ public:
 
     // Asks for the quit as a quit signal does, with "Quit on " + why logged.
     static void requestQuit(const char* why);
-    // Makes the loss of GDK's display (once GDK has opened it) a quit with
-    // the delegate's shut-down and status 0, instead of GDK's exit with
-    // status 1.
+    // Makes the loss of GDK's display a quit with the delegate's shut-down
+    // and status 0, instead of Xlib's or GDK's exit with status 1. Called
+    // before GDK opens its display (then any connection lost counts, as it
+    // can only be that one) and again once it has, to single that one out.
     static void quitOnDisplayLoss();
 
 private:
