@@ -457,6 +457,7 @@ TEST_F(MIDIFileTest, LongMessageCutByTheFileEndKeepsWhatCameBefore) {
         const char* name;
         std::string tail;
         const char* line;
+        uint32_t claimed = 0x7FFFFFFF; // the chunk's length: what the message would need
     } cases[] = {
         {"body cut", smf::bytes({0xF0}) + smf::vlq(1u << 20) + std::string(5000, '\x11'), "premature EOF"},
         {"length cut", smf::bytes({0xF0, 0x81, 0x80}), "premature EOF"},
@@ -464,15 +465,20 @@ TEST_F(MIDIFileTest, LongMessageCutByTheFileEndKeepsWhatCameBefore) {
          "premature EOF"},
         {"length of ten bytes", smf::bytes({0xF0}) + std::string(10, '\xFF') + smf::bytes({0x01, 0x90, 60, 90}),
          "message length of more than 9 bytes: rest of the file not read"},
+        // An empty text, then a delta of 41 bytes that runs past the
+        // chunk's claimed end, then the message.
+        {"length of 63 bits, read past the chunk's claimed end",
+         smf::bytes({0xFF, 0x01, 0x00}) + std::string(40, '\x80') + smf::bytes({0x00, 0xF0}) + std::string(8, '\xFF') +
+             smf::bytes({0x7F}) + std::string(5000, '\x11'),
+         "premature EOF", 11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         smf::Track t;
         t.on(0, 0, 60, 90).raw(96, c.tail);
         std::string bytes = smf::file(0, kDivision, {t});
-        // The chunk claims what the message would need.
         const size_t at = smf::header(0, 1, kDivision).size() + 4;
-        bytes.replace(at, 4, smf::be(0x7FFFFFFF, 4));
+        bytes.replace(at, 4, smf::be(c.claimed, 4));
         const int before = countErrors();
         auto file = openLoaded(bytes);
         EXPECT_EQ(countErrors() - before, 1);

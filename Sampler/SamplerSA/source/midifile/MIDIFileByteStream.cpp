@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 
 namespace velkor {
 
@@ -100,8 +101,13 @@ bool MIDIFileByteStream::skipRaw(int64_t count) {
 
 int MIDIFileByteStream::take() {
     const int c = readRaw();
-    if (c != EOF) --m_toBeRead;
+    if (c != EOF) countRead(1);
     return c;
+}
+
+void MIDIFileByteStream::countRead(int64_t count) {
+    constexpr int64_t least = std::numeric_limits<int64_t>::min();
+    m_toBeRead = m_toBeRead >= least + count ? m_toBeRead - count : least;
 }
 
 void MIDIFileByteStream::putLength(uint64_t value) {
@@ -320,7 +326,7 @@ bool MIDIFileByteStream::message() {
     if (whole && static_cast<int64_t>(value) > kept) {
         ++m_cutMessages;
         const int64_t skipped = static_cast<int64_t>(value) - kept;
-        m_toBeRead -= skipped;
+        countRead(skipped);
         whole = skipRaw(skipped);
     }
     // A message cut by the end of the file ends the parser's stream inside it.

@@ -82,6 +82,9 @@ private:
     bool goOn();
     // One byte of the current chunk, counted down; EOF at the end.
     int take();
+    // Counts count (>= 0) bytes of the chunk as read; below zero (read past
+    // the chunk's claimed end) the count stops at its least value.
+    void countRead(int64_t count);
     void put(int c) { m_out.push_back(static_cast<unsigned char>(c)); }
     void putLength(uint64_t value);
     // Fills m_out with the next bytes for the parser; false: none.
