@@ -189,9 +189,10 @@ TEST_F(Recorder, OfflineRecordingOnAFullDiskStops) {
         ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
         ASSERT_TRUE(rec.startRecording());
         uint64_t blocks = 0;
-        for (; rec.isRecording() && blocks < 20000; ++blocks) rig.feed(blocks * 512, 1);
-        EXPECT_FALSE(rec.isRecording()) << "still recording on a full disk";
-        EXPECT_FALSE(rec.hasFile()) << "closed on the rendering thread";
+        for (; rec.hasFile() && blocks < 20000; ++blocks) rig.feed(blocks * 512, 1);
+        EXPECT_FALSE(rec.hasFile()) << "still recording on a full disk";
+        // The file is complete once the recording reads as ended.
+        EXPECT_TRUE(eventually([&] { return !rec.isRecording(); }));
         std::vector<float> samples;
         ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
         EXPECT_GE(samples.size(), 3u * 64 * 1024);
@@ -229,11 +230,12 @@ TEST_F(Recorder, OfflineEndsAfterOneQuietSecondFollowingTheFileEnd) {
     for (int b = 0; b < 119; ++b) rec.processAudio(atThreshold.get(), nullptr, 400, false);
     EXPECT_TRUE(rec.isRecording());
     rec.processAudio(atThreshold.get(), nullptr, 400, false);
-    EXPECT_FALSE(rec.isRecording());
     EXPECT_FALSE(rec.hasFile());
     EXPECT_FALSE(rec.isFileEnded());
     EXPECT_EQ(rec.quietBlocks(), 0);
-    // The last quiet block is not written; the file is complete at once.
+    // The last quiet block is not written; the file is complete once the
+    // recording reads as ended.
+    EXPECT_TRUE(eventually([&] { return !rec.isRecording(); }));
     std::vector<float> samples;
     ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
     EXPECT_EQ(samples.size(), (200u + 50 + 1 + 119) * 800);
@@ -338,18 +340,17 @@ TEST_F(Recorder, StopsCleanlyBeforeTheWaveSizeLimit) {
             ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
             ASSERT_TRUE(rec.startRecording());
             const rtprobe::Counts counts = rig.feedCounted(0, 12);
-            if (!offline) {
-                EXPECT_EQ(counts.allocations, 0u) << "the stop on the rendering thread";
-                EXPECT_EQ(counts.blockingLocks, 0u);
-            }
-            EXPECT_FALSE(rec.isRecording());
+            EXPECT_EQ(counts.allocations, 0u) << "the stop on the rendering thread";
+            EXPECT_EQ(counts.blockingLocks, 0u);
+            EXPECT_EQ(counts.fileCalls, 0u);
             EXPECT_EQ(rec.framesRecorded(), 10u * 512 + 12);
-            // Offline the rendering thread closed the file; in real time it
-            // queued the close to the streamer, with nothing left to the GTK
-            // thread.
+            // The rendering thread queued the close to the streamer, with
+            // nothing left to the GTK thread; the recording reads as one
+            // until the streamer has closed the file.
             EXPECT_FALSE(rec.hasFile());
             EXPECT_FALSE(rec.closeEndedRecording());
-            if (!offline) endStreamer();
+            EXPECT_TRUE(eventually([&] { return !rec.isRecording(); }));
+            endStreamer();
             velkor::flushPendingLogLines();
         }
         std::vector<float> samples;
@@ -377,7 +378,8 @@ TEST_F(Recorder, RecordingEndedByTheSizeLimitIsFinalizedWithoutAStop) {
     // The file reads back empty until the streamer has written it.
     ASSERT_TRUE(testsupport::eventually([&] { return readFloatWave(path, 48000, 2, &samples) && samples.size() == 1024; }));
     EXPECT_TRUE(holdsSignal(samples, 1024));
-    EXPECT_FALSE(rec.isRecording());
+    // A recording until the streamer has closed the file.
+    EXPECT_TRUE(eventually([&] { return !rec.isRecording(); }));
     EXPECT_FALSE(rec.hasFile());
     EXPECT_FALSE(rec.stopRecording()) << "nothing left to stop";
     ASSERT_TRUE(rec.setFile(dir / "next.wav", 0, 0, 32)) << "free for the next recording";
