@@ -385,6 +385,45 @@ TEST_F(Recorder, RecordingEndedByTheSizeLimitIsFinalizedWithoutAStop) {
     ASSERT_TRUE(rec.setFile(dir / "next.wav", 0, 0, 32)) << "free for the next recording";
 }
 
+// A take the rendering thread ends reads as a recording until the streamer
+// has closed its file: while the streamer is held in another file's write,
+// no new file is taken and a stop waits; the stop returns once the file is
+// complete, and then a new file is taken.
+TEST_F(Recorder, ATakeEndedByTheRendererIsARecordingUntilItsFileIsClosed) {
+    for (bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        const std::string path = dir / (offline ? "held_offline.wav" : "held_live.wav");
+        const std::string next = dir / (offline ? "next_offline.wav" : "next_live.wav");
+        Rig rig(48000, 512, offline);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        rec.setMaxFileLength(44 + 10 * 512 * 8);
+        ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+        ASSERT_TRUE(rec.startRecording());
+        GateFile* gate = holdStreamer(dir / (offline ? "gate_offline.wav" : "gate_live.wav"));
+        // Ten blocks fit; the eleventh ends the take at the size limit,
+        // without waiting for the streamer.
+        auto render = std::async(std::launch::async, [&] { rig.feed(0, 11); });
+        const bool rendered = render.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!rendered) gate->release.set_value();
+        ASSERT_TRUE(rendered) << "the rendering thread waited for the streamer";
+        EXPECT_FALSE(rec.hasFile()) << "the file stayed with the recorder";
+        EXPECT_TRUE(rec.isRecording());
+        EXPECT_FALSE(rec.setFile(next, 0, 0, 32)) << "a new file while the last one is open";
+        auto stop = std::async(std::launch::async, [&] { return rec.stopRecording(); });
+        EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+            << "the stop did not wait for the close";
+        gate->release.set_value();
+        velkor::Streamer::instance()->closeFile(gate, false);
+        EXPECT_FALSE(stop.get()) << "nothing left to stop";
+        EXPECT_FALSE(rec.isRecording());
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples)) << "complete when the stop returns";
+        EXPECT_TRUE(holdsSignal(samples, 10u * 1024));
+        EXPECT_EQ(samples.size(), 10u * 1024);
+        EXPECT_TRUE(rec.setFile(next, 0, 0, 32));
+    }
+}
+
 TEST_F(Recorder, FileThatCannotBeCreatedShowsTheReason) {
     const std::string missing = dir / "no_such_folder/take.wav";
     const std::string good = dir / "format.wav";
