@@ -344,7 +344,8 @@ TEST(EngineManagerRecording, RealTimeRecordingAtTheSizeLimitIsFinalized) {
             [&] { return readFloatWave(wav, kDefaultRate, 2, &samples) && samples.size() == 2 * kFrames; }))
             << readFloatWave(wav, kDefaultRate, 2, &samples).message();
         EXPECT_EQ(samples.size(), 2 * kFrames);
-        EXPECT_EQ(isRecording(), 0);
+        // A recording until the streamer has closed the file.
+        EXPECT_TRUE(testsupport::eventually([] { return isRecording() == 0; }));
         EXPECT_EQ(op(VE_ENGINE_IDLE), 3);
         EXPECT_TRUE(rig.machine().zenity.runs().empty()) << "the size limit is no failure to tell";
         EXPECT_EQ(op(VE_ENGINE_AUDIO_STOP), 0);

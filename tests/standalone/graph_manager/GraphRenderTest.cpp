@@ -108,7 +108,8 @@ TEST(GraphRender, OfflineRecordingStopsOneQuietSecondAfterTheFileEnds) {
             Block out(kBlock, 0.0f);
             int64_t endBlock = -1;
             uint64_t block = 0;
-            for (; block < 2000 && graph->isRecording(); ++block) {
+            // The block that ends the take hands its file to the streamer.
+            for (; block < 2000 && graph->recorder()->hasFile(); ++block) {
                 graph->process(out.channels, kBlock);
                 if (endBlock < 0 && graph->getMIDIFilePosition() == 1.0) endBlock = static_cast<int64_t>(block);
             }
@@ -119,7 +120,7 @@ TEST(GraphRender, OfflineRecordingStopsOneQuietSecondAfterTheFileEnds) {
             // the second is not written.
             const uint64_t written = static_cast<uint64_t>(endBlock) + kQuietBlocks - 1;
             EXPECT_EQ(block, written + 1) << "the recorder stopped itself";
-            EXPECT_FALSE(graph->isRecording());
+            EXPECT_TRUE(audiofiletest::eventually([&] { return !graph->isRecording(); })) << "the file never closed";
             EXPECT_EQ(graph->recorder()->framesRecorded(), written * kBlock);
             graph->stopModules();
             graph.reset();

@@ -189,9 +189,10 @@ TEST_F(Recorder, OfflineRecordingOnAFullDiskStops) {
         ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
         ASSERT_TRUE(rec.startRecording());
         uint64_t blocks = 0;
-        for (; rec.isRecording() && blocks < 20000; ++blocks) rig.feed(blocks * 512, 1);
-        EXPECT_FALSE(rec.isRecording()) << "still recording on a full disk";
-        EXPECT_FALSE(rec.hasFile()) << "closed on the rendering thread";
+        for (; rec.hasFile() && blocks < 20000; ++blocks) rig.feed(blocks * 512, 1);
+        EXPECT_FALSE(rec.hasFile()) << "still recording on a full disk";
+        // The file is complete once the recording reads as ended.
+        EXPECT_TRUE(eventually([&] { return !rec.isRecording(); }));
         std::vector<float> samples;
         ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
         EXPECT_GE(samples.size(), 3u * 64 * 1024);
@@ -229,11 +230,12 @@ TEST_F(Recorder, OfflineEndsAfterOneQuietSecondFollowingTheFileEnd) {
     for (int b = 0; b < 119; ++b) rec.processAudio(atThreshold.get(), nullptr, 400, false);
     EXPECT_TRUE(rec.isRecording());
     rec.processAudio(atThreshold.get(), nullptr, 400, false);
-    EXPECT_FALSE(rec.isRecording());
     EXPECT_FALSE(rec.hasFile());
     EXPECT_FALSE(rec.isFileEnded());
     EXPECT_EQ(rec.quietBlocks(), 0);
-    // The last quiet block is not written; the file is complete at once.
+    // The last quiet block is not written; the file is complete once the
+    // recording reads as ended.
+    EXPECT_TRUE(eventually([&] { return !rec.isRecording(); }));
     std::vector<float> samples;
     ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
     EXPECT_EQ(samples.size(), (200u + 50 + 1 + 119) * 800);
@@ -338,18 +340,17 @@ TEST_F(Recorder, StopsCleanlyBeforeTheWaveSizeLimit) {
             ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
             ASSERT_TRUE(rec.startRecording());
             const rtprobe::Counts counts = rig.feedCounted(0, 12);
-            if (!offline) {
-                EXPECT_EQ(counts.allocations, 0u) << "the stop on the rendering thread";
-                EXPECT_EQ(counts.blockingLocks, 0u);
-            }
-            EXPECT_FALSE(rec.isRecording());
+            EXPECT_EQ(counts.allocations, 0u) << "the stop on the rendering thread";
+            EXPECT_EQ(counts.blockingLocks, 0u);
+            EXPECT_EQ(counts.fileCalls, 0u);
             EXPECT_EQ(rec.framesRecorded(), 10u * 512 + 12);
-            // Offline the rendering thread closed the file; in real time it
-            // queued the close to the streamer, with nothing left to the GTK
-            // thread.
+            // The rendering thread queued the close to the streamer, with
+            // nothing left to the GTK thread; the recording reads as one
+            // until the streamer has closed the file.
             EXPECT_FALSE(rec.hasFile());
             EXPECT_FALSE(rec.closeEndedRecording());
-            if (!offline) endStreamer();
+            EXPECT_TRUE(eventually([&] { return !rec.isRecording(); }));
+            endStreamer();
             velkor::flushPendingLogLines();
         }
         std::vector<float> samples;
@@ -377,10 +378,50 @@ TEST_F(Recorder, RecordingEndedByTheSizeLimitIsFinalizedWithoutAStop) {
     // The file reads back empty until the streamer has written it.
     ASSERT_TRUE(testsupport::eventually([&] { return readFloatWave(path, 48000, 2, &samples) && samples.size() == 1024; }));
     EXPECT_TRUE(holdsSignal(samples, 1024));
-    EXPECT_FALSE(rec.isRecording());
+    // A recording until the streamer has closed the file.
+    EXPECT_TRUE(eventually([&] { return !rec.isRecording(); }));
     EXPECT_FALSE(rec.hasFile());
     EXPECT_FALSE(rec.stopRecording()) << "nothing left to stop";
     ASSERT_TRUE(rec.setFile(dir / "next.wav", 0, 0, 32)) << "free for the next recording";
+}
+
+// A take the rendering thread ends reads as a recording until the streamer
+// has closed its file: while the streamer is held in another file's write,
+// no new file is taken and a stop waits; the stop returns once the file is
+// complete, and then a new file is taken.
+TEST_F(Recorder, ATakeEndedByTheRendererIsARecordingUntilItsFileIsClosed) {
+    for (bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        const std::string path = dir / (offline ? "held_offline.wav" : "held_live.wav");
+        const std::string next = dir / (offline ? "next_offline.wav" : "next_live.wav");
+        Rig rig(48000, 512, offline);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        rec.setMaxFileLength(44 + 10 * 512 * 8);
+        ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+        ASSERT_TRUE(rec.startRecording());
+        GateFile* gate = holdStreamer(dir / (offline ? "gate_offline.wav" : "gate_live.wav"));
+        // Ten blocks fit; the eleventh ends the take at the size limit,
+        // without waiting for the streamer.
+        auto render = std::async(std::launch::async, [&] { rig.feed(0, 11); });
+        const bool rendered = render.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!rendered) gate->release.set_value();
+        ASSERT_TRUE(rendered) << "the rendering thread waited for the streamer";
+        EXPECT_FALSE(rec.hasFile()) << "the file stayed with the recorder";
+        EXPECT_TRUE(rec.isRecording());
+        EXPECT_FALSE(rec.setFile(next, 0, 0, 32)) << "a new file while the last one is open";
+        auto stop = std::async(std::launch::async, [&] { return rec.stopRecording(); });
+        EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+            << "the stop did not wait for the close";
+        gate->release.set_value();
+        velkor::Streamer::instance()->closeFile(gate, false);
+        EXPECT_FALSE(stop.get()) << "nothing left to stop";
+        EXPECT_FALSE(rec.isRecording());
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples)) << "complete when the stop returns";
+        EXPECT_TRUE(holdsSignal(samples, 10u * 1024));
+        EXPECT_EQ(samples.size(), 10u * 1024);
+        EXPECT_TRUE(rec.setFile(next, 0, 0, 32));
+    }
 }
 
 TEST_F(Recorder, FileThatCannotBeCreatedShowsTheReason) {

@@ -47,7 +47,7 @@ struct Rig {
         }
     }
     // The same on a real-time thread, with what the recorder's blocks
-    // allocated and locked counted on the probe, in all. afterBlock runs
+    // allocated, locked and called on files counted on the probe, in all. afterBlock runs
     // after each block, outside the count.
     rtprobe::Counts feedCounted(uint64_t first, uint32_t blocks, const std::function<void()>& afterBlock = {}) {
         rtprobe::Counts totals;
@@ -60,6 +60,7 @@ struct Rig {
             const rtprobe::Counts counts = rtprobe::disarm();
             totals.allocations += counts.allocations;
             totals.blockingLocks += counts.blockingLocks;
+            totals.fileCalls += counts.fileCalls;
             if (afterBlock) afterBlock();
         }
         return totals;

@@ -3,11 +3,16 @@
 #include "AddressSanitizerBuild.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -17,6 +22,7 @@ thread_local bool t_armed = false;
 thread_local int t_suspended = 0;
 thread_local size_t t_allocations = 0;
 thread_local size_t t_locks = 0;
+thread_local size_t t_files = 0;
 
 } // namespace
 
@@ -31,6 +37,7 @@ bool available() { return true; }
 void arm() {
     t_allocations = 0;
     t_locks = 0;
+    t_files = 0;
     t_armed = true;
 }
 
@@ -39,6 +46,7 @@ Counts disarm() {
     Counts counts;
     counts.allocations = t_allocations;
     counts.blockingLocks = t_locks;
+    counts.fileCalls = t_files;
     return counts;
 }
 
@@ -58,6 +66,9 @@ void noteAllocation() {
 void noteLock() {
     if (counting()) ++t_locks;
 }
+void noteFileCall() {
+    if (counting()) ++t_files;
+}
 
 } // namespace
 
@@ -76,7 +87,7 @@ template <class Fn>
 Fn next(std::atomic<void*>& slot, const char* name, const char* version) {
     void* symbol = slot.load(std::memory_order_acquire);
     if (!symbol) {
-        symbol = dlvsym(RTLD_NEXT, name, version);
+        if (version) symbol = dlvsym(RTLD_NEXT, name, version);
         if (!symbol) symbol = dlsym(RTLD_NEXT, name);
         slot.store(symbol, std::memory_order_release);
     }
@@ -119,6 +130,31 @@ Seed realSrandom() { return next<Seed>(g_srandom, "srandom", "GLIBC_2.2.5"); }
 Draw realRand() { return next<Draw>(g_rand, "rand", "GLIBC_2.2.5"); }
 DrawLong realRandom() { return next<DrawLong>(g_random, "random", "GLIBC_2.2.5"); }
 
+// The file calls, each by its default version.
+enum FileCall {
+    kOpen, kOpenat, kFopen, kClose, kFclose, kRead, kWrite, kPread, kPwrite, kFread, kFwrite, kFflush,
+    kFseek, kFseeko, kLseek, kFsync, kFdatasync, kFtruncate, kFstat, kStat, kLstat, kUnlink, kRename,
+    kFileCallCount
+};
+constexpr const char* kFileCallNames[kFileCallCount] = {
+    "open", "openat", "fopen", "close", "fclose", "read", "write", "pread", "pwrite", "fread", "fwrite", "fflush",
+    "fseek", "fseeko", "lseek", "fsync", "fdatasync", "ftruncate", "fstat", "stat", "lstat", "unlink", "rename"};
+std::atomic<void*> g_fileCalls[kFileCallCount];
+
+void* realFileCall(FileCall call) { return next<void*>(g_fileCalls[call], kFileCallNames[call], nullptr); }
+
+// An open that creates passes its mode on; any other has none to read.
+mode_t modeArgument(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+// Counts the call, then makes it as the C library does.
+template <FileCall call, class Fn, class... Args>
+auto passOn(Fn*, Args... args) {
+    noteFileCall();
+    return reinterpret_cast<Fn*>(realFileCall(call))(args...);
+}
+
 // Resolved before main, so no look-up happens on a counted thread.
 __attribute__((constructor)) void resolveEarly() {
     realMutexLock();
@@ -132,6 +168,7 @@ __attribute__((constructor)) void resolveEarly() {
     realSrandom();
     realRand();
     realRandom();
+    for (int call = 0; call < kFileCallCount; ++call) realFileCall(static_cast<FileCall>(call));
 }
 
 } // namespace
@@ -214,6 +251,46 @@ long random() {
     noteLock();
     return realRandom()();
 }
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    return passOn<kOpen>(static_cast<int (*)(const char*, int, mode_t)>(nullptr), path, flags, mode);
+}
+int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    return passOn<kOpenat>(static_cast<int (*)(int, const char*, int, mode_t)>(nullptr), dir, path, flags, mode);
+}
+FILE* fopen(const char* path, const char* how) { return passOn<kFopen>(fopen, path, how); }
+int close(int fd) { return passOn<kClose>(close, fd); }
+int fclose(FILE* stream) { return passOn<kFclose>(fclose, stream); }
+ssize_t read(int fd, void* to, size_t size) { return passOn<kRead>(read, fd, to, size); }
+ssize_t write(int fd, const void* from, size_t size) { return passOn<kWrite>(write, fd, from, size); }
+ssize_t pread(int fd, void* to, size_t size, off_t at) { return passOn<kPread>(pread, fd, to, size, at); }
+ssize_t pwrite(int fd, const void* from, size_t size, off_t at) { return passOn<kPwrite>(pwrite, fd, from, size, at); }
+size_t fread(void* to, size_t size, size_t count, FILE* stream) {
+    return passOn<kFread>(fread, to, size, count, stream);
+}
+size_t fwrite(const void* from, size_t size, size_t count, FILE* stream) {
+    return passOn<kFwrite>(fwrite, from, size, count, stream);
+}
+int fflush(FILE* stream) { return passOn<kFflush>(fflush, stream); }
+int fseek(FILE* stream, long at, int whence) { return passOn<kFseek>(fseek, stream, at, whence); }
+int fseeko(FILE* stream, off_t at, int whence) { return passOn<kFseeko>(fseeko, stream, at, whence); }
+off_t lseek(int fd, off_t at, int whence) { return passOn<kLseek>(lseek, fd, at, whence); }
+int fsync(int fd) { return passOn<kFsync>(fsync, fd); }
+int fdatasync(int fd) { return passOn<kFdatasync>(fdatasync, fd); }
+int ftruncate(int fd, off_t length) { return passOn<kFtruncate>(ftruncate, fd, length); }
+int fstat(int fd, struct stat* st) { return passOn<kFstat>(fstat, fd, st); }
+int stat(const char* path, struct stat* st) { return passOn<kStat>(stat, path, st); }
+int lstat(const char* path, struct stat* st) { return passOn<kLstat>(lstat, path, st); }
+int unlink(const char* path) { return passOn<kUnlink>(unlink, path); }
+int rename(const char* from, const char* to) { return passOn<kRename>(rename, from, to); }
 
 } // extern "C"
 #pragma GCC visibility pop

@@ -1,10 +1,10 @@
 // Counts what a thread does that a real-time thread must not: heap
-// allocations and calls that may wait for a lock. The test executable that
-// links this interposes the C allocator, the blocking pthread and
-// semaphore calls and the C library's random generator, which locks (a
-// module loaded with dlopen binds to them too), so set
-// ENABLE_EXPORTS on it. Not available under the address sanitizer, which
-// owns the allocator.
+// allocations, calls that may wait for a lock and file calls. The test
+// executable that links this interposes the C allocator, the blocking
+// pthread and semaphore calls, the C library's random generator, which
+// locks, and the file calls of the C library and its streams (a module
+// loaded with dlopen binds to them too), so set ENABLE_EXPORTS on it. Not
+// available under the address sanitizer, which owns the allocator.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,9 @@ namespace rtprobe {
 struct Counts {
     size_t allocations = 0;
     size_t blockingLocks = 0;
+    // Opening, reading, writing, seeking, flushing, sizing, closing,
+    // removing or looking up a file, through a descriptor or a stream.
+    size_t fileCalls = 0;
 };
 
 bool available();

@@ -35,9 +35,11 @@ public:
     // waits. False when the add queue is full (the request stays the caller's).
     static bool addToRequestQueue(IORequest* request);
 
-    // Flushes the file, then queues its close; now: closes it at once on the
-    // calling thread (offline mode), after writing what it has queued, and
-    // answers whether a write of the file failed (error: its number).
+    // Not for real-time threads. Flushes the file, then queues its close;
+    // now: closes it at once on the calling thread (offline mode), after
+    // writing what it has queued, and answers whether a write of the file
+    // failed (error: its number). A rendering thread queues a file's close
+    // with StreamedAudioFileWrite::closeFromRenderer instead.
     bool closeFile(AudioFile* file, bool now, int* error = nullptr);
 
     // Ends the thread after every queued request (add queue included) has

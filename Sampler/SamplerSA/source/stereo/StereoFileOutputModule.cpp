@@ -1,6 +1,6 @@
-// The recorder. processAudio is rendering-thread code: in real time it only
-// clips, interleaves into the preallocated buffer and hands the samples to
-// the file's prepared request buffers (no allocation, no lock, no file).
+// The recorder. processAudio is rendering-thread code: it only clips,
+// interleaves into the preallocated buffer and hands the samples, and at the
+// end the file's close, to the streamer (no allocation, no lock, no file).
 #include "StereoFileOutputModule.h"
 
 #include "AudioFile.h"
@@ -120,6 +120,9 @@ void StereoFileOutputModule::setMaxFileLength(uint64_t bytes) {
 bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, int unused, uint32_t bits) {
     closeEndedRecording();
     if (isRecording() || hasFile()) return false;
+    // A close the rendering thread queued is done by now: what it found is
+    // told before the next file's outcome replaces its own.
+    reportFailure();
     Streamer::instance();
     const uint32_t rate = m_dspInfo ? m_dspInfo->sampleRateInt() : DSPInfo::kDefaultSampleRate;
     StreamedAudioFileWrite* file = nullptr;
@@ -132,6 +135,8 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
         return false;
     }
     m_path = path;
+    m_fileClose = std::make_shared<FileCloseOutcome>();
+    file->reportCloseTo(m_fileClose);
     WaveFileWriter* writer = file->writer();
     writer->setMaxFileLength(m_maxFileLength);
     // The file is the data size field (4 bytes) past the running end long.
@@ -158,8 +163,10 @@ bool StereoFileOutputModule::stopRecording() {
     if (closeEndedRecording()) return true;
     if (!isRecording()) return false;
     if (!hasFile()) {
-        // The rendering thread is ending the recording: its block ends first.
+        // The rendering thread is ending the recording: its block ends
+        // first, then the streamer's close of the file.
         waitForBlockEnd();
+        waitForRendererClose();
         reportFailure();
         return false;
     }
@@ -192,6 +199,11 @@ void tellFailure(int error, const std::string& path) {
 } // namespace
 
 bool StereoFileOutputModule::reportFailure() {
+    // What the close the rendering thread queued found is the file's own.
+    if (m_closeQueuedByRenderer.load(std::memory_order_acquire) && !rendererCloseRunning()) {
+        m_closeQueuedByRenderer.store(false, std::memory_order_release);
+        if (m_fileClose && m_fileClose->failed.load()) noteFailure(m_fileClose->error.load());
+    }
     bool told = false;
     if (m_queuedClose && m_queuedClose->closed.load()) {
         if (m_queuedClose->failed.load()) {
@@ -230,6 +242,19 @@ void StereoFileOutputModule::waitForBlockEnd() const {
     while (m_inBlock.load(std::memory_order_seq_cst)) sched_yield();
 }
 
+bool StereoFileOutputModule::isRecording() const {
+    return m_recording.load(std::memory_order_acquire) != 0 || rendererCloseRunning();
+}
+
+bool StereoFileOutputModule::rendererCloseRunning() const {
+    return m_closeQueuedByRenderer.load(std::memory_order_acquire) && m_fileClose && !m_fileClose->closed.load();
+}
+
+void StereoFileOutputModule::waitForRendererClose() const {
+    const double deadline = getTimeMs() + StreamedAudioFileWrite::kDirectWaitMs;
+    while (rendererCloseRunning() && getTimeMs() < deadline) sleepMs(1);
+}
+
 void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
     // Read before a queued close may delete the file.
     int error = file->writeError();
@@ -237,32 +262,29 @@ void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
     // A queued close (GTK main thread) writes the last samples on the
     // streamer: what it finds is told later.
     if (!now && !failedBefore && !m_failureNoted.load(std::memory_order_acquire)) {
-        m_queuedClose = std::make_shared<FileCloseOutcome>();
+        m_queuedClose = m_fileClose;
         m_queuedClosePath = file->path();
-        file->reportCloseTo(m_queuedClose);
     }
     if (Streamer::instance()->closeFile(file, now, &error) || failedBefore) noteFailure(error);
 }
 
-void StereoFileOutputModule::endFromRenderer(bool offline) {
-    if (offline) {
-        // Offline the file is closed on this thread, whoever takes it closes
-        // it; before the recording reads as ended, so a failure of its last
-        // write is known by then.
-        if (StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst)) closeFile(file, true);
+void StereoFileOutputModule::endFromRenderer() {
+    // Whoever takes the file closes it. The samples so far and the file's
+    // close go to the streamer (lock-free), which finalizes the file at
+    // once; a full queue leaves the close to the GTK thread. Either is
+    // marked before the recording ends, so it reads as one until its file
+    // is closed and a failure of the last write is known.
+    if (StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst)) {
+        if (file->closeFromRenderer()) {
+            m_closeQueuedByRenderer.store(true, std::memory_order_seq_cst);
+        } else {
+            m_file.store(file, std::memory_order_seq_cst);
+            m_endedByRenderer.store(true, std::memory_order_seq_cst);
+        }
     }
-    m_recording.store(0, std::memory_order_seq_cst);
     m_quietBlocks = 0;
     m_fileEnded.store(0, std::memory_order_release);
-    if (!offline) {
-        // The samples so far and the file's close go to the streamer
-        // (lock-free), which finalizes the file at once. A full queue leaves
-        // the close to the GTK thread.
-        StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst);
-        if (!file || file->closeFromRenderer()) return;
-        m_file.store(file, std::memory_order_seq_cst);
-        m_endedByRenderer.store(true, std::memory_order_release);
-    }
+    m_recording.store(0, std::memory_order_seq_cst);
 }
 
 void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, bool) {
@@ -286,7 +308,7 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
         logError("StereoFileOutputModule::processAudio the file could not be written, recording stopped: ",
                  file->path());
         noteFailure(file->writeError());
-        endFromRenderer(false);
+        endFromRenderer();
         return;
     }
 
@@ -294,7 +316,7 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
         const bool quiet = rms(in[0], frames) <= m_quietThreshold && rms(in[1], frames) <= m_quietThreshold;
         m_quietBlocks = quiet ? m_quietBlocks + 1 : 0;
         if (m_quietBlocks == m_quietLimit) {
-            endFromRenderer(true);
+            endFromRenderer();
             return;
         }
     }
@@ -318,12 +340,12 @@ void StereoFileOutputModule::processAudio(float** in, float**, uint32_t frames, 
     if (kept < frames) {
         logError("StereoFileOutputModule::processAudio the recording reached the WAV size limit and was stopped: ",
                  file->path());
-        endFromRenderer(offline);
+        endFromRenderer();
     } else if (failed) {
         logError("StereoFileOutputModule::processAudio the file refused the samples, recording stopped: ",
                  file->path());
         noteFailure(file->writeError());
-        endFromRenderer(offline);
+        endFromRenderer();
     }
 }
 

@@ -1,10 +1,10 @@
 // The recorder: streams the graph's stereo output, clipped to [-1, 1], into
 // a 32-bit float WAV file. setFile, startRecording, stopRecording and the
 // destructor run on the GTK main thread; processAudio runs on the rendering
-// thread and, in real time, never allocates, never waits and never touches
-// the file (the samples go to the disk streamer). Offline, the samples go
-// to the streamer in larger buffers, and the rendering thread closes the
-// file itself.
+// thread and never allocates, never waits and never touches the file: the
+// samples go to the disk streamer (offline in larger buffers), and a
+// recording the rendering thread ends has its close queued to the streamer,
+// which finalizes the file. Such a recording reads as one until then.
 //
 // The file changes hands without a lock: stopRecording takes it out of an
 // atomic slot and then waits until a block that may still hold it has
@@ -44,7 +44,8 @@ public:
     // around audio and which leave a recording alone.
     bool startRecording();
     bool stopRecording();
-    bool isRecording() const { return m_recording.load(std::memory_order_acquire) != 0; }
+    // Also while the streamer closes a file the rendering thread ended.
+    bool isRecording() const;
     bool hasFile() const { return m_file.load(std::memory_order_acquire) != nullptr; }
 
     // The graph manager marks the end of the MIDI file in offline mode.
@@ -60,14 +61,15 @@ public:
     void setMaxFileLength(uint64_t bytes);
 
     // GTK main thread: closes the file of a recording the rendering thread
-    // ended in real time but could not hand to the streamer (its queue was
-    // full), and tells of a recording a failed write ended (reportFailure).
+    // ended but could not hand to the streamer (its queue was full), and
+    // tells of a recording a failed write ended (reportFailure).
     // setFile, startRecording, stopRecording and the destructor call it
     // first; an idle tick may call it too. True when a file was closed.
     bool closeEndedRecording();
     // GTK main thread: once for a recording that a failed write ended (a
-    // full disk, the file removed): an error line and the "File Recording"
-    // box name the file and the reason. True when one was told.
+    // full disk, the file removed; also the last write, made by the close):
+    // an error line and the "File Recording" box name the file and the
+    // reason. True when one was told.
     bool reportFailure();
 
 private:
@@ -86,10 +88,15 @@ private:
     // Any thread: keeps why the file failed (the writer's error number, 0
     // for samples the disk did not take in time), for reportFailure.
     void noteFailure(int error);
-    // Rendering thread: ends the recording. Offline the file is closed here;
-    // in real time its close is queued to the streamer (left for the GTK
-    // main thread only when the queue is full).
-    void endFromRenderer(bool offline);
+    // Rendering thread: ends the recording and queues its file's close to
+    // the streamer (left for the GTK main thread only when the queue is full).
+    void endFromRenderer();
+    // GTK main thread: the streamer is closing a file the rendering thread
+    // ended.
+    bool rendererCloseRunning() const;
+    // GTK main thread: until that close is done, or the streamer has taken
+    // longer than a stalled disk may.
+    void waitForRendererClose() const;
 
     std::atomic<StreamedAudioFileWrite*> m_file{nullptr};
     float* m_interleave = nullptr;
@@ -105,12 +112,17 @@ private:
     std::atomic<bool> m_inBlock{false};
     // The rendering thread ended the recording; the file awaits its close.
     std::atomic<bool> m_endedByRenderer{false};
+    // The rendering thread queued the close of the file set last, whose
+    // outcome is m_fileClose; cleared once that outcome is taken.
+    std::atomic<bool> m_closeQueuedByRenderer{false};
     // A failed write ended the recording; the writer's error number.
     std::atomic<bool> m_failurePending{false};
     std::atomic<int> m_failureError{0};
     // The file set last has had its failure noted: it is told once, however
     // many of its writes and closes fail.
     std::atomic<bool> m_failureNoted{false};
+    // The outcome of the close of the file set last, whoever closes it.
+    std::shared_ptr<FileCloseOutcome> m_fileClose;
     // The outcome of the last close queued to the streamer, and its file
     // (GTK main thread): a failure found there is told as a failed write.
     std::shared_ptr<FileCloseOutcome> m_queuedClose;
