@@ -9,6 +9,15 @@
 
 namespace velkor {
 
+bool nextLinkHop(const std::string& path, std::string& next) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path named = fs::read_symlink(path, error);
+    if (error) return false;
+    next = (fs::path(path).parent_path() / named).string();
+    return true;
+}
+
 bool linkTarget(const std::string& path, std::string& target) {
     namespace fs = std::filesystem;
     struct stat st {};
@@ -25,17 +34,17 @@ bool linkTarget(const std::string& path, std::string& target) {
     };
     if (resolved(path.c_str())) return true;
     if (errno != ENOENT) return false;
-    fs::path current(path);
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        const fs::path next = current.parent_path() / fs::read_symlink(current, error);
-        if (error) return false;
-        if (::lstat(next.c_str(), &st) == 0) {
+    std::string current = path;
+    for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+        std::string hop;
+        if (!nextLinkHop(current, hop)) return false;
+        if (::lstat(hop.c_str(), &st) == 0) {
             // Made since the link was found dangling.
-            if (!S_ISLNK(st.st_mode)) return resolved(next.c_str());
-            current = next;
+            if (!S_ISLNK(st.st_mode)) return resolved(hop.c_str());
+            current = hop;
             continue;
         }
+        const fs::path next(hop);
         if (errno != ENOENT) return false;
         const fs::path file = next.filename();
         if (file.empty() || file == "." || file == "..") return false;

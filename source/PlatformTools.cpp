@@ -1,5 +1,7 @@
 #include "PlatformTools.h"
 
+#include "LinkTarget.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -300,20 +302,6 @@ RegularFileRead readRegularFile(const vkrstring& path, uint64_t maxBytes, std::v
     return RegularFileRead::Read;
 }
 
-namespace {
-// Where the link at path points (one hop), taken from the link's folder when
-// relative; false when path is not a link.
-bool nextLinkHop(const std::string& path, std::string* target) {
-    char text[4096];
-    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
-    const std::string named(text, static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    *target = named[0] == '/' || slash == std::string::npos ? named : path.substr(0, slash + 1) + named;
-    return true;
-}
-} // namespace
-
 int openRegularFileForWriting(const vkrstring& path, bool* created, vkrstring* createdPath) {
     if (created) *created = false;
     if (createdPath) createdPath->clear();
@@ -330,13 +318,12 @@ int openRegularFileForWriting(const vkrstring& path, bool* created, vkrstring* c
     if (fd < 0 && errno == ENOENT) {
         // Made exclusively, so this call knows what it made; a dangling
         // link is followed, link by link, to the file it names.
-        constexpr int kMaxLinks = 40;
         for (int links = 0; fd < 0; ++links) {
             fd = ::open(madeAt.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
             made = fd >= 0;
             if (made || errno != EEXIST) break;
             std::string next;
-            if (links == kMaxLinks || !nextLinkHop(madeAt, &next)) {
+            if (links == kMaxLinkHops || !nextLinkHop(madeAt, next)) {
                 // A file made meanwhile: opened as "wb" would.
                 fd = ::open(path.c_str(), kFlags | O_CREAT, 0666);
                 break;

@@ -2,6 +2,8 @@
 // changes, small file helpers and child processes in a private mount namespace.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -42,6 +44,12 @@ void writeFile(const std::string& path, const std::string& content, int mode = 0
 // With privateMounts, the child first enters its own mount namespace with
 // propagation turned off, so its mounts never reach the machine.
 int runInChild(const std::function<int()>& fn, bool privateMounts = false);
+
+// In a child just forked, before it execs a server: signal reaches the
+// child when the thread that forked it ends (for a child of a test's main
+// thread, when the test's process does, however it dies), and a child whose
+// parent is already gone ends at once. Only system calls: safe after a fork.
+void endWithParent(pid_t parent, int signal);
 
 // Process ids of this process's children now (running or not yet reaped),
 // from every thread.

@@ -1,11 +1,12 @@
 #include "Xvfb.h"
 
+#include "TestSupport.h"
+
 #include <X11/Xlib.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,8 +60,7 @@ bool Xvfb::start(int timeoutMs) {
     }
     if (pid == 0) {
         // The server goes with the test process, even when the test dies.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(126);
+        endWithParent(parent, SIGTERM);
         fcntl(fds[1], F_SETFD, 0);
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {

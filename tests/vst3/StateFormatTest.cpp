@@ -5,6 +5,8 @@
 #include "StateBlock.h"
 
 #include <cstring>
+#include <functional>
+#include <type_traits>
 
 namespace vst3test {
 namespace {
@@ -79,13 +81,26 @@ void moveParameter(Session& s, double value, std::optional<double> bypass = std:
     s.plugin->process(block);
 }
 
-TEST(StateFormat, WritesBypassSizeAndTheEngineBlockAndReadsThemBack) {
+// Each test runs in a child on a prepared machine, on one instance of the
+// built module (a ControllerSession where the controller is looked at).
+class StateFormat : public ::testing::Test {
+protected:
+    template <class S = Session>
+    void inSession(const std::type_identity_t<std::function<void(S&, IComponent*)>>& body, const Stores& stores = {}) {
+        EXPECT_IN_CHILD([&] {
+            prepare(machine, stores);
+            if (HasFatalFailure()) return;
+            S s = S::open();
+            ASSERT_NE(s.plugin, nullptr);
+            body(s, s.plugin->component());
+        });
+    }
+
     Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = Session::open();
-        ASSERT_NE(s.plugin, nullptr);
-        IComponent* component = s.plugin->component();
+};
+
+TEST_F(StateFormat, WritesBypassSizeAndTheEngineBlockAndReadsThemBack) {
+    inSession([&](Session& s, IComponent* component) {
 
         moveParameter(s, 0.25, 1.0);
         const Saved first = save(component);
@@ -135,13 +150,8 @@ TEST(StateFormat, WritesBypassSizeAndTheEngineBlockAndReadsThemBack) {
     });
 }
 
-TEST(StateFormat, ReadsVst2BanksWithAndWithoutTheirHeader) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = Session::open();
-        ASSERT_NE(s.plugin, nullptr);
-        IComponent* component = s.plugin->component();
+TEST_F(StateFormat, ReadsVst2BanksWithAndWithoutTheirHeader) {
+    inSession([&](Session& s, IComponent* component) {
         moveParameter(s, 0.25);
         const Bytes block = save(component).block();
         ASSERT_FALSE(block.empty());
@@ -177,13 +187,8 @@ TEST(StateFormat, ReadsVst2BanksWithAndWithoutTheirHeader) {
 // Every way a stream can be wrong is refused; no engine block of a size the
 // stream cannot hold is asked for, and nothing of a refused block reaches
 // the engine.
-TEST(StateFormat, RefusesShortTruncatedAndAbsurdStreams) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = Session::open();
-        ASSERT_NE(s.plugin, nullptr);
-        IComponent* component = s.plugin->component();
+TEST_F(StateFormat, RefusesShortTruncatedAndAbsurdStreams) {
+    inSession([&](Session& s, IComponent* component) {
         const Bytes block = save(component).block();
         const Bytes good = plainState(0, block);
 
@@ -245,13 +250,8 @@ Bytes randomBytes(size_t size, uint32_t seed) {
 
 // A block the engine refuses is not loaded: the state is refused and told,
 // whatever layout carried it, and the engine keeps what it had.
-TEST(StateFormat, RefusesAndLogsBlocksTheEngineRefuses) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = Session::open();
-        ASSERT_NE(s.plugin, nullptr);
-        IComponent* component = s.plugin->component();
+TEST_F(StateFormat, RefusesAndLogsBlocksTheEngineRefuses) {
+    inSession([&](Session& s, IComponent* component) {
         moveParameter(s, 0.25);
         const Bytes block = save(component).block();
         Bytes flipped = block;
@@ -292,14 +292,9 @@ TEST(StateFormat, RefusesAndLogsBlocksTheEngineRefuses) {
 // The largest state an engine writes loads, through any layout and a stream
 // that hands out a few bytes a call; a larger block is refused before any of
 // it is read or memory taken for it, however large the stream.
-TEST(StateFormat, LoadsBlocksUpToTheBoundAndReadsNothingOfLargerOnes) {
+TEST_F(StateFormat, LoadsBlocksUpToTheBoundAndReadsNothingOfLargerOnes) {
     static_assert(velkor::ENGINE_MAX_STATE_SIZE == sostra::kStateMaximumSize);
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = Session::open();
-        ASSERT_NE(s.plugin, nullptr);
-        IComponent* component = s.plugin->component();
+    inSession([&](Session& s, IComponent* component) {
         s.engine.standin.setStateSize(int32_t(velkor::ENGINE_MAX_STATE_SIZE));
         moveParameter(s, 0.25);
         const Bytes largest = save(component).block();
@@ -365,14 +360,10 @@ TEST(StateFormat, LoadsBlocksUpToTheBoundAndReadsNothingOfLargerOnes) {
 }
 
 // A block larger than setState takes back is not saved: nothing is written.
-TEST(StateFormat, SaveRefusesABlockPastTheBoundWithoutWriting) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        Stores stores;
-        stores.enginePath = OVERSIZE_STATE_ENGINE_PATH;
-        prepare(machine, stores);
-        Session s = Session::open();
-        ASSERT_NE(s.plugin, nullptr);
+TEST_F(StateFormat, SaveRefusesABlockPastTheBoundWithoutWriting) {
+    Stores stores;
+    stores.enginePath = OVERSIZE_STATE_ENGINE_PATH;
+    inSession([&](Session&, IComponent* component) {
         void* engine = dlopen(OVERSIZE_STATE_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(engine, nullptr);
         auto setStateSize = reinterpret_cast<void (*)(int32_t)>(dlsym(engine, "oversizeEngine_setStateSize"));
@@ -388,27 +379,22 @@ TEST(StateFormat, SaveRefusesABlockPastTheBoundWithoutWriting) {
             SCOPED_TRACE(c.size);
             setStateSize(int32_t(c.size));
             const size_t refusals = errorLines(machine, "VST3 state not saved: ");
-            const Saved saved = save(s.plugin->component());
+            const Saved saved = save(component);
             EXPECT_EQ(c.saved ? kResultOk : kResultFalse, saved.result);
             EXPECT_EQ(c.saved ? c.size + 8 : 0u, saved.bytes.size());
             EXPECT_EQ(refusals + (c.saved ? 0 : 1), errorLines(machine, "VST3 state not saved: "));
         }
         setStateSize(0);
         dlclose(engine);
-    });
+    }, stores);
 }
 
 
 // The processor and the controller read a stream by one rule: the controller
 // shows the bypass the processor took, a stream that cannot be read changes
 // neither, and the processor names each refusal in the log.
-TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
-        IComponent* component = s.plugin->component();
+TEST_F(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
+    inSession<ControllerSession>([&](ControllerSession& s, IComponent* component) {
         IEditController* controller = s.controller();
         ASSERT_GT(controller->getParameterCount(), 0);
         const Bytes block = save(component).block();

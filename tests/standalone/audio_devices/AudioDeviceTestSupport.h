@@ -39,6 +39,21 @@ namespace audiotest {
 constexpr int kBlock = 512;
 constexpr int kRate = 48000;
 
+// The two devices onto a JACK server: PortAudio's JACK device calls back on
+// the server's thread, an ALSA device over JACK on a thread of PortAudio's
+// own. Cases print, and name their tests, by name
+// (::testing::PrintToStringParamName).
+struct JackRoute {
+    const char* name;
+    const char* device;
+};
+
+inline void PrintTo(const JackRoute& r, std::ostream* os) { *os << r.name; }
+
+inline const JackRoute kJackDevice{"JackDevice", kJackSystem};
+inline const JackRoute kAlsaOverJack{"AlsaOverJack", "jack"};
+inline const JackRoute kJackRoutes[] = {kJackDevice, kAlsaOverJack};
+
 using velkor::AudioDevice;
 using velkor::DeviceManager;
 using velkor::GraphManager;

@@ -15,21 +15,7 @@
 namespace audiotest {
 namespace {
 
-// PortAudio's JACK device calls back on the server's thread, an ALSA
-// device on a thread of PortAudio's own.
-struct FailedCloseCase {
-    const char* name;
-    const char* device;
-};
-
-void PrintTo(const FailedCloseCase& c, std::ostream* os) { *os << c.name; }
-
-const FailedCloseCase kFailedCloseCases[] = {
-    {"JackDevice", kJackSystem},
-    {"AlsaOverJack", "jack"},
-};
-
-class FailedClose : public ::testing::TestWithParam<FailedCloseCase> {};
+class FailedClose : public ::testing::TestWithParam<JackRoute> {};
 
 TEST_P(FailedClose, TheStreamKeepsItsLinkAndItsLateCallbacksReachNothing) {
     const std::string name = GetParam().device;
@@ -151,8 +137,7 @@ TEST_P(FailedClose, ACallbackInsideTheDeviceEndsBeforeTheDeviceGoes) {
         false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, FailedClose, ::testing::ValuesIn(kFailedCloseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Devices, FailedClose, ::testing::ValuesIn(kJackRoutes), ::testing::PrintToStringParamName());
 
 // CPU time of the calling thread, in seconds.
 double threadCpuSeconds() {
@@ -166,26 +151,26 @@ double threadCpuSeconds() {
 // process, whether it is deleted at once or stopped first; a device whose
 // callback has left by the time it is deleted is freed. The wait sleeps.
 struct StuckCase {
-    const char* name;
-    const char* device;
+    JackRoute route;
+    const char* what;
     bool stopFirst;   // stopped (the wait runs there), deleted afterwards
     bool leftBefore;  // the callback leaves between the stop and the delete
 };
 
-void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.route.name << c.what; }
 
 const StuckCase kStuckCases[] = {
-    {"JackDeviceDeleted", kJackSystem, false, false},
-    {"AlsaOverJackDeleted", "jack", false, false},
-    {"AlsaOverJackStoppedThenDeleted", "jack", true, false},
-    {"AlsaOverJackStoppedLeftThenDeleted", "jack", true, true},
+    {kJackDevice, "Deleted", false, false},
+    {kAlsaOverJack, "Deleted", false, false},
+    {kAlsaOverJack, "StoppedThenDeleted", true, false},
+    {kAlsaOverJack, "StoppedLeftThenDeleted", true, true},
 };
 
 class StuckCallback : public ::testing::TestWithParam<StuckCase> {};
 
 TEST_P(StuckCallback, TheDeviceIsNotFreedUnderIt) {
     const StuckCase& c = GetParam();
-    const std::string name = c.device;
+    const std::string name = c.route.device;
     AudioServers servers;
     ASSERT_TRUE(servers.startJack());
     EXPECT_IN_CHILD(
@@ -244,8 +229,7 @@ TEST_P(StuckCallback, TheDeviceIsNotFreedUnderIt) {
         false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, StuckCallback, ::testing::ValuesIn(kStuckCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Devices, StuckCallback, ::testing::ValuesIn(kStuckCases), ::testing::PrintToStringParamName());
 
 } // namespace
 } // namespace audiotest

@@ -31,6 +31,9 @@ namespace {
 // Ends a child that hangs; the old code waited ten minutes, then aborted.
 constexpr unsigned kChildLimitSeconds = 60;
 
+// Over JACK through a file PCM: nothing in its name says so.
+const JackRoute kTapOverJack{"TapOverJack", kTap8};
+
 // Runs body in a child (ended by an alarm if it hangs) on a JACK server
 // (with that many playback ports, promiscuous or not) that body kills; the
 // server is reaped afterwards.
@@ -62,18 +65,18 @@ AudioDevice* playing(Backend& backend, const RampInstrument& instrument, const c
 }
 
 struct LostCase {
-    const char* name;
-    const char* device;
+    JackRoute route;
+    const char* what;
     bool stopFirst; // a stop request comes before any check
 };
 
-void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.route.name << c.what; }
 
 const LostCase kCases[] = {
-    {"JackDeviceChecked", kJackSystem, false},
-    {"JackDeviceStopped", kJackSystem, true},
-    {"AlsaOverJackChecked", "jack", false},
-    {"AlsaOverJackStopped", "jack", true},
+    {kJackDevice, "Checked", false},
+    {kJackDevice, "Stopped", true},
+    {kAlsaOverJack, "Checked", false},
+    {kAlsaOverJack, "Stopped", true},
 };
 
 class LostServer : public ::testing::TestWithParam<LostCase> {};
@@ -83,7 +86,7 @@ TEST_P(LostServer, IsFoundWithoutWaitingAndTheDeviceManagerEnds) {
     inChildOnJack([&](AudioServers& servers, pid_t jack) {
         auto* instrument = new RampInstrument;
         Backend backend(servers, 48000, kBlock, instrument);
-        AudioDevice* device = playing(backend, *instrument, c.device);
+        AudioDevice* device = playing(backend, *instrument, c.route.device);
         ASSERT_NE(device, nullptr);
         EXPECT_FALSE(backend.manager->checkAudioDevices(&backend.instance)) << "it plays";
 
@@ -93,7 +96,7 @@ TEST_P(LostServer, IsFoundWithoutWaitingAndTheDeviceManagerEnds) {
         } else {
             EXPECT_TRUE(eventually([&] { return backend.manager->checkAudioDevices(&backend.instance); }));
             EXPECT_EQ(backend.manager->audioLosses(), 1u);
-            const std::string lost = std::string(c.device) + ", audio device lost: ";
+            const std::string lost = std::string(c.route.device) + ", audio device lost: ";
             bool logged = false;
             for (const LogLine& line : backend.lines())
                 logged = logged || (line.level == "E:" && line.message.rfind(lost, 0) == 0);
@@ -107,7 +110,7 @@ TEST_P(LostServer, IsFoundWithoutWaitingAndTheDeviceManagerEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LostServer, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::PrintToStringParamName());
 
 // Checks as the program's watch does, every 250 ms for ms; whether a loss
 // was found.
@@ -145,31 +148,32 @@ size_t stallsTold(const std::vector<LogLine>& lines, const std::string& device) 
 // device keeps its stream through the stall, and audio goes on after it.
 // A stall past the bound (10 s) is told once, and is still no loss.
 struct StallCase {
-    const char* name;
-    const char* device;
+    JackRoute route;
+    const char* what;
     int stallMs;
     uint32_t told;      // stalls told
     int playbackPorts;  // of the server
     bool promiscuous = false;
 };
 
-void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StallCase& c, std::ostream* os) {
+    *os << (c.promiscuous ? "Promiscuous" : "") << c.route.name << c.what;
+}
 
 const StallCase kStallCases[] = {
-    {"JackDeviceTwoSeconds", kJackSystem, 2000, 0, 2},
-    {"JackDeviceFiveSeconds", kJackSystem, 5000, 0, 2},
-    {"AlsaOverJackTwoSeconds", "jack", 2000, 0, 2},
-    {"AlsaOverJackFiveSeconds", "jack", 5000, 0, 2},
-    // Over JACK through a file PCM: nothing in its name says so.
-    {"TapOverJackTwoSeconds", kTap8, 2000, 0, 8},
+    {kJackDevice, "TwoSeconds", 2000, 0, 2},
+    {kJackDevice, "FiveSeconds", 5000, 0, 2},
+    {kAlsaOverJack, "TwoSeconds", 2000, 0, 2},
+    {kAlsaOverJack, "FiveSeconds", 5000, 0, 2},
+    {kTapOverJack, "TwoSeconds", 2000, 0, 8},
     // Just under the bound, and past it.
-    {"AlsaOverJackSevenSeconds", "jack", 7000, 0, 2},
-    {"JackDeviceThirteenSeconds", kJackSystem, 13000, 1, 2},
-    {"AlsaOverJackThirteenSeconds", "jack", 13000, 1, 2},
+    {kAlsaOverJack, "SevenSeconds", 7000, 0, 2},
+    {kJackDevice, "ThirteenSeconds", 13000, 1, 2},
+    {kAlsaOverJack, "ThirteenSeconds", 13000, 1, 2},
     // A server whose socket is not identified still listens where its
     // clients find it: a pause is no loss.
-    {"PromiscuousAlsaOverJackThreeSeconds", "jack", 3000, 0, 2, true},
-    {"PromiscuousJackDeviceThreeSeconds", kJackSystem, 3000, 0, 2, true},
+    {kAlsaOverJack, "ThreeSeconds", 3000, 0, 2, true},
+    {kJackDevice, "ThreeSeconds", 3000, 0, 2, true},
 };
 
 class StalledServer : public ::testing::TestWithParam<StallCase> {};
@@ -179,7 +183,7 @@ TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
     inChildOnJack([&](AudioServers& servers, pid_t jack) {
         auto* instrument = new RampInstrument;
         Backend backend(servers, 48000, kBlock, instrument);
-        AudioDevice* device = playing(backend, *instrument, c.device);
+        AudioDevice* device = playing(backend, *instrument, c.route.device);
         ASSERT_NE(device, nullptr);
 
         ASSERT_EQ(kill(jack, SIGSTOP), 0);
@@ -198,7 +202,7 @@ TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
         const std::vector<LogLine> lines = backend.lines();
         const auto warned = [&](const std::string& start) {
             return std::find_if(lines.begin(), lines.end(), [&](const LogLine& line) {
-                       return line.level == "W:" && line.message.rfind(std::string(c.device) + start, 0) == 0;
+                       return line.level == "W:" && line.message.rfind(std::string(c.route.device) + start, 0) == 0;
                    }) - lines.begin();
         };
         const auto stalled = warned(", no callback for ");
@@ -206,16 +210,16 @@ TEST_P(StalledServer, AudioGoesOnWhenItResumes) {
         EXPECT_LT(stalled, back) << "the stall is logged when it starts";
         EXPECT_LT(back, static_cast<decltype(back)>(lines.size())) << "and when it ends, with its length";
         for (const LogLine& line : lines) EXPECT_EQ(line.message.find("lost"), std::string::npos) << line.message;
-        EXPECT_EQ(stallsTold(lines, c.device), c.told);
+        EXPECT_EQ(stallsTold(lines, c.route.device), c.told);
 
         // A stop after the stall closes the stream as a running one.
         EXPECT_TRUE(backend.stop());
-        EXPECT_EQ(backend.lastLineOf(c.device).message, std::string(c.device) + " has Stopped!");
+        EXPECT_EQ(backend.lastLineOf(c.route.device).message, std::string(c.route.device) + " has Stopped!");
     }, c.playbackPorts, c.promiscuous);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StalledServer, ::testing::ValuesIn(kStallCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::PrintToStringParamName());
 
 // A stall the user answers by stopping audio, as Preferences does: the
 // stream's close does not return until the server resumes. Meanwhile a
@@ -224,22 +228,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, StalledServer, ::testing::ValuesIn(kStallCases
 // refusal said, while a device of another kind plays at once; once the
 // server resumes, the device over JACK plays again. A watchdog resumes the
 // server if a call waits on it.
-struct StoppedStallCase {
-    const char* name;
-    const char* device;
-};
-
-void PrintTo(const StoppedStallCase& c, std::ostream* os) { *os << c.name; }
-
-const StoppedStallCase kStoppedStallCases[] = {
-    {"JackDevice", kJackSystem},
-    {"AlsaOverJack", "jack"},
-};
-
-class StoppedInAStall : public ::testing::TestWithParam<StoppedStallCase> {};
+class StoppedInAStall : public ::testing::TestWithParam<JackRoute> {};
 
 TEST_P(StoppedInAStall, NothingWaitsOnTheServerAndAudioComesBack) {
-    const StoppedStallCase& c = GetParam();
+    const JackRoute& c = GetParam();
     inChildOnJack([&](AudioServers& servers, pid_t jack) {
         auto* instrument = new RampInstrument;
         Backend backend(servers, 48000, kBlock, instrument);
@@ -284,8 +276,8 @@ TEST_P(StoppedInAStall, NothingWaitsOnTheServerAndAudioComesBack) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, StoppedInAStall, ::testing::ValuesIn(kStoppedStallCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedInAStall, ::testing::ValuesIn(kJackRoutes),
+                         ::testing::PrintToStringParamName());
 
 // A JACK server of the test's child, which the child can kill, reap and
 // start again under the same name (JACK refuses a name whose last server
@@ -312,21 +304,21 @@ bool lossLogged(const std::vector<LogLine>& lines, const std::string& device) {
 enum class SocketFile { Removed, ReplacedByAFile, MovedAndLinked };
 
 struct LookAlikeCase {
-    const char* name;
-    const char* device;
+    JackRoute route;
+    const char* what;
     SocketFile file;
     bool killed;  // the server is killed during its pause
 };
 
-void PrintTo(const LookAlikeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LookAlikeCase& c, std::ostream* os) { *os << c.route.name << c.what; }
 
 const LookAlikeCase kLookAlikeCases[] = {
-    {"AlsaOverJackRemoved", "jack", SocketFile::Removed, false},
-    {"AlsaOverJackReplacedByAFile", "jack", SocketFile::ReplacedByAFile, false},
-    {"AlsaOverJackMovedAndLinked", "jack", SocketFile::MovedAndLinked, false},
-    {"JackDeviceMovedAndLinked", kJackSystem, SocketFile::MovedAndLinked, false},
-    {"AlsaOverJackRemovedThenKilled", "jack", SocketFile::Removed, true},
-    {"AlsaOverJackMovedAndLinkedThenKilled", "jack", SocketFile::MovedAndLinked, true},
+    {kAlsaOverJack, "Removed", SocketFile::Removed, false},
+    {kAlsaOverJack, "ReplacedByAFile", SocketFile::ReplacedByAFile, false},
+    {kAlsaOverJack, "MovedAndLinked", SocketFile::MovedAndLinked, false},
+    {kJackDevice, "MovedAndLinked", SocketFile::MovedAndLinked, false},
+    {kAlsaOverJack, "RemovedThenKilled", SocketFile::Removed, true},
+    {kAlsaOverJack, "MovedAndLinkedThenKilled", SocketFile::MovedAndLinked, true},
 };
 
 class SocketFileChanged : public ::testing::TestWithParam<LookAlikeCase> {};
@@ -336,7 +328,7 @@ TEST_P(SocketFileChanged, TheSameServerStallsAndItsDeathIsALoss) {
     inChildOnJack([&](AudioServers& servers, pid_t jack) {
         auto* instrument = new RampInstrument;
         Backend backend(servers, 48000, kBlock, instrument);
-        ASSERT_NE(playing(backend, *instrument, c.device), nullptr);
+        ASSERT_NE(playing(backend, *instrument, c.route.device), nullptr);
         const std::string socket = velkor::jackServerSocketPath();
         const std::string moved = socket + "_moved";
         switch (c.file) {
@@ -359,7 +351,7 @@ TEST_P(SocketFileChanged, TheSameServerStallsAndItsDeathIsALoss) {
             ASSERT_EQ(kill(jack, SIGKILL), 0);
             EXPECT_TRUE(eventually([&] { return backend.manager->checkAudioDevices(&backend.instance); }));
             EXPECT_EQ(backend.manager->audioLosses(), 1u);
-            EXPECT_TRUE(lossLogged(backend.lines(), c.device));
+            EXPECT_TRUE(lossLogged(backend.lines(), c.route.device));
             return;
         }
         ASSERT_EQ(kill(jack, SIGCONT), 0);
@@ -371,27 +363,27 @@ TEST_P(SocketFileChanged, TheSameServerStallsAndItsDeathIsALoss) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SocketFileChanged, ::testing::ValuesIn(kLookAlikeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::PrintToStringParamName());
 
 // A server killed and started again under the same name is not the one the
 // stream was opened on: the device is lost, as when it only died; also
 // after a stall that was told.
 struct RestartCase {
-    const char* name;
-    const char* device;
+    JackRoute route;
+    const char* what;
     int stallFirstMs;    // a stall before the restart
     int playbackPorts;   // of the server
     const char* reason;  // the loss's reason in the log; null: any
 };
 
-void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.route.name << c.what; }
 
 const RestartCase kRestartCases[] = {
     // Its stream stops being active, as when the server only dies.
-    {"JackDevice", kJackSystem, 0, 2, nullptr},
-    {"AlsaOverJack", "jack", 0, 2, "its JACK server was started again"},
-    {"TapOverJack", kTap8, 0, 8, "its JACK server was started again"},
-    {"AlsaOverJackAfterAToldStall", "jack", 11000, 2, "its JACK server was started again"},
+    {kJackDevice, "", 0, 2, nullptr},
+    {kAlsaOverJack, "", 0, 2, "its JACK server was started again"},
+    {kTapOverJack, "", 0, 8, "its JACK server was started again"},
+    {kAlsaOverJack, "AfterAToldStall", 11000, 2, "its JACK server was started again"},
 };
 
 class RestartedServer : public ::testing::TestWithParam<RestartCase> {};
@@ -407,7 +399,7 @@ TEST_P(RestartedServer, IsALostDevice) {
             servers.enter();
             auto* instrument = new RampInstrument;
             Backend backend(servers, 48000, kBlock, instrument);
-            AudioDevice* device = playing(backend, *instrument, c.device);
+            AudioDevice* device = playing(backend, *instrument, c.route.device);
             ASSERT_NE(device, nullptr);
             if (c.stallFirstMs > 0) {
                 ASSERT_EQ(kill(servers.jackPid(), SIGSTOP), 0);
@@ -423,13 +415,13 @@ TEST_P(RestartedServer, IsALostDevice) {
             EXPECT_FALSE(device->isPlaying());
             EXPECT_FALSE(backend.manager->checkAudioDevices(&backend.instance)) << "found once";
             const std::vector<LogLine> lines = backend.lines();
-            EXPECT_TRUE(lossLogged(lines, c.device)) << "the loss is logged naming the device";
+            EXPECT_TRUE(lossLogged(lines, c.route.device)) << "the loss is logged naming the device";
             if (c.reason) {
-                EXPECT_EQ(count(lines, error(std::string(c.device) + ", audio device lost: " + c.reason +
+                EXPECT_EQ(count(lines, error(std::string(c.route.device) + ", audio device lost: " + c.reason +
                                              "; audio stopped")),
                           1u);
             }
-            EXPECT_EQ(stallsTold(lines, c.device), c.stallFirstMs > 0 ? 1u : 0u);
+            EXPECT_EQ(stallsTold(lines, c.route.device), c.stallFirstMs > 0 ? 1u : 0u);
             for (const LogLine& line : lines)
                 EXPECT_EQ(line.message.find("the socket of its JACK server"), std::string::npos) << line.message;
         },
@@ -437,7 +429,7 @@ TEST_P(RestartedServer, IsALostDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RestartedServer, ::testing::ValuesIn(kRestartCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::PrintToStringParamName());
 
 // A server whose socket is not where JACK2 keeps it for this user (here a
 // promiscuous one) cannot be told from a server started again: the silence

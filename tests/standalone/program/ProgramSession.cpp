@@ -129,8 +129,10 @@ void ProgramSession::stopPid(pid_t& pid) {
 
 pid_t ProgramSession::spawn(const std::vector<std::string>& argv, const std::string& logName) {
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    testsupport::endWithParent(parent, SIGTERM);
     setenv("DISPLAY", m_xvfb.display().c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.c_str(), 1);
     setenv("HOME", m_home.c_str(), 1);

@@ -77,8 +77,12 @@ pid_t AudioServers::spawn(const std::vector<std::string>& argv, const std::vecto
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(vars);
     const std::string log = m_dir / logName;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // Killed, not asked: a server the test has paused (SIGSTOP) acts on
+        // no other signal.
+        testsupport::endWithParent(parent, SIGKILL);
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) {
             dup2(fd, STDOUT_FILENO);
