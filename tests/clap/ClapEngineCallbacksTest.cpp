@@ -74,11 +74,7 @@ TEST(ClapEngineCallbacks, EditsReachTheHostAsCompleteGestures) {
          {{kBegin, sostra::kMainVoiceSteal, 0}, {kValue, sostra::kMainVoiceSteal, 1.0}, {kEnd, sostra::kMainVoiceSteal, 0}}},
         {"indices beyond the parameters", {begin(300), edit(70000, 0.5f), begin(-7), end(300)}, {}},
     };
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             s.host->clearCalls();
@@ -112,11 +108,7 @@ TEST(ClapEngineCallbacks, EditsReachTheHostAsCompleteGestures) {
 }
 
 TEST(ClapEngineCallbacks, AnswersOnlyItsIds) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s, const Machine& machine) {
         s.host->clearCalls();
         for (uint32_t id : {HOST_ENGINE_MESSAGE, HOST_NOTIFY_1001, HOST_NOTIFY_1002, HOST_NOTIFY_1003, 0x2000u, 0x2001u,
                             0x200au, 0x200bu, 0x2010u, 0x3000u}) {
@@ -141,11 +133,7 @@ TEST(ClapEngineCallbacks, AnswersOnlyItsIds) {
 }
 
 TEST(ClapEngineCallbacks, ParameterChangesAskForARescanOrARestart) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         s.host->clearCalls();
         EXPECT_EQ(s.fire(HOST_PARAMETERS_CHANGED), HOST_HANDLED);
         EXPECT_EQ(hostCalls(*s.host), (std::vector<std::string>{"state.mark_dirty()", "params.rescan(9)"}));
@@ -163,11 +151,7 @@ TEST(ClapEngineCallbacks, ParameterChangesAskForARescanOrARestart) {
         EXPECT_TRUE(hostCalls(*s.host).empty()) << "the rescan is asked for once";
     });
     // A host without the params extension: the queue still works, nothing is asked for.
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        s.host->offer(clap_test::HostExtension::Params, false);
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         ASSERT_TRUE(s.start(48000, 256));
         s.host->clearCalls();
         EXPECT_EQ(s.fire(HOST_PARAMETERS_CHANGED), HOST_HANDLED);
@@ -178,15 +162,11 @@ TEST(ClapEngineCallbacks, ParameterChangesAskForARescanOrARestart) {
         EXPECT_EQ(paramEvents(out), (std::vector<ParamEvent>{{kBegin, 12, 0}, {kValue, 12, 0.5}, {kEnd, 12, 0}}));
         s.host->deactivate();
         EXPECT_EQ(hostCalls(*s.host), std::vector<std::string>{"state.mark_dirty()"});
-    });
+    }, {.host = [](TestHost& host) { host.offer(clap_test::HostExtension::Params, false); }});
 }
 
 TEST(ClapEngineCallbacks, TimersAndDescriptorsGoToTheHostsMainLoop) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         uint32_t width = 0, height = 0;
         ASSERT_TRUE(s.ext<clap_plugin_gui_t>(CLAP_EXT_GUI)->get_size(s.plugin(), &width, &height));  // the editor
         s.host->setNextTimerId(40);
@@ -230,30 +210,23 @@ TEST(ClapEngineCallbacks, TimersAndDescriptorsGoToTheHostsMainLoop) {
         EXPECT_TRUE(s.engine.trace().empty());
     });
     // Without the host's timer and descriptor support nothing is registered.
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        s.host->offer(clap_test::HostExtension::TimerSupport, false);
-        s.host->offer(clap_test::HostExtension::PosixFdSupport, false);
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         s.host->clearCalls();
         EXPECT_EQ(s.fire(HOST_CREATE_TIMER, 77, 30), HOST_HANDLED);
         EXPECT_EQ(s.fire(HOST_REGISTER_FD, 9), HOST_HANDLED);
         EXPECT_EQ(s.fire(HOST_DESTROY_TIMER, 77), HOST_HANDLED);
         EXPECT_TRUE(hostCalls(*s.host).empty());
-    });
+    }, {.host = [](TestHost& host) {
+        host.offer(clap_test::HostExtension::TimerSupport, false);
+        host.offer(clap_test::HostExtension::PosixFdSupport, false);
+    }});
 }
 
 // From another thread the main-thread host functions wait for on_main_thread.
 TEST(ClapEngineCallbacks, MainThreadHostCallsFromOtherThreadsAreDeferred) {
     for (bool threadCheck : {true, false}) {
         SCOPED_TRACE(threadCheck ? "host thread check" : "init thread");
-        Machine machine;
-        EXPECT_IN_CHILD([&] {
-            prepare(machine);
-            Session s;
-            s.host->offer(clap_test::HostExtension::ThreadCheck, threadCheck);
-            ASSERT_TRUE(s.open());
+        inSession([&](Session& s) {
             s.host->setNextTimerId(50);
             s.host->clearCalls();
             std::thread other([&] {
@@ -290,7 +263,7 @@ TEST(ClapEngineCallbacks, MainThreadHostCallsFromOtherThreadsAreDeferred) {
             s.host->clearCalls();
             s.host->callOnMainThread();
             EXPECT_TRUE(hostCalls(*s.host).empty()) << "each deferred call is made once";
-        });
+        }, {.host = [&](TestHost& host) { host.offer(clap_test::HostExtension::ThreadCheck, threadCheck); }});
     }
 }
 
@@ -386,11 +359,7 @@ TEST(ClapEngineCallbacks, CallbacksDuringARenderReachTheSameBlockOrTheMainThread
 // Edits from two threads at once: the gesture bookkeeping never waits, yet
 // every edit still reaches the host whole and in order.
 TEST(ClapEngineCallbacks, EditsFromTwoThreadsAtOnceStayWholeGestures) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         constexpr int kEdits = 150;  // both threads' gestures fit the queue
         std::atomic<bool> go{false};
         auto edits = [&](int32_t parameter) {
@@ -423,11 +392,7 @@ TEST(ClapEngineCallbacks, EditsFromTwoThreadsAtOnceStayWholeGestures) {
 // whole (the host never sees half a gesture), counted, and logged by the next
 // main-thread tick.
 TEST(ClapEngineCallbacks, AFullQueueDropsWholeGesturesAndTellsTheLog) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s, const Machine& machine) {
         s.host->clearCalls();
         // 1024 entries hold 341 gestures of three and one begin; a begin
         // that has to end the open gesture first needs two.

@@ -27,11 +27,7 @@ void command(Session& s, void* editor, int fd, const std::string& line) {
 }
 
 TEST(ClapGui, AnswersForEmbeddedX11Only) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         const clap_plugin_t* p = s.plugin();
         const auto* gui = s.ext<clap_plugin_gui_t>(CLAP_EXT_GUI);
         s.engine.reset();
@@ -78,11 +74,7 @@ TEST(ClapGui, AnswersForEmbeddedX11Only) {
 }
 
 TEST(ClapGui, TheEditorOpensInTheParentAndBorrowsTheHostsLoop) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         const clap_plugin_t* p = s.plugin();
         const auto* gui = s.ext<clap_plugin_gui_t>(CLAP_EXT_GUI);
         s.host->setNextTimerId(7);
@@ -159,11 +151,7 @@ TEST(ClapGui, TheEditorOpensInTheParentAndBorrowsTheHostsLoop) {
 }
 
 TEST(ClapGui, EditsInTheEngineEditorReachTheHostAsGestures) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         const clap_plugin_t* p = s.plugin();
         const auto* gui = s.ext<clap_plugin_gui_t>(CLAP_EXT_GUI);
         clap_window_t window{"x11", {}};
@@ -213,9 +201,7 @@ TEST(ClapGui, EditsInTheEngineEditorReachTheHostAsGestures) {
 TEST(ClapGui, UnderXvfbTheEditorIsAChildOfTheHostWindow) {
     testsupport::Xvfb xvfb;
     if (!xvfb.start()) GTEST_SKIP() << xvfb.error();
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    inPreparedChild([&] {
         setenv("DISPLAY", xvfb.display().c_str(), 1);
         Display* display = XOpenDisplay(xvfb.display().c_str());
         ASSERT_NE(display, nullptr);

@@ -15,9 +15,7 @@ namespace {
 std::vector<SostraTraceEntry> traceOf(const Session& s) { return s.engine.trace(); }
 
 TEST(ClapLifecycle, InitAsksForTheHostExtensionsAndLoadsTheEngine) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    inPreparedChild([&](const Machine& machine) {
         Session s;
         ASSERT_TRUE(s.create());
         ASSERT_TRUE(s.init());
@@ -50,11 +48,7 @@ TEST(ClapLifecycle, InitAsksForTheHostExtensionsAndLoadsTheEngine) {
 }
 
 TEST(ClapLifecycle, EachCallSendsItsEngineTrafficAndLogsItsName) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s, const Machine& machine) {
         void* callbackUser = s.plugin()->plugin_data;
 
         struct Step {
@@ -149,11 +143,7 @@ TEST(ClapLifecycle, ResetLeavesTheEngineStarted) {
 // A rate the engine refuses is a refused start: the engine is not started
 // and the plug-in does not process; a later start at an accepted rate works.
 TEST(ClapLifecycle, RefusedSampleRateRefusesTheStart) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         ASSERT_TRUE(s.host->activate(48000, 1, 256));
 
         s.engine.reset();
@@ -177,11 +167,7 @@ TEST(ClapLifecycle, RefusedSampleRateRefusesTheStart) {
 }
 
 TEST(ClapLifecycle, InitFailuresLeaveAnInertPluginThatDestroysCleanly) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        Stores stores;
-        stores.baseDir.reset();
-        prepare(machine, stores);
+    inPreparedChild([&](const Machine& machine) {
         Session s;
         ASSERT_TRUE(s.create());
         EXPECT_FALSE(s.host->init());
@@ -193,9 +179,8 @@ TEST(ClapLifecycle, InitFailuresLeaveAnInertPluginThatDestroysCleanly) {
         clap_test::MemoryOStream saved;
         EXPECT_FALSE(s.ext<clap_plugin_state_t>(CLAP_EXT_STATE)->save(s.plugin(), saved.stream()));
         s.host->destroy();
-    });
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    }, {.baseDir = std::nullopt});
+    inPreparedChild([&] {
         Standin engine = Standin::load();
         engine.failRequest(ENGINE_GET_CURRENT_PRODUCT, 4, SOSTRA_FAIL_STICKY);
         Session s;
@@ -211,11 +196,7 @@ TEST(ClapLifecycle, InitFailuresLeaveAnInertPluginThatDestroysCleanly) {
 }
 
 TEST(ClapLifecycle, CallsOutOfOrderAreRefusedWithoutReachingTheEngine) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         const clap_plugin_t* p = s.plugin();
         s.engine.reset();
 
@@ -272,11 +253,7 @@ TEST(ClapLifecycle, CallsOutOfOrderAreRefusedWithoutReachingTheEngine) {
 // times it is made; the audio thread only notes it, and the line is written
 // by the next main-thread call.
 TEST(ClapLifecycle, EachKindOfHostFaultIsLoggedOnce) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s, const Machine& machine) {
         const clap_plugin_t* p = s.plugin();
         const auto faultLines = [&] {
             std::vector<std::string> lines;
@@ -367,11 +344,7 @@ TEST(ClapLifecycle, EachKindOfHostFaultIsLoggedOnce) {
 }
 
 TEST(ClapLifecycle, OffersItsNineExtensionsAndTheirFixedAnswers) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         const clap_plugin_t* p = s.plugin();
         for (const char* id : {CLAP_EXT_LATENCY, CLAP_EXT_AUDIO_PORTS, CLAP_EXT_NOTE_PORTS, CLAP_EXT_PARAMS, CLAP_EXT_GUI,
                                CLAP_EXT_STATE, CLAP_EXT_VOICE_INFO, CLAP_EXT_POSIX_FD_SUPPORT,

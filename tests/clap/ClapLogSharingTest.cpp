@@ -22,9 +22,7 @@ int runSecondProcess() {
 }
 
 TEST(ClapLogSharing, ASecondProcessWritesBesideTheLiveLog) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    inPreparedChild([&](const Machine& machine) {
         // The second process starts before this one loads the module, so it
         // shares nothing of it.
         int go[2];

@@ -9,9 +9,7 @@ namespace {
 
 
 TEST(ClapModuleUnload, UnloadingTheModuleClosesItsLog) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    inPreparedChild([&](const Machine& machine) {
         for (int session = 0; session < 2; ++session) {
             SCOPED_TRACE(session);
             Session s;

@@ -10,11 +10,7 @@ namespace {
 
 
 TEST(ClapParams, PublishesTheNamedVisibleEngineParametersWithTheirInfo) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s, const Machine& machine) {
         const clap_plugin_t* p = s.plugin();
         const auto* params = s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
 
@@ -84,11 +80,7 @@ TEST(ClapParams, PublishesTheNamedVisibleEngineParametersWithTheirInfo) {
 }
 
 TEST(ClapParams, ValuesAndTextsUseEngineIndicesAndRefuseIdsBeyondTheCount) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         const clap_plugin_t* p = s.plugin();
         const auto* params = s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
         s.engine.op(s.instance, ENGINE_SET_PARAMETER, nullptr, nullptr, nullptr, sostra::kMainTune, 37.5f, 0, 0);
@@ -159,11 +151,7 @@ TEST(ClapParams, ValuesAndTextsUseEngineIndicesAndRefuseIdsBeyondTheCount) {
 // negative zero of a signed format); texts of another form, and ids beyond
 // the count, are refused.
 TEST(ClapParams, EveryParameterReadsItsOwnTextsBack) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         const clap_plugin_t* p = s.plugin();
         const auto* params = s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
         auto textOf = [&](clap_id id, double value) {

@@ -537,11 +537,7 @@ TEST(ClapProcess, AFlushWhileNotProcessingSetsValuesAtOnce) {
                  {"active, stopped after processing", When::StoppedAfterProcessing}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Machine machine;
-        EXPECT_IN_CHILD([&] {
-            prepare(machine);
-            Session s;
-            ASSERT_TRUE(s.open());
+        inSession([&](Session& s) {
             const clap_plugin_t* p = s.plugin();
             const auto* params = s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
             const auto* state = s.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
@@ -776,11 +772,7 @@ struct FixedOutput {
 
 TEST(ClapProcess, NeitherAllocatesNorWaitsAfterTheFirstBlock) {
     if (!rtprobe::available()) GTEST_SKIP() << "the sanitizer owns the allocator";
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         // The probe sees the module's own allocations.
         rtprobe::arm();
         s.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS)->count(s.plugin());

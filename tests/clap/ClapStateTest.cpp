@@ -38,11 +38,7 @@ size_t errorLines(const Machine& machine, const std::string& prefix) {
 }
 
 TEST(ClapState, RoundTripsTheRawEngineBlockThroughChunkedStreams) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         const clap_plugin_t* p = s.plugin();
         const auto* state = s.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
 
@@ -81,11 +77,7 @@ TEST(ClapState, RoundTripsTheRawEngineBlockThroughChunkedStreams) {
 // is saved loads again, and load reads the stream to its end.
 TEST(ClapState, LargeStatesSaveAndLoadBackAndOneBoundHoldsBothWays) {
     static_assert(ENGINE_MAX_STATE_SIZE >= sostra::kStateMaximumSize);
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s, const Machine& machine) {
         const clap_plugin_t* p = s.plugin();
         const auto* state = s.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
 
@@ -131,13 +123,7 @@ TEST(ClapState, LargeStatesSaveAndLoadBackAndOneBoundHoldsBothWays) {
 
 // A state larger than load takes back is not saved: nothing is written.
 TEST(ClapState, SaveRefusesAStatePastTheBoundWithoutWriting) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        Stores stores;
-        stores.enginePath = OVERSIZE_STATE_ENGINE_PATH;
-        prepare(machine, stores);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s) {
         void* engine = dlopen(OVERSIZE_STATE_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(engine, nullptr);
         auto setStateSize = reinterpret_cast<void (*)(int32_t)>(dlsym(engine, "oversizeEngine_setStateSize"));
@@ -160,16 +146,12 @@ TEST(ClapState, SaveRefusesAStatePastTheBoundWithoutWriting) {
         }
         setStateSize(0);
         dlclose(engine);
-    });
+    }, {.stores = {.enginePath = OVERSIZE_STATE_ENGINE_PATH}});
 }
 
 // Every refused load is told in the log.
 TEST(ClapState, FailuresAnswerFalseAndNeverSendABrokenState) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s, const Machine& machine) {
         const clap_plugin_t* p = s.plugin();
         const auto* state = s.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
         const std::vector<uint8_t> good = engineState(s);

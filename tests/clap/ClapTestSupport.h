@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace claptest {
@@ -119,19 +119,33 @@ struct Session {
     }
 };
 
-// Runs body(session) in a child process on a private machine, with the
-// plug-in created, active at 48 kHz with blocks of up to maxFrames, and
-// processing; body(session, machine) where it reads the machine too.
+// How a test's machine and host are set up: the host's offers are chosen
+// before the plug-in is created.
+struct SessionOptions {
+    Stores stores = {};
+    std::function<void(TestHost&)> host = {};
+};
+
+// Runs body(session), or body(session, machine), in a child process on a
+// private machine, with the plug-in created and initialised. A failed
+// prepare or open fails the test before body runs.
+template <class Body>
+void inSession(Body&& body, const SessionOptions& options = {}) {
+    inPreparedChild([&](Machine& machine) {
+        Session s;
+        if (options.host) options.host(*s.host);
+        ASSERT_TRUE(s.open());
+        withSession(body, s, machine);
+    }, options.stores);
+}
+
+// The same with the plug-in active at 48 kHz with blocks of up to
+// maxFrames, and processing.
 template <class Body>
 void inStartedSession(Body&& body, uint32_t maxFrames = 256) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s;
-        ASSERT_TRUE(s.open());
+    inSession([&](Session& s, Machine& machine) {
         ASSERT_TRUE(s.start(48000, maxFrames));
-        if constexpr (std::is_invocable_v<Body&, Session&>) body(s);
-        else body(s, machine);
+        withSession(body, s, machine);
     });
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,27 @@ inline void prepare(Machine& machine, const Stores& stores = {}) {
     setenv("HOME", machine.home.path().c_str(), 1);
     unsetenv("DISPLAY");
     ASSERT_TRUE(machine.zenity.installAs("zenity"));
+}
+
+// Runs body in a forked child on a private machine of its own, prepared
+// with stores; body(machine) where it reads the machine. A failed prepare
+// fails the test with its own message and body does not run.
+template <class Body>
+void inPreparedChild(Body&& body, const Stores& stores = {}) {
+    Machine machine;
+    EXPECT_IN_CHILD([&] {
+        prepare(machine, stores);
+        if (::testing::Test::HasFatalFailure()) return;
+        if constexpr (std::is_invocable_v<Body&, Machine&>) body(machine);
+        else body();
+    });
+}
+
+// body(session), or body(session, machine) where it reads the machine too.
+template <class Body, class S>
+void withSession(Body& body, S& session, Machine& machine) {
+    if constexpr (std::is_invocable_v<Body&, S&>) body(session);
+    else body(session, machine);
 }
 
 // A detached message box runs on after the process that showed it. One more

@@ -27,11 +27,7 @@ Fire begin(int32_t parameter) { return {HOST_BEGIN_EDIT, 0, parameter, 0, 0.0f};
 Fire end(int32_t parameter) { return {HOST_END_EDIT, 0, parameter, 0, 0.0f}; }
 
 TEST(ControllerCallbacks, EditorEditsBecomeCompleteHostGestures) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         ASSERT_GT(s.controller()->getParameterCount(), 0);
         velkor::ZUNOWrapperHolder* holder = sentHolder(*s.host);
         ASSERT_NE(holder, nullptr);
@@ -130,13 +126,7 @@ TEST(ControllerCallbacks, EveryGestureBegunEndsAndNoneEndsUnbegun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Machine machine;
-        EXPECT_IN_CHILD([&] {
-            prepare(machine);
-            vst3host::SetUpOptions options;
-            options.componentHandler = c.handlerFirst;
-            ControllerSession s = ControllerSession::open("vst3 test host", options);
-            ASSERT_NE(s.plugin, nullptr);
+        inSession<ControllerSession>([&](ControllerSession& s) {
             ASSERT_GT(s.controller()->getParameterCount(), 0);
             velkor::ZUNOWrapperHolder* holder = sentHolder(*s.host);
             ASSERT_NE(holder, nullptr);
@@ -153,16 +143,12 @@ TEST(ControllerCallbacks, EveryGestureBegunEndsAndNoneEndsUnbegun) {
             EXPECT_EQ(s.handlerLines(), c.lines);
             EXPECT_TRUE(balanced(s.host->handler().calls()));
             EXPECT_EQ(holder->m_editedParameter.load(), -1);
-        });
+        }, {.setUp = {.componentHandler = c.handlerFirst}});
     }
 }
 
 TEST(ControllerCallbacks, OpenGestureShowsTheLastEditedValue) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         IEditController* controller = s.controller();
         ASSERT_GT(controller->getParameterCount(), 0);
         const double engineValue = controller->getParamNormalized(12);
@@ -175,11 +161,7 @@ TEST(ControllerCallbacks, OpenGestureShowsTheLastEditedValue) {
 }
 
 TEST(ControllerCallbacks, ResyncAndLatencyRestartTheComponent) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         IEditController* controller = s.controller();
         ASSERT_GT(controller->getParameterCount(), 0);
         vst3host::ComponentHandler& handler = s.host->handler();
@@ -220,11 +202,7 @@ TEST(ControllerCallbacks, ResyncAndLatencyRestartTheComponent) {
 }
 
 TEST(ControllerCallbacks, AnswersByIdAndViewRequestsWithoutViewAreNotHandled) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         ASSERT_GT(s.controller()->getParameterCount(), 0);
         s.host->handler().clear();
         const std::vector<std::pair<uint32_t, int32_t>> answers = {
@@ -246,11 +224,7 @@ TEST(ControllerCallbacks, AnswersByIdAndViewRequestsWithoutViewAreNotHandled) {
 }
 
 TEST(ControllerCallbacks, CallbacksFromOtherThreadsReachTheHostOnItsMainThread) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         IEditController* controller = s.controller();
         ASSERT_GT(controller->getParameterCount(), 0);
         s.fire(HOST_PARAMETERS_CHANGED);

@@ -40,11 +40,7 @@ std::map<ParamID, ParameterInfo> infosById(IEditController* controller) {
 }
 
 TEST(ControllerParameters, OrdinaryHostGetsEveryParameterWithUnitNamesInTitles) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         IEditController* controller = s.controller();
         ASSERT_EQ(controller->getParameterCount(), kPublished);
 
@@ -128,11 +124,7 @@ const double kTextValues[] = {0.0,  0.001, 0.1,  0.25, 1.0 / 3.0, 0.49, 0.499999
 // that fills its String128 without a terminator is read no further than the
 // buffer, and refused (a list entry with more behind it too).
 TEST(ControllerParameters, EveryParameterReadsItsOwnTextsBack) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         IEditController* controller = s.controller();
         ASSERT_EQ(controller->getParameterCount(), kPublished);
 
@@ -213,11 +205,7 @@ TEST(ControllerParameters, UnitHostsGroupPrefixedParametersIntoUnits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
-        Machine machine;
-        EXPECT_IN_CHILD([&] {
-            prepare(machine);
-            ControllerSession s = ControllerSession::open(c.host);
-            ASSERT_NE(s.plugin, nullptr);
+        inSession<ControllerSession>([&](ControllerSession& s) {
             IPtr<IUnitInfo> units = s.as<IUnitInfo>();
             ASSERT_TRUE(units);
             const std::map<ParamID, ParameterInfo> infos = infosById(s.controller());
@@ -254,18 +242,12 @@ TEST(ControllerParameters, UnitHostsGroupPrefixedParametersIntoUnits) {
             EXPECT_EQ(text(infos.at(12).title), "Reserved 012");
             EXPECT_EQ(infos.at(12).unitId, kRootUnitId);
             EXPECT_EQ(infos.at(9000).unitId, kRootUnitId);
-        });
+        }, {.host = c.host});
     }
 }
 
 TEST(ControllerParameters, NothingIsPublishedWithoutALiveProcessor) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        vst3host::SetUpOptions unconnected;
-        unconnected.connect = false;
-        ControllerSession s = ControllerSession::open("vst3 test host", unconnected);
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         IEditController* controller = s.controller();
         EXPECT_EQ(controller->getParameterCount(), 0);
         EXPECT_EQ(controller->getParamNormalized(0), 0.0);
@@ -292,19 +274,13 @@ TEST(ControllerParameters, NothingIsPublishedWithoutALiveProcessor) {
         ASSERT_TRUE(s.plugin->connect());
         EXPECT_EQ(controller->getParameterCount(), kPublished);
         EXPECT_EQ(s.engine.standin.callbackCount(s.instance), 1);
-    });
+    }, {.setUp = {.connect = false}});
 }
 
 TEST(ControllerParameters, HandshakeRegistersOneCallbackInEitherConnectOrder) {
     for (bool controllerFirst : {false, true}) {
         SCOPED_TRACE(controllerFirst ? "controller connected first" : "processor connected first");
-        Machine machine;
-        EXPECT_IN_CHILD([&] {
-            prepare(machine);
-            vst3host::SetUpOptions options;
-            options.controllerConnectsFirst = controllerFirst;
-            ControllerSession s = ControllerSession::open("Some Host", options);
-            ASSERT_NE(s.plugin, nullptr);
+        inSession<ControllerSession>([&](ControllerSession& s, const Machine& machine) {
             EXPECT_EQ(s.engine.standin.callbackCount(s.instance), 1);
             EXPECT_EQ(s.controller()->getParameterCount(), kPublished);
             EXPECT_EQ(s.controller()->getParameterCount(), kPublished);
@@ -313,16 +289,12 @@ TEST(ControllerParameters, HandshakeRegistersOneCallbackInEitherConnectOrder) {
 
             s.plugin->disconnect();
             EXPECT_EQ(s.engine.standin.callbackCount(s.instance), 0);
-        });
+        }, {.host = "Some Host", .setUp = {.controllerConnectsFirst = controllerFirst}});
     }
 }
 
 TEST(ControllerParameters, ValuesComeFromTheEngineAndBypassReadsBack) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         IEditController* controller = s.controller();
         ASSERT_EQ(controller->getParameterCount(), kPublished);
 
@@ -364,11 +336,7 @@ std::vector<uint8_t> bankState(bool withHeader, const uint8_t bypassWord[4]) {
 }
 
 TEST(ControllerParameters, ComponentStateSetsTheBypassParameter) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         IEditController* controller = s.controller();
         ASSERT_EQ(controller->getParameterCount(), kPublished);
 
@@ -413,18 +381,12 @@ TEST(ControllerParameters, ComponentStateSetsTheBypassParameter) {
 }
 
 TEST(ControllerParameters, BypassRestoredBeforeTheListIsBuiltShowsOnceBuilt) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        vst3host::SetUpOptions options;
-        options.syncState = false;
-        ControllerSession s = ControllerSession::open("vst3 test host", options);
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         vst3host::MemoryStream stream(plainState(1));
         EXPECT_EQ(s.controller()->setComponentState(&stream), kResultOk);
         ASSERT_EQ(s.controller()->getParameterCount(), kPublished);
         EXPECT_EQ(s.controller()->getParamNormalized(9000), 1.0);
-    });
+    }, {.setUp = {.syncState = false}});
 }
 
 // --- without an engine: the module's controller alone -------------------------------

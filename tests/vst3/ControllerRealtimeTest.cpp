@@ -20,11 +20,8 @@ using namespace Steinberg::Vst;
 
 TEST(ControllerRealtime, CallbacksFromInsideRenderNeitherAllocateNorWaitOnTheAudioThread) {
     if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);  // no display: the engine editor takes commands on a pipe
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    // No display: the engine editor takes commands on a pipe.
+    inSession<ControllerSession>([&](ControllerSession& s) {
         IEditController* controller = s.controller();
         ASSERT_GT(controller->getParameterCount(), 0);
         s.fire(HOST_PARAMETERS_CHANGED);

@@ -35,11 +35,7 @@ TEST(ControllerRunLoop, OtherThreadsCallbacksArriveByPumpingTheContextRunLoopWit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Machine machine;
-        EXPECT_IN_CHILD([&] {
-            prepare(machine);
-            ControllerSession s = ControllerSession::open("vst3 test host", {}, c.offer);
-            ASSERT_NE(s.plugin, nullptr);
+        inSession<ControllerSession>([&](ControllerSession& s) {
             ASSERT_GT(s.controller()->getParameterCount(), 0);
             s.fire(HOST_PARAMETERS_CHANGED);
             vst3host::RunLoop& loop = s.host->runLoop();
@@ -78,14 +74,12 @@ TEST(ControllerRunLoop, OtherThreadsCallbacksArriveByPumpingTheContextRunLoopWit
             // terminate stops the timer.
             s.plugin->releaseController();
             EXPECT_EQ(loop.timerCount(), 0u);
-        });
+        }, {.runLoop = c.offer});
     }
 }
 
 TEST(ControllerRunLoop, TheInitializeContextComesBeforeTheFactorysAndReferencesAreGivenBack) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    inPreparedChild([&] {
         vst3host::TestHost host;
         vst3host::RunLoop& loop = host.runLoop();
         IPtr<vst3host::RunLoop> factoryLoop = owned(new vst3host::RunLoop(host.mainThread()));
@@ -129,9 +123,7 @@ TEST(ControllerRunLoop, TheInitializeContextComesBeforeTheFactorysAndReferencesA
 }
 
 TEST(ControllerRunLoop, WithOnlyTheFactorysContextItsRunLoopIsUsed) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    inPreparedChild([&] {
         vst3host::TestHost host;
         IPtr<vst3host::RunLoop> factoryLoop = owned(new vst3host::RunLoop(host.mainThread()));
         host.offerRunLoop({true, false, false});
@@ -161,11 +153,8 @@ TEST(ControllerRunLoop, EditorTimersAndWatchesUseTheContextRunLoopWithoutTheWork
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Machine machine;
-        EXPECT_IN_CHILD([&] {
-            prepare(machine);  // no display: the engine editor takes commands on a pipe
-            ControllerSession s = ControllerSession::open("vst3 test host", {}, c.offer);
-            ASSERT_NE(s.plugin, nullptr);
+        // No display: the engine editor takes commands on a pipe.
+        inSession<ControllerSession>([&](ControllerSession& s, const Machine& machine) {
             vst3host::RunLoop& loop = s.host->runLoop();
             ASSERT_EQ(s.plugin->openView(0).attached, kResultOk);
 
@@ -178,13 +167,7 @@ TEST(ControllerRunLoop, EditorTimersAndWatchesUseTheContextRunLoopWithoutTheWork
             // A timer the engine asks for later, and its removal.
             EXPECT_EQ(s.fire(HOST_CREATE_TIMER, 77, 30), std::vector<int32_t>{HOST_HANDLED});
             EXPECT_EQ(loop.timerCount(), 3u);
-            EXPECT_TRUE(loop.runUntil(
-                [&] {
-                    for (const SostraTraceEntry& e : s.engine.standin.trace())
-                        if (e.opcode == ENGINE_EDITOR_TIMER_EVENT && e.index == 77) return true;
-                    return false;
-                },
-                10000));
+            EXPECT_TRUE(loop.runUntil([&] { return timerEventOf(s.engine.standin, 77); }, 10000));
             EXPECT_EQ(s.fire(HOST_DESTROY_TIMER, 77), std::vector<int32_t>{HOST_HANDLED});
             EXPECT_EQ(s.fire(HOST_CREATE_TIMER, 78, 0), std::vector<int32_t>{HOST_HANDLED});
             EXPECT_TRUE(logged(machine, {"E:", "Timer init failed this won't work!!"}));
@@ -195,7 +178,7 @@ TEST(ControllerRunLoop, EditorTimersAndWatchesUseTheContextRunLoopWithoutTheWork
             EXPECT_EQ(sortedIntervals(loop), std::vector<uint64>{velkor::PlugController::kDeliveryPeriodMs});
             EXPECT_FALSE(logged(machine, {"I:", kWorkaroundLine}));
             EXPECT_EQ(loop.offMainThreadCalls(), 0);
-        });
+        }, {.runLoop = c.offer});
     }
 }
 

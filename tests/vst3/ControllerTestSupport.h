@@ -39,6 +39,13 @@ inline void* engineEditor(const Standin& standin) {
     return nullptr;
 }
 
+// Whether the engine editor has had a timer event of this id.
+inline bool timerEventOf(const Standin& standin, int32_t id) {
+    for (const SostraTraceEntry& e : standin.trace())
+        if (e.opcode == ENGINE_EDITOR_TIMER_EVENT && e.index == id) return true;
+    return false;
+}
+
 // The holder address the processor sent the controller (same process, so
 // the test may read its edited-parameter field).
 inline velkor::ZUNOWrapperHolder* sentHolder(vst3host::TestHost& host) {

@@ -33,9 +33,7 @@ void command(int fd, const std::string& line) {
 TEST(EditorView, UnderXvfbTheEngineEditorLivesInTheHostWindowAndTicksOnItsRunLoop) {
     testsupport::Xvfb xvfb;
     if (!xvfb.start()) GTEST_SKIP() << xvfb.error();
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    inPreparedChild([&](const Machine& machine) {
         setenv("DISPLAY", xvfb.display().c_str(), 1);
         vst3host::X11Window window;
         ASSERT_TRUE(window.open(xvfb.display()));
@@ -88,11 +86,8 @@ TEST(EditorView, UnderXvfbTheEngineEditorLivesInTheHostWindowAndTicksOnItsRunLoo
 }
 
 TEST(EditorView, EditorGesturesResizesAndOtherThreadsReachTheHostThroughTheRunLoop) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);  // no display: the engine editor takes commands on a pipe
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    // No display: the engine editor takes commands on a pipe.
+    inSession<ControllerSession>([&](ControllerSession& s) {
         ASSERT_GT(s.controller()->getParameterCount(), 0);
         s.fire(HOST_PARAMETERS_CHANGED);
         vst3host::RunLoop& loop = s.host->runLoop();
@@ -143,11 +138,7 @@ TEST(EditorView, EditorGesturesResizesAndOtherThreadsReachTheHostThroughTheRunLo
 }
 
 TEST(EditorView, ViewAttachedAgainAfterRemovedStillDeliversOtherThreadsCallbacks) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         ASSERT_GT(s.controller()->getParameterCount(), 0);
         ASSERT_EQ(s.plugin->openView(0).attached, kResultOk);
         IPlugView* view = s.plugin->view();
@@ -165,11 +156,7 @@ TEST(EditorView, ViewAttachedAgainAfterRemovedStillDeliversOtherThreadsCallbacks
 }
 
 TEST(EditorView, DescriptorWatchesAreIndependentAndTimersFollowTheirRequests) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s, const Machine& machine) {
         vst3host::RunLoop& loop = s.host->runLoop();
         ASSERT_EQ(s.plugin->openView(0).attached, kResultOk);
         const std::vector<int> engineFds = loop.watchedFds();
@@ -204,13 +191,7 @@ TEST(EditorView, DescriptorWatchesAreIndependentAndTimersFollowTheirRequests) {
         EXPECT_EQ(s.fire(HOST_CREATE_TIMER, 78, 0), std::vector<int32_t>{HOST_HANDLED});
         EXPECT_EQ(loop.timerCount(), timers + 1);
         EXPECT_TRUE(logged(machine, {"E:", "Timer init failed this won't work!!"}));
-        EXPECT_TRUE(loop.runUntil(
-            [&] {
-                for (const SostraTraceEntry& e : s.engine.standin.trace())
-                    if (e.opcode == ENGINE_EDITOR_TIMER_EVENT && e.index == 77) return true;
-                return false;
-            },
-            10000));
+        EXPECT_TRUE(loop.runUntil([&] { return timerEventOf(s.engine.standin, 77); }, 10000));
         EXPECT_EQ(s.fire(HOST_DESTROY_TIMER, 77), std::vector<int32_t>{HOST_HANDLED});
         EXPECT_EQ(s.fire(HOST_DESTROY_TIMER, 99), std::vector<int32_t>{HOST_HANDLED});
         EXPECT_EQ(loop.timerCount(), timers);
@@ -235,11 +216,7 @@ TEST(EditorView, WithoutRunLoopOrFrameTheTimerFallbackExplainsItself) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Machine machine;
-        EXPECT_IN_CHILD([&] {
-            prepare(machine);
-            ControllerSession s = ControllerSession::open();
-            ASSERT_NE(s.plugin, nullptr);
+        inSession<ControllerSession>([&](ControllerSession& s, const Machine& machine) {
             s.host->frame().setOffersRunLoop(false);
             IPtr<IPlugView> view = owned(s.controller()->createView(kEditor));
             ASSERT_TRUE(view);
@@ -257,11 +234,7 @@ TEST(EditorView, WithoutRunLoopOrFrameTheTimerFallbackExplainsItself) {
 }
 
 TEST(EditorView, ViewBasicsAndAnEditorMadeForGetSizeIsClosed) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         EXPECT_EQ(s.controller()->createView("Editor"), nullptr);
         EXPECT_EQ(s.controller()->createView(nullptr), nullptr);
         IPtr<IPlugView> view = owned(s.controller()->createView(kEditor));
@@ -321,11 +294,7 @@ TEST(EditorView, TeardownInAnyOrderLeavesNothingBehind) {
     };
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);
-        Machine machine;
-        EXPECT_IN_CHILD([&] {
-            prepare(machine);
-            ControllerSession s = ControllerSession::open();
-            ASSERT_NE(s.plugin, nullptr);
+        inSession<ControllerSession>([&](ControllerSession& s) {
             vst3host::RunLoop& loop = s.host->runLoop();
             // Plain pointers: a handler freed while registered is a use after free.
             loop.setHoldsReferences(false);
@@ -383,9 +352,7 @@ struct FactoryTimer : Steinberg::Timer {
 };
 
 TEST(EditorView, EngineTimersUseTheTimerFactoryWhenOneIsInstalled) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    inPreparedChild([&](const Machine& machine) {
         const std::thread::id main = std::this_thread::get_id();
         auto holder = std::make_unique<velkor::ZUNOWrapperHolder>();
         holder->m_wrapper = loadWrapper(nullptr, HOST_FORMAT_WORD_VST3);

@@ -7,9 +7,7 @@ namespace {
 
 
 TEST(ModuleUnload, UnloadingTheBundleClosesItsLog) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    inPreparedChild([&](const Machine& machine) {
         const std::string logName = vst3LogPath(machine).substr(machine.productFolder().size() + 1);
         for (int session = 0; session < 2; ++session) {
             SCOPED_TRACE(session);

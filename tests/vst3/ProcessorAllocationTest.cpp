@@ -25,11 +25,7 @@ size_t allocationsDuring(F&& f) {
 
 TEST(ProcessorAllocation, ProcessAllocatesNothing) {
     if (!rtprobe::available()) GTEST_SKIP() << "the allocator probe is off under the address sanitizer";
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = Session::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession([&](Session& s) {
         s.plugin->startProcessing({48000.0, 1024, kRealtime});
         IComponent* component = s.plugin->component();
         // The counter sees the module's allocations: reading a state allocates.

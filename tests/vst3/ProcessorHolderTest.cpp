@@ -13,9 +13,7 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 TEST(ProcessorHolder, SkipsTheEditedParameterAndCountsRenderedFrames) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    inPreparedChild([&] {
         vst3host::TestHost host;
         FUnknown* unknown = velkor::PlugProcessor::createInstance(nullptr);
         ASSERT_NE(unknown, nullptr);

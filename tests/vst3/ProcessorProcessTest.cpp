@@ -26,14 +26,15 @@ ParamID ccId(int ch, int cc) { return ParamID(10000 + ch * 128 + cc); }
 ParamID pressureId(int ch) { return ParamID(12048 + ch); }
 ParamID bendId(int ch) { return ParamID(12064 + ch); }
 
-// Opens a started session; the stand-in's trace starts empty.
-Session started(const std::string& hostName = "vst3 test host") {
-    Session s = Session::open(hostName);
-    if (s.plugin) {
+// Runs body(s), or body(s, machine), as inSession does, with the session
+// processing in real time and the engine's records cleared.
+template <class Body>
+void inStartedSession(Body&& body, const SessionOptions& options = {}) {
+    inSession([&](Session& s, Machine& machine) {
         s.plugin->startProcessing({44100.0, 4096, kRealtime});
         s.engine.standin.reset();
-    }
-    return s;
+        withSession(body, s, machine);
+    }, options);
 }
 
 std::vector<SostraTraceEntry> renders(const Session& s) { return s.engine.calls(ENGINE_RENDER); }
@@ -42,11 +43,7 @@ TEST(ProcessorProcess, TranslatesOneBlockAndSortsItStablyByOffset) {
     for (const std::string hostName : {"vst3 test host", "Reason", "Reasonable"}) {
         SCOPED_TRACE(hostName);
         const bool noteIds = hostName != "Reason";
-        Machine machine;
-        EXPECT_IN_CHILD([&] {
-            prepare(machine);
-            Session s = started(hostName);
-            ASSERT_NE(s.plugin, nullptr);
+        inStartedSession([&](Session& s) {
             ProcessBlock block(kFrames);
             block.setFrames(kFrames);
 
@@ -108,7 +105,7 @@ TEST(ProcessorProcess, TranslatesOneBlockAndSortsItStablyByOffset) {
             for (EngineEvent& e : got)
                 if (e.kind == EVENT_NOTE_EXPRESSION && e.id == 2 && std::abs(e.value - 4800.0f) < 0.01f) e.value = 4800.0f;
             EXPECT_EQ(describeAll(expected), describeAll(got));
-        });
+        }, {.host = hostName});
     }
 }
 
@@ -123,11 +120,7 @@ TEST(ProcessorProcess, ProxyValuesBecomeMidiBytes) {
         {bendId(3), 0.0, {0xE3, 0x00, 0x00}},  {pressureId(15), 1.0, {0xDF, 0x7F, 0x00}},
         {ccId(0, 0), 0.0, {0xB0, 0x00, 0x00}}, {ccId(15, 127), 0.5, {0xBF, 0x7F, 0x40}},
     };
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = started();
-        ASSERT_NE(s.plugin, nullptr);
+    inStartedSession([&](Session& s) {
         ProcessBlock block(64);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.id);
@@ -170,11 +163,7 @@ TEST(ProcessorProcess, EveryPointOfAProxyQueueBecomesAMidiEventAtItsOffset) {
         {"engine parameter: last point only", 5, {{10, 0.2}, {300, 0.75}}, {note}},
         {"bypass: last point only", velkor::PlugProcessor::kBypassId, {{10, 1.0}, {300, 0.0}}, {note}},
     };
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = started("Reason");  // notes as MIDI bytes
-        ASSERT_NE(s.plugin, nullptr);
+    inStartedSession([&](Session& s) {
         ProcessBlock block(kFrames);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -191,17 +180,13 @@ TEST(ProcessorProcess, EveryPointOfAProxyQueueBecomesAMidiEventAtItsOffset) {
             const auto sets = s.engine.calls(ENGINE_SET_PARAMETER);
             EXPECT_EQ(c.id == 5 ? 1u : 0u, sets.size());
         }
-    });
+    }, {.host = "Reason"});  // notes as MIDI bytes
 }
 
 // A queue that cannot be read and ids beyond the engine's parameters, however
 // they would narrow, reach nothing.
 TEST(ProcessorProcess, OnlyReadableEngineParameterIdsReachTheEngine) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = started();
-        ASSERT_NE(s.plugin, nullptr);
+    inStartedSession([&](Session& s) {
         ProcessBlock block(64);
         block.setFrames(64);
         block.parameters().add(299, 0, 0.5);
@@ -219,11 +204,7 @@ TEST(ProcessorProcess, OnlyReadableEngineParameterIdsReachTheEngine) {
 }
 
 TEST(ProcessorProcess, ZeroFrameCallsKeepNotesForTheNextRender) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = started("Reason");
-        ASSERT_NE(s.plugin, nullptr);
+    inStartedSession([&](Session& s) {
         ProcessBlock block(kFrames);
 
         block.setFrames(0);
@@ -258,18 +239,14 @@ TEST(ProcessorProcess, ZeroFrameCallsKeepNotesForTheNextRender) {
         block.setFrames(kFrames);
         s.plugin->process(block);
         EXPECT_TRUE(s.engine.lastEvents().empty());
-    });
+    }, {.host = "Reason"});
 }
 
 // Hosts send their events in offset order, but not always: whatever comes
 // out of order lands where a stable sort by offset puts it, after the events
 // held from a 0-frame call; on equal offsets parameter changes come first.
 TEST(ProcessorProcess, EventsOutOfOrderAreSortedBehindHeldEventsAndTiesKeepTheirOrder) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = started("Reason");
-        ASSERT_NE(s.plugin, nullptr);
+    inStartedSession([&](Session& s) {
         ProcessBlock block(kFrames);
 
         block.setFrames(0);
@@ -297,15 +274,11 @@ TEST(ProcessorProcess, EventsOutOfOrderAreSortedBehindHeldEventsAndTiesKeepTheir
                                midiBytes(0x90, 65, 0x7F, 300), midiBytes(0x90, 68, 0x7F, 400),
                                midiBytes(0x90, 67, 0x7F, -1)}),  // read unsigned: last
                   describeAll(s.engine.lastEvents()));
-    });
+    }, {.host = "Reason"});
 }
 
 TEST(ProcessorProcess, BypassWritesSilenceAndHoldsNotesUntilACallBringsNone) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = started("Reason");
-        ASSERT_NE(s.plugin, nullptr);
+    inStartedSession([&](Session& s) {
         ProcessBlock block(kFrames);
         const auto call = [&](std::vector<Event> events, std::optional<double> bypass) {
             block.clearQueues();
@@ -342,17 +315,13 @@ TEST(ProcessorProcess, BypassWritesSilenceAndHoldsNotesUntilACallBringsNone) {
         EXPECT_EQ(kFrames, r[0].frames);
         EXPECT_EQ(0u, block.outputBus(0).silenceFlags);
         EXPECT_TRUE(s.engine.lastEvents().empty());
-    });
+    }, {.host = "Reason"});
 }
 
 // Without two output buffers of 32-bit samples the call is a 0-frame call:
 // nothing is rendered into them, notes wait, and what buffers exist are zeroed.
 TEST(ProcessorProcess, UnusableOutputsAreTreatedAsZeroFrames) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = started("Reason");
-        ASSERT_NE(s.plugin, nullptr);
+    inStartedSession([&](Session& s) {
         ProcessBlock block(kFrames);
         const std::vector<std::pair<const char*, std::function<void(ProcessBlock&)>>> cases = {
             {"one channel", [](ProcessBlock& b) { b.outputBus(0).numChannels = 1; }},
@@ -405,15 +374,11 @@ TEST(ProcessorProcess, UnusableOutputsAreTreatedAsZeroFrames) {
         EXPECT_EQ(0.0f, left[kFrames - 1]);
         EXPECT_EQ(0.5f, right[0]);
         EXPECT_EQ(1u, block.outputBus(0).silenceFlags);
-    });
+    }, {.host = "Reason"});
 }
 
 TEST(ProcessorProcess, CopiesTheHostTransportByItsValidityFlags) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = started();
-        ASSERT_NE(s.plugin, nullptr);
+    inStartedSession([&](Session& s) {
         // Larger than the record's 16-bit block size.
         ProcessBlock block(40000);
         ProcessContext& c = block.context();
@@ -484,15 +449,9 @@ TEST(ProcessorProcess, CopiesTheHostTransportByItsValidityFlags) {
 }
 
 TEST(ProcessorProcess, AnOverfullBlockIsLoggedAndRendersTheFirstEventsInOffsetOrder) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        // The host context offers its run loop: the controller's tick writes
-        // out what the audio thread logged.
-        Session s = Session::open("Reason", {}, {true, false, true});
-        ASSERT_NE(s.plugin, nullptr);
-        s.plugin->startProcessing({44100.0, 4096, kRealtime});
-        s.engine.standin.reset();
+    // The host context offers its run loop: the controller's tick writes
+    // out what the audio thread logged.
+    inStartedSession([&](Session& s, const Machine& machine) {
         ProcessBlock block(kFrames);
         block.setFrames(kFrames);
         // Latest offsets first, so the kept events are the last to arrive.
@@ -513,7 +472,8 @@ TEST(ProcessorProcess, AnOverfullBlockIsLoggedAndRendersTheFirstEventsInOffsetOr
             [&] { return countMessages(readLog(vst3LogPath(machine)), "Too many events!") != 0; }, 20000));
         EXPECT_EQ(1u, countMessages(readLog(vst3LogPath(machine)), "Too many events!"));
         EXPECT_TRUE(hasLine(readLog(vst3LogPath(machine)), {"E:", "Too many events!"}));
-    });
+    }, {.host = "Reason", .runLoop = {true, false, true}});
+
 }
 
 } // namespace

@@ -22,11 +22,7 @@ std::string busName(const BusInfo& info) {
 }
 
 TEST(ProcessorSetup, InitialiseLoadsTheEngineWithAStubCallbackAndAddsTheBuses) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = Session::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession([&](Session& s) {
         IComponent* component = s.plugin->component();
         ASSERT_EQ(kResultOk, s.plugin->componentInitResult());
 
@@ -77,9 +73,7 @@ TEST(ProcessorSetup, InitialiseLoadsTheEngineWithAStubCallbackAndAddsTheBuses) {
 // Without an install folder the processor stays alive and inert: no buses,
 // silence from process and an empty state, without touching an engine.
 TEST(ProcessorSetup, WithoutAnEngineTheProcessorAnswersSilenceAndAnEmptyState) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine, {std::nullopt, kEnginePath});
+    inPreparedChild([&](const Machine& machine) {
         testsupport::OutputCapture out(STDOUT_FILENO);
         Session s = Session::open();
         const std::vector<Box> boxes = boxesIn(out.finish());
@@ -115,7 +109,7 @@ TEST(ProcessorSetup, WithoutAnEngineTheProcessorAnswersSilenceAndAnEmptyState) {
         EXPECT_EQ(std::vector<uint8_t>(8, 0), state.bytes());
         state.rewind();
         EXPECT_EQ(kResultFalse, component->setState(&state));
-    });
+    }, {std::nullopt, kEnginePath});
 }
 
 TEST(ProcessorSetup, BusArrangementsTellTheEngineOnlyForOneMatchingPair) {
@@ -136,11 +130,7 @@ TEST(ProcessorSetup, BusArrangementsTellTheEngineOnlyForOneMatchingPair) {
         {"pair differs", 1, 1, SpeakerArr::kMono, SpeakerArr::kStereo, 0, nullptr},
         {"no input", 0, 1, SpeakerArr::kStereo, SpeakerArr::kStereo, 0, nullptr},
     };
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = Session::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession([&](Session& s, const Machine& machine) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             s.engine.standin.reset();
@@ -172,11 +162,7 @@ TEST(ProcessorSetup, SetupProcessingStartsTheEngineOfflineForEveryModeButRealtim
         int32_t startIndex;
     };
     const Case cases[] = {{kRealtime, ENGINE_START_REALTIME}, {kPrefetch, ENGINE_START_OFFLINE}, {kOffline, ENGINE_START_OFFLINE}};
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = Session::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession([&](Session& s, const Machine& machine) {
         IAudioProcessor* processor = s.plugin->processor();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.mode);
@@ -235,11 +221,7 @@ TEST(ProcessorSetup, SetupProcessingAtARefusedRateAnswersFalseWithoutStarting) {
         {"768 kHz, above the engine's highest rate", 768000.0, 0},
         {"48 kHz refused by the engine", 48000.0, 6},
     };
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        Session s = Session::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession([&](Session& s, const Machine& machine) {
         IAudioProcessor* processor = s.plugin->processor();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -265,9 +247,7 @@ TEST(ProcessorSetup, SetupProcessingAtARefusedRateAnswersFalseWithoutStarting) {
 // The processor's connect sends its holder's address; any text from the
 // controller makes it send it again.
 TEST(ProcessorSetup, HandshakeReachesTheConnectedControllerAndIsResentOnText) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
+    inPreparedChild([&] {
         for (bool controllerFirst : {false, true}) {
             SCOPED_TRACE(controllerFirst ? "controller connected first" : "processor connected first");
             vst3host::SetUpOptions options;

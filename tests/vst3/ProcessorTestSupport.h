@@ -80,6 +80,26 @@ struct Session {
     }
 };
 
+// How a test's machine and session are set up.
+struct SessionOptions {
+    Stores stores = {};
+    std::string host = "vst3 test host";
+    vst3host::SetUpOptions setUp = {};
+    vst3host::RunLoopOffer runLoop = {};
+};
+
+// Runs body(s), or body(s, machine), in a child on a private machine, on one
+// instance of the module opened by S::open (a Session, or a session type
+// built on it). A failed prepare or load fails the test before body runs.
+template <class S = Session, class Body>
+void inSession(Body&& body, const SessionOptions& options = {}) {
+    inPreparedChild([&](Machine& machine) {
+        S s = S::open(options.host, options.setUp, options.runLoop);
+        ASSERT_NE(s.plugin, nullptr);
+        withSession(body, s, machine);
+    }, options.stores);
+}
+
 // Event records compared by the fields the processor fills.
 inline std::string describe(const EngineEvent& e) {
     char text[160];

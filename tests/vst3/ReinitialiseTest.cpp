@@ -18,11 +18,7 @@ void* latestInstance(const Standin& standin) {
 }
 
 TEST(Reinitialise, ProcessorInitialisedAgainServesTheControllerFromItsNewEngine) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open();
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         ASSERT_GT(s.controller()->getParameterCount(), 0);
         ASSERT_EQ(s.fire(HOST_LATENCY_CHANGED), std::vector<int32_t>{HOST_HANDLED});
 
@@ -43,11 +39,7 @@ TEST(Reinitialise, ProcessorInitialisedAgainServesTheControllerFromItsNewEngine)
 }
 
 TEST(Reinitialise, ControllerInitialisedAgainPublishesItsParametersAgain) {
-    Machine machine;
-    EXPECT_IN_CHILD([&] {
-        prepare(machine);
-        ControllerSession s = ControllerSession::open("PreSonus VST3 Host");
-        ASSERT_NE(s.plugin, nullptr);
+    inSession<ControllerSession>([&](ControllerSession& s) {
         IEditController* controller = s.controller();
         const int32 count = controller->getParameterCount();
         ASSERT_GT(count, 1);
@@ -69,7 +61,7 @@ TEST(Reinitialise, ControllerInitialisedAgainPublishesItsParametersAgain) {
         // Engine callbacks reach the controller once more.
         s.host->handler().clear();
         EXPECT_EQ(s.fire(HOST_LATENCY_CHANGED), std::vector<int32_t>{HOST_HANDLED});
-    });
+    }, {.host = "PreSonus VST3 Host"});
 }
 
 } // namespace

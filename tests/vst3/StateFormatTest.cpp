@@ -5,8 +5,6 @@
 #include "StateBlock.h"
 
 #include <cstring>
-#include <functional>
-#include <type_traits>
 
 namespace vst3test {
 namespace {
@@ -81,26 +79,9 @@ void moveParameter(Session& s, double value, std::optional<double> bypass = std:
     s.plugin->process(block);
 }
 
-// Each test runs in a child on a prepared machine, on one instance of the
-// built module (a ControllerSession where the controller is looked at).
-class StateFormat : public ::testing::Test {
-protected:
-    template <class S = Session>
-    void inSession(const std::type_identity_t<std::function<void(S&, IComponent*)>>& body, const Stores& stores = {}) {
-        EXPECT_IN_CHILD([&] {
-            prepare(machine, stores);
-            if (HasFatalFailure()) return;
-            S s = S::open();
-            ASSERT_NE(s.plugin, nullptr);
-            body(s, s.plugin->component());
-        });
-    }
-
-    Machine machine;
-};
-
-TEST_F(StateFormat, WritesBypassSizeAndTheEngineBlockAndReadsThemBack) {
-    inSession([&](Session& s, IComponent* component) {
+TEST(StateFormat, WritesBypassSizeAndTheEngineBlockAndReadsThemBack) {
+    inSession([&](Session& s, const Machine& machine) {
+        IComponent* component = s.plugin->component();
 
         moveParameter(s, 0.25, 1.0);
         const Saved first = save(component);
@@ -150,8 +131,9 @@ TEST_F(StateFormat, WritesBypassSizeAndTheEngineBlockAndReadsThemBack) {
     });
 }
 
-TEST_F(StateFormat, ReadsVst2BanksWithAndWithoutTheirHeader) {
-    inSession([&](Session& s, IComponent* component) {
+TEST(StateFormat, ReadsVst2BanksWithAndWithoutTheirHeader) {
+    inSession([&](Session& s) {
+        IComponent* component = s.plugin->component();
         moveParameter(s, 0.25);
         const Bytes block = save(component).block();
         ASSERT_FALSE(block.empty());
@@ -187,8 +169,9 @@ TEST_F(StateFormat, ReadsVst2BanksWithAndWithoutTheirHeader) {
 // Every way a stream can be wrong is refused; no engine block of a size the
 // stream cannot hold is asked for, and nothing of a refused block reaches
 // the engine.
-TEST_F(StateFormat, RefusesShortTruncatedAndAbsurdStreams) {
-    inSession([&](Session& s, IComponent* component) {
+TEST(StateFormat, RefusesShortTruncatedAndAbsurdStreams) {
+    inSession([&](Session& s) {
+        IComponent* component = s.plugin->component();
         const Bytes block = save(component).block();
         const Bytes good = plainState(0, block);
 
@@ -250,8 +233,9 @@ Bytes randomBytes(size_t size, uint32_t seed) {
 
 // A block the engine refuses is not loaded: the state is refused and told,
 // whatever layout carried it, and the engine keeps what it had.
-TEST_F(StateFormat, RefusesAndLogsBlocksTheEngineRefuses) {
-    inSession([&](Session& s, IComponent* component) {
+TEST(StateFormat, RefusesAndLogsBlocksTheEngineRefuses) {
+    inSession([&](Session& s, const Machine& machine) {
+        IComponent* component = s.plugin->component();
         moveParameter(s, 0.25);
         const Bytes block = save(component).block();
         Bytes flipped = block;
@@ -292,9 +276,10 @@ TEST_F(StateFormat, RefusesAndLogsBlocksTheEngineRefuses) {
 // The largest state an engine writes loads, through any layout and a stream
 // that hands out a few bytes a call; a larger block is refused before any of
 // it is read or memory taken for it, however large the stream.
-TEST_F(StateFormat, LoadsBlocksUpToTheBoundAndReadsNothingOfLargerOnes) {
+TEST(StateFormat, LoadsBlocksUpToTheBoundAndReadsNothingOfLargerOnes) {
     static_assert(velkor::ENGINE_MAX_STATE_SIZE == sostra::kStateMaximumSize);
-    inSession([&](Session& s, IComponent* component) {
+    inSession([&](Session& s, const Machine& machine) {
+        IComponent* component = s.plugin->component();
         s.engine.standin.setStateSize(int32_t(velkor::ENGINE_MAX_STATE_SIZE));
         moveParameter(s, 0.25);
         const Bytes largest = save(component).block();
@@ -360,10 +345,9 @@ TEST_F(StateFormat, LoadsBlocksUpToTheBoundAndReadsNothingOfLargerOnes) {
 }
 
 // A block larger than setState takes back is not saved: nothing is written.
-TEST_F(StateFormat, SaveRefusesABlockPastTheBoundWithoutWriting) {
-    Stores stores;
-    stores.enginePath = OVERSIZE_STATE_ENGINE_PATH;
-    inSession([&](Session&, IComponent* component) {
+TEST(StateFormat, SaveRefusesABlockPastTheBoundWithoutWriting) {
+    inSession([&](Session& s, const Machine& machine) {
+        IComponent* component = s.plugin->component();
         void* engine = dlopen(OVERSIZE_STATE_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(engine, nullptr);
         auto setStateSize = reinterpret_cast<void (*)(int32_t)>(dlsym(engine, "oversizeEngine_setStateSize"));
@@ -386,15 +370,16 @@ TEST_F(StateFormat, SaveRefusesABlockPastTheBoundWithoutWriting) {
         }
         setStateSize(0);
         dlclose(engine);
-    }, stores);
+    }, {.stores = {.enginePath = OVERSIZE_STATE_ENGINE_PATH}});
 }
 
 
 // The processor and the controller read a stream by one rule: the controller
 // shows the bypass the processor took, a stream that cannot be read changes
 // neither, and the processor names each refusal in the log.
-TEST_F(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
-    inSession<ControllerSession>([&](ControllerSession& s, IComponent* component) {
+TEST(StateFormat, ControllerShowsTheBypassTheProcessorTook) {
+    inSession<ControllerSession>([&](ControllerSession& s, const Machine& machine) {
+        IComponent* component = s.plugin->component();
         IEditController* controller = s.controller();
         ASSERT_GT(controller->getParameterCount(), 0);
         const Bytes block = save(component).block();
