@@ -34,6 +34,9 @@ constexpr uint32_t spaceAndType(uint16_t space, uint16_t type) {
 constexpr uint32_t kCoreNoteOn = spaceAndType(CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON);
 constexpr uint32_t kCoreNoteOff = spaceAndType(CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_OFF);
 
+// How many events ahead of the one translated the host's events are asked into the cache.
+constexpr std::ptrdiff_t kHostAhead = 40;
+
 int32_t resolvedNoteId(int32_t noteId, int16_t key) { return noteId == -1 ? key : noteId; }
 
 // A note event's place (placeOf): its port, channel and key lie side by
@@ -56,19 +59,6 @@ uint32_t placeOfNote(const clap_event_note_t& note) {
     if (place >= kPlaces) __builtin_unreachable();
     return place;
 }
-
-// An event fetched from the host ahead of its translation: the road it
-// takes, and a note's place (placeOfNote).
-struct FetchedEvent {
-    enum Road : uint8_t { NoteOn, NoteOff, Other, Skip };
-    const clap_event_header_t* header;
-    uint32_t place;
-    Road road;
-};
-// Events fetched before their turn (a power of two), and how many events
-// further on the host's events are asked into the cache.
-constexpr uint32_t kFetchAhead = 4;
-constexpr std::ptrdiff_t kHostAhead = 12;
 
 // A parameter value or modulation; number is the event's value or amount.
 template <class ParamEvent>
@@ -129,10 +119,10 @@ template <bool kRoomKnown>
 }
 
 template <bool kRoomKnown>
-[[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note, uint32_t place,
-                                                     velkor::EngineEvent*& next) {
+[[gnu::always_inline]] inline void my_plug_t::noteOn(const clap_event_note_t& note, velkor::EngineEvent*& next) {
     // The note as the host starts it.
     const NoteRecord started{note.note_id, note.port_index, note.channel, note.key};
+    const uint32_t place = placeOfNote(note);
     // Kept with or without room in the list, so the note's end is reported.
     soundingNotes.add(started, place);
     noteEvent<kRoomKnown>(velkor::EVENT_NOTE_ON, note, next);
@@ -142,10 +132,10 @@ template <bool kRoomKnown>
 // second release) finds nothing left to end, and notes of the same key on
 // another channel or port (or with another id) keep sounding.
 template <bool kRoomKnown>
-[[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note, uint32_t place,
-                                                      velkor::EngineEvent*& next) {
+[[gnu::always_inline]] inline void my_plug_t::noteOff(const clap_event_note_t& note, velkor::EngineEvent*& next) {
     // The note as the host releases it.
     const NoteRecord released{note.note_id, note.port_index, note.channel, note.key};
+    const uint32_t place = placeOfNote(note);
     // The notes it ends are reported with or without room in the list.
     soundingNotes.removeNote(released.key, released.noteId, released.port, released.channel, place,
                              [this](const NoteRecord& ended, uint32_t place) { endedNotes.add(ended, place); });
@@ -171,58 +161,40 @@ uint32_t my_plug_t::translateRun(const clap_input_events_t* in, uint32_t first, 
                                  velkor::EngineEvent*& nextOut, uint32_t blockSize, bool valuesNow) {
     // The run's own copy of the next free record, handed back when the run ends.
     velkor::EngineEvent* next = nextOut;
-    // Events are fetched from the host kFetchAhead before they are
-    // translated: a note's place is asked into the cache then, and so is the
-    // host's event kHostAhead further on along the step between two events
-    // (hosts keep a block's events side by side).
-    FetchedEvent fetched[kFetchAhead];
+    // Hosts keep a block's events side by side: the host's event
+    // kHostAhead further on, along the step between the last two, is asked
+    // into the cache while this one is translated.
     const char* previous = nullptr;
-    uint32_t toFetch = first;
-    const auto fetch = [&] {
-        FetchedEvent& f = fetched[toFetch % kFetchAhead];
-        const clap_event_header_t* header = in->get(in, toFetch++);
-        f.header = header;
-        if (!header) [[unlikely]] {
-            f.road = FetchedEvent::Skip;
-            return;
-        }
+    for (uint32_t i = first; i < size; ++i) {
+        const clap_event_header_t* header = in->get(in, i);
+        if (!header) [[unlikely]] continue;
         const auto* at = reinterpret_cast<const char*>(header);
         if (previous) __builtin_prefetch(at + kHostAhead * (at - previous));
         previous = at;
         // Notes take the short road: most events are notes. A short one
         // goes the long road, which leaves it out.
         const uint32_t spaceAndType = spaceAndTypeOf(*header);
-        const bool note = spaceAndType == kCoreNoteOn || spaceAndType == kCoreNoteOff;
-        if (note && header->size >= sizeof(clap_event_note_t)) [[likely]] {
-            f.place = placeOfNote(*reinterpret_cast<const clap_event_note_t*>(header));
-            soundingNotes.prefetch(f.place);
-            f.road = spaceAndType == kCoreNoteOn ? FetchedEvent::NoteOn : FetchedEvent::NoteOff;
-            return;
+        const bool wholeNote = header->size >= sizeof(clap_event_note_t);
+        if (spaceAndType == kCoreNoteOn) {
+            if (wholeNote) [[likely]] {
+                noteOn<kRoomForAll>(*reinterpret_cast<const clap_event_note_t*>(header), next);
+                continue;
+            }
+        } else if (spaceAndType == kCoreNoteOff) {
+            if (wholeNote) [[likely]] {
+                noteOff<kRoomForAll>(*reinterpret_cast<const clap_event_note_t*>(header), next);
+                continue;
+            }
         }
         // Other event spaces are not ours to read.
-        f.road = header->space_id == CLAP_CORE_EVENT_SPACE_ID ? FetchedEvent::Other : FetchedEvent::Skip;
-    };
-    const uint32_t primed = first + std::min(size - first, kFetchAhead);
-    while (toFetch < primed) fetch();
-    for (uint32_t i = first; i < size; ++i) {
-        const FetchedEvent f = fetched[i % kFetchAhead];
-        if (toFetch < size) fetch();
-        switch (f.road) {
-        case FetchedEvent::NoteOn:
-            noteOn<kRoomForAll>(*reinterpret_cast<const clap_event_note_t*>(f.header), f.place, next);
-            continue;
-        case FetchedEvent::NoteOff:
-            noteOff<kRoomForAll>(*reinterpret_cast<const clap_event_note_t*>(f.header), f.place, next);
-            continue;
-        case FetchedEvent::Skip: continue;
-        case FetchedEvent::Other: break;
-        }
-        setNextFreeEngineEvent(next);
-        translateEvent(f.header, blockSize, valuesNow);
-        next = nextFreeEngineEvent();
-        if constexpr (kRoomForAll) {
-            nextOut = next;
-            return i + 1;
+        if (header->space_id == CLAP_CORE_EVENT_SPACE_ID) {
+            setNextFreeEngineEvent(next);
+            translateEvent(header, blockSize, valuesNow);
+            next = nextFreeEngineEvent();
+            if constexpr (kRoomForAll) {
+                nextOut = next;
+                return i + 1;
+            }
         }
     }
     nextOut = next;
@@ -238,7 +210,7 @@ void my_plug_t::translateEvent(const clap_event_header_t* header, uint32_t block
             clap_event_note_t off = *note;
             off.velocity = 0.0;
             velkor::EngineEvent* next = nextFreeEngineEvent();
-            noteOff<false>(off, placeOfNote(off), next);
+            noteOff<false>(off, next);
             setNextFreeEngineEvent(next);
         }
         break;

@@ -166,11 +166,10 @@ private:
     // kRoomKnown: the list has room for the note's event.
     template <bool kRoomKnown>
     inline void noteEvent(uint32_t kind, const clap_event_note_t& note, velkor::EngineEvent*& next);
-    // place: the note's place (placeOf).
     template <bool kRoomKnown>
-    inline void noteOn(const clap_event_note_t& note, uint32_t place, velkor::EngineEvent*& next);
+    inline void noteOn(const clap_event_note_t& note, velkor::EngineEvent*& next);
     template <bool kRoomKnown>
-    inline void noteOff(const clap_event_note_t& note, uint32_t place, velkor::EngineEvent*& next);
+    inline void noteOff(const clap_event_note_t& note, velkor::EngineEvent*& next);
     void noteExpression(const clap_event_note_expression_t& expression);
     void setParameterNow(const clap_event_param_value_t& param);
     // After an audio-thread call: asks for a main-thread tick when log lines

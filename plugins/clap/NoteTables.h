@@ -126,8 +126,6 @@ public:
     }
     size_t size() const { return m_size; }
     void clear();
-    // Asks for the place's record (placeOf; kPlaces for none) to be brought into the cache.
-    void prefetch(uint32_t place) const { __builtin_prefetch(&m_places[skewed(place)], 1); }
 
 private:
     static constexpr int kBuckets = 128;
@@ -325,8 +323,7 @@ private:
     // A key's places are followed by one cache line left unused, so the
     // places of successive keys fall in different cache sets.
     static constexpr uint32_t kSkew = 64 / sizeof(Place);
-    static uint32_t skewed(uint32_t place) { return place + place / kPlacesOfKey * kSkew; }
-    Place& placeAt(uint32_t place) { return m_places[skewed(place)]; }
+    Place& placeAt(uint32_t place) { return m_places[place + place / kPlacesOfKey * kSkew]; }
     Place m_places[kPlaces + kPlaces / kPlacesOfKey * kSkew + 1];
     // Per linked place, the newest of its notes.
     Node* m_placeHead[kPlaces];
