@@ -424,6 +424,59 @@ TEST_F(Recorder, ATakeEndedByTheRendererIsARecordingUntilItsFileIsClosed) {
     }
 }
 
+// A real-time stop queues the close to the streamer. A new file that names
+// the one still being closed (its path, or another name of it) waits for
+// that close, so the old take's last samples and header never land in the
+// new take; another file is taken at once.
+TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
+    struct Case {
+        const char* name;
+        const char* next;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"the same path", "take.wav", true},
+        {"another name of the file", "link.wav", true},
+        {"another file", "other.wav", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir here;
+        const std::string path = here / "take.wav";
+        const std::string next = here / c.next;
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+        ASSERT_EQ(::symlink(path.c_str(), (here / "link.wav").c_str()), 0);
+        ASSERT_TRUE(rec.startRecording());
+        rig.feed(0, 20);
+        GateFile* gate = holdStreamer(here / "gate.wav");
+        ASSERT_TRUE(rec.stopRecording());
+        auto set = std::async(std::launch::async, [&] { return rec.setFile(next, 0, 0, 32); });
+        if (c.waits) {
+            EXPECT_EQ(set.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+                << "the new file was taken while the old one was still being closed";
+        } else {
+            EXPECT_EQ(set.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+                << "another file waited for the close";
+        }
+        gate->release.set_value();
+        velkor::Streamer::instance()->closeFile(gate, false);
+        ASSERT_TRUE(set.get());
+        ASSERT_TRUE(rec.startRecording());
+        rig.feed(0, 5);
+        ASSERT_TRUE(rec.stopRecording());
+        endStreamer();
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(next, 48000, 2, &samples));
+        EXPECT_TRUE(holdsSignal(samples, 5u * 1024)) << "the new take";
+        if (!c.waits) {
+            ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+            EXPECT_TRUE(holdsSignal(samples, 20u * 1024)) << "the old take";
+        }
+    }
+}
+
 TEST_F(Recorder, FileThatCannotBeCreatedShowsTheReason) {
     const std::string missing = dir / "no_such_folder/take.wav";
     const std::string good = dir / "format.wav";

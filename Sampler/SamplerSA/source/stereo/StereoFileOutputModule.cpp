@@ -12,6 +12,7 @@
 #include "wave_writer.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,6 +124,13 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
     // A close the rendering thread queued is done by now: what it found is
     // told before the next file's outcome replaces its own.
     reportFailure();
+    // The old take's last samples and header would land in the new one.
+    if (closingFileAt(path) && !waitForFileClose()) {
+        const std::string text = "The last recording's file is still being written: " + path;
+        logError("StereoFileOutputModule::setFile ", text);
+        showInfoBox(nullptr, "File Recording", text);
+        return false;
+    }
     Streamer::instance();
     const uint32_t rate = m_dspInfo ? m_dspInfo->sampleRateInt() : DSPInfo::kDefaultSampleRate;
     StreamedAudioFileWrite* file = nullptr;
@@ -135,6 +143,10 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
         return false;
     }
     m_path = path;
+    struct stat st {};
+    const bool named = ::stat(path.c_str(), &st) == 0;
+    m_fileDevice = named ? static_cast<uint64_t>(st.st_dev) : 0;
+    m_fileInode = named ? static_cast<uint64_t>(st.st_ino) : 0;
     m_fileClose = std::make_shared<FileCloseOutcome>();
     file->reportCloseTo(m_fileClose);
     WaveFileWriter* writer = file->writer();
@@ -164,9 +176,11 @@ bool StereoFileOutputModule::stopRecording() {
     if (!isRecording()) return false;
     if (!hasFile()) {
         // The rendering thread is ending the recording: its block ends
-        // first, then the streamer's close of the file.
+        // first, then the streamer's close of the file (or, the queue full,
+        // the file is closed from here).
         waitForBlockEnd();
-        waitForRendererClose();
+        if (closeEndedRecording()) return true;
+        waitForFileClose();
         reportFailure();
         return false;
     }
@@ -250,9 +264,18 @@ bool StereoFileOutputModule::rendererCloseRunning() const {
     return m_closeQueuedByRenderer.load(std::memory_order_acquire) && m_fileClose && !m_fileClose->closed.load();
 }
 
-void StereoFileOutputModule::waitForRendererClose() const {
+bool StereoFileOutputModule::waitForFileClose() const {
+    const auto done = [this] { return !m_fileClose || m_fileClose->closed.load(); };
     const double deadline = getTimeMs() + StreamedAudioFileWrite::kDirectWaitMs;
-    while (rendererCloseRunning() && getTimeMs() < deadline) sleepMs(1);
+    while (!done() && getTimeMs() < deadline) sleepMs(1);
+    return done();
+}
+
+bool StereoFileOutputModule::closingFileAt(const std::string& path) const {
+    if (!m_fileClose || m_fileClose->closed.load() || m_fileInode == 0) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_fileDevice &&
+           static_cast<uint64_t>(st.st_ino) == m_fileInode;
 }
 
 void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {

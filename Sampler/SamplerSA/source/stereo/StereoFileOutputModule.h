@@ -39,6 +39,8 @@ public:
 
     // unused is passed on to the file. False while recording, while a file
     // is set, or when the file cannot be created (an info box tells why).
+    // A path naming the last file while the streamer still closes it waits
+    // for that close first (false when it is not done in time).
     bool setFile(const std::string& path, int sampleFormat, int unused, uint32_t bits);
     // Named apart from the module's start and stop, which the graph calls
     // around audio and which leave a recording alone.
@@ -94,9 +96,12 @@ private:
     // GTK main thread: the streamer is closing a file the rendering thread
     // ended.
     bool rendererCloseRunning() const;
-    // GTK main thread: until that close is done, or the streamer has taken
-    // longer than a stalled disk may.
-    void waitForRendererClose() const;
+    // GTK main thread: until the close of the file set last is done, or the
+    // streamer has taken longer than a stalled disk may. True when done.
+    bool waitForFileClose() const;
+    // GTK main thread: the file set last is still being closed and path
+    // names it (another name of it too).
+    bool closingFileAt(const std::string& path) const;
 
     std::atomic<StreamedAudioFileWrite*> m_file{nullptr};
     float* m_interleave = nullptr;
@@ -127,8 +132,10 @@ private:
     // (GTK main thread): a failure found there is told as a failed write.
     std::shared_ptr<FileCloseOutcome> m_queuedClose;
     std::string m_queuedClosePath;
-    // The path of the file set last (GTK main thread).
+    // The path of the file set last and the file it named (GTK main thread).
     std::string m_path;
+    uint64_t m_fileDevice = 0;
+    uint64_t m_fileInode = 0;
     uint64_t m_maxFileLength;
     // Data bytes the current file may still take in all.
     uint64_t m_dataLimit = 0;
