@@ -477,6 +477,46 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
     }
 }
 
+// Real-time stops queue their closes: a take whose last write fails is
+// told once, also when another take was set, recorded and stopped while
+// the streamer still closed it.
+TEST_F(Recorder, AFailedCloseIsToldOnceWhenAnotherTakeFollowsItsStop) {
+    const std::string first = dir / "first.wav";
+    const std::string second = dir / "second.wav";
+    EXPECT_IN_CHILD([&] {
+        testsupport::FakeTool zenity;
+        ASSERT_TRUE(zenity.installAs("zenity"));
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        ASSERT_TRUE(rec.setFile(first, 0, 0, 32));
+        ASSERT_TRUE(rec.startRecording());
+        rig.feed(0, 10);
+        GateFile* gate = holdStreamer(dir / "gate.wav");
+        // Its last write finds the file removed.
+        ASSERT_EQ(::unlink(first.c_str()), 0);
+        ASSERT_TRUE(rec.stopRecording());
+        ASSERT_TRUE(rec.setFile(second, 0, 0, 32));
+        ASSERT_TRUE(rec.startRecording());
+        rig.feed(0, 10);
+        ASSERT_TRUE(rec.stopRecording());
+        gate->release.set_value();
+        velkor::Streamer::instance()->closeFile(gate, false);
+        endStreamer();
+        EXPECT_TRUE(rec.reportFailure()) << "the first take's failure was never told";
+        EXPECT_FALSE(rec.reportFailure()) << "told twice";
+        ASSERT_TRUE(zenity.waitForRuns(1));
+        rig.recorder.reset();
+        const auto runs = zenity.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        const std::string text =
+            "--text=The recording stopped: the file could not be written (the file was removed): " + first;
+        EXPECT_NE(std::find(runs[0].args.begin(), runs[0].args.end(), text), runs[0].args.end());
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(second, 48000, 2, &samples));
+        EXPECT_TRUE(holdsSignal(samples, 10u * 1024));
+    });
+}
+
 TEST_F(Recorder, FileThatCannotBeCreatedShowsTheReason) {
     const std::string missing = dir / "no_such_folder/take.wav";
     const std::string good = dir / "format.wav";

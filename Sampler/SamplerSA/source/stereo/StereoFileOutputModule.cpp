@@ -219,13 +219,15 @@ bool StereoFileOutputModule::reportFailure() {
         if (m_fileClose && m_fileClose->failed.load()) noteFailure(m_fileClose->error.load());
     }
     bool told = false;
-    if (m_queuedClose && m_queuedClose->closed.load()) {
-        if (m_queuedClose->failed.load()) {
-            tellFailure(m_queuedClose->error.load(), m_queuedClosePath);
+    std::erase_if(m_queuedCloses, [&told](const auto& queued) {
+        const FileCloseOutcome& outcome = *queued.first;
+        if (!outcome.closed.load()) return false;
+        if (outcome.failed.load()) {
+            tellFailure(outcome.error.load(), queued.second);
             told = true;
         }
-        m_queuedClose.reset();
-    }
+        return true;
+    });
     if (!m_failurePending.exchange(false, std::memory_order_acq_rel)) return told;
     tellFailure(m_failureError.load(std::memory_order_acquire), m_path);
     return true;
@@ -284,10 +286,8 @@ void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
     const bool failedBefore = file->writeFailed();
     // A queued close (GTK main thread) writes the last samples on the
     // streamer: what it finds is told later.
-    if (!now && !failedBefore && !m_failureNoted.load(std::memory_order_acquire)) {
-        m_queuedClose = m_fileClose;
-        m_queuedClosePath = file->path();
-    }
+    if (!now && !failedBefore && !m_failureNoted.load(std::memory_order_acquire) && m_fileClose)
+        m_queuedCloses.emplace_back(m_fileClose, file->path());
     if (Streamer::instance()->closeFile(file, now, &error) || failedBefore) noteFailure(error);
 }
 

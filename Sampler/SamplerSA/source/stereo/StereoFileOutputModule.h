@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velkor {
 
@@ -128,10 +130,10 @@ private:
     std::atomic<bool> m_failureNoted{false};
     // The outcome of the close of the file set last, whoever closes it.
     std::shared_ptr<FileCloseOutcome> m_fileClose;
-    // The outcome of the last close queued to the streamer, and its file
-    // (GTK main thread): a failure found there is told as a failed write.
-    std::shared_ptr<FileCloseOutcome> m_queuedClose;
-    std::string m_queuedClosePath;
+    // The outcomes of the closes queued to the streamer and not yet done,
+    // with their files (GTK main thread): a failure found there is told as
+    // a failed write.
+    std::vector<std::pair<std::shared_ptr<FileCloseOutcome>, std::string>> m_queuedCloses;
     // The path of the file set last and the file it named (GTK main thread).
     std::string m_path;
     uint64_t m_fileDevice = 0;
