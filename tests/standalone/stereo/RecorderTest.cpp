@@ -425,19 +425,22 @@ TEST_F(Recorder, ATakeEndedByTheRendererIsARecordingUntilItsFileIsClosed) {
 }
 
 // A real-time stop queues the close to the streamer. A new file that names
-// the one still being closed (its path, or another name of it) waits for
-// that close, so the old take's last samples and header never land in the
-// new take; another file is taken at once.
+// a file still being closed (its path, or another name of it; the last
+// take's or one before it) waits for that close, so the old take's last
+// samples and header never land in the new take; another file is taken at
+// once.
 TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
     struct Case {
         const char* name;
         const char* next;
+        bool takeBetween;
         bool waits;
     };
     const Case cases[] = {
-        {"the same path", "take.wav", true},
-        {"another name of the file", "link.wav", true},
-        {"another file", "other.wav", false},
+        {"the same path", "take.wav", false, true},
+        {"another name of the file", "link.wav", false, true},
+        {"the take before the last", "take.wav", true, true},
+        {"another file", "other.wav", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,6 +455,12 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
         rig.feed(0, 20);
         GateFile* gate = holdStreamer(here / "gate.wav");
         ASSERT_TRUE(rec.stopRecording());
+        if (c.takeBetween) {
+            ASSERT_TRUE(rec.setFile(here / "between.wav", 0, 0, 32));
+            ASSERT_TRUE(rec.startRecording());
+            rig.feed(0, 3);
+            ASSERT_TRUE(rec.stopRecording());
+        }
         auto set = std::async(std::launch::async, [&] { return rec.setFile(next, 0, 0, 32); });
         if (c.waits) {
             EXPECT_EQ(set.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
@@ -473,6 +482,10 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
         if (!c.waits) {
             ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
             EXPECT_TRUE(holdsSignal(samples, 20u * 1024)) << "the old take";
+        }
+        if (c.takeBetween) {
+            ASSERT_TRUE(readFloatWave(here / "between.wav", 48000, 2, &samples));
+            EXPECT_TRUE(holdsSignal(samples, 3u * 1024)) << "the take between";
         }
     }
 }

@@ -48,7 +48,21 @@ double rms(const float* samples, uint32_t frames) {
     return frames ? std::sqrt(sum / frames) : 0.0;
 }
 
+// Until the close is done, or the streamer has taken longer than a stalled
+// disk may. True when done.
+bool waitForClose(const FileCloseOutcome& close) {
+    const double deadline = getTimeMs() + StreamedAudioFileWrite::kDirectWaitMs;
+    while (!close.closed.load() && getTimeMs() < deadline) sleepMs(1);
+    return close.closed.load();
+}
+
 } // namespace
+
+StereoFileOutputModule::FileId StereoFileOutputModule::fileIdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 StereoFileOutputModule::StereoFileOutputModule()
     : Module(2, 0), m_maxFileLength(WaveFileWriter::kMaxFileLength) {}
@@ -125,7 +139,7 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
     // told before the next file's outcome replaces its own.
     reportFailure();
     // The old take's last samples and header would land in the new one.
-    if (closingFileAt(path) && !waitForFileClose()) {
+    if (!waitForClosesOf(path)) {
         const std::string text = "The last recording's file is still being written: " + path;
         logError("StereoFileOutputModule::setFile ", text);
         showInfoBox(nullptr, "File Recording", text);
@@ -143,10 +157,7 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
         return false;
     }
     m_path = path;
-    struct stat st {};
-    const bool named = ::stat(path.c_str(), &st) == 0;
-    m_fileDevice = named ? static_cast<uint64_t>(st.st_dev) : 0;
-    m_fileInode = named ? static_cast<uint64_t>(st.st_ino) : 0;
+    m_fileId = fileIdOf(path);
     m_fileClose = std::make_shared<FileCloseOutcome>();
     file->reportCloseTo(m_fileClose);
     WaveFileWriter* writer = file->writer();
@@ -180,7 +191,7 @@ bool StereoFileOutputModule::stopRecording() {
         // the file is closed from here).
         waitForBlockEnd();
         if (closeEndedRecording()) return true;
-        waitForFileClose();
+        if (m_fileClose) waitForClose(*m_fileClose);
         reportFailure();
         return false;
     }
@@ -219,11 +230,10 @@ bool StereoFileOutputModule::reportFailure() {
         if (m_fileClose && m_fileClose->failed.load()) noteFailure(m_fileClose->error.load());
     }
     bool told = false;
-    std::erase_if(m_queuedCloses, [&told](const auto& queued) {
-        const FileCloseOutcome& outcome = *queued.first;
-        if (!outcome.closed.load()) return false;
-        if (outcome.failed.load()) {
-            tellFailure(outcome.error.load(), queued.second);
+    std::erase_if(m_queuedCloses, [&told](const QueuedClose& queued) {
+        if (!queued.outcome->closed.load()) return false;
+        if (queued.tell && queued.outcome->failed.load()) {
+            tellFailure(queued.outcome->error.load(), queued.path);
             told = true;
         }
         return true;
@@ -266,18 +276,12 @@ bool StereoFileOutputModule::rendererCloseRunning() const {
     return m_closeQueuedByRenderer.load(std::memory_order_acquire) && m_fileClose && !m_fileClose->closed.load();
 }
 
-bool StereoFileOutputModule::waitForFileClose() const {
-    const auto done = [this] { return !m_fileClose || m_fileClose->closed.load(); };
-    const double deadline = getTimeMs() + StreamedAudioFileWrite::kDirectWaitMs;
-    while (!done() && getTimeMs() < deadline) sleepMs(1);
-    return done();
-}
-
-bool StereoFileOutputModule::closingFileAt(const std::string& path) const {
-    if (!m_fileClose || m_fileClose->closed.load() || m_fileInode == 0) return false;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_fileDevice &&
-           static_cast<uint64_t>(st.st_ino) == m_fileInode;
+bool StereoFileOutputModule::waitForClosesOf(const std::string& path) const {
+    const FileId id = fileIdOf(path);
+    if (id.inode == 0) return true;
+    for (const QueuedClose& queued : m_queuedCloses)
+        if (queued.file == id && !waitForClose(*queued.outcome)) return false;
+    return true;
 }
 
 void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
@@ -286,8 +290,9 @@ void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
     const bool failedBefore = file->writeFailed();
     // A queued close (GTK main thread) writes the last samples on the
     // streamer: what it finds is told later.
-    if (!now && !failedBefore && !m_failureNoted.load(std::memory_order_acquire) && m_fileClose)
-        m_queuedCloses.emplace_back(m_fileClose, file->path());
+    if (!now && m_fileClose)
+        m_queuedCloses.push_back({m_fileClose, file->path(), m_fileId,
+                                  !failedBefore && !m_failureNoted.load(std::memory_order_acquire)});
     if (Streamer::instance()->closeFile(file, now, &error) || failedBefore) noteFailure(error);
 }
 
