@@ -364,6 +364,44 @@ TEST_F(Recorder, StopsCleanlyBeforeTheWaveSizeLimit) {
     }
 }
 
+// In real time a write the streamer found failed (the file removed) ends
+// the take on the rendering thread's next block, which queues the close
+// without allocating, waiting or touching a file; the failure is told once.
+TEST_F(Recorder, RealTimeTakeAFailedWriteEndsStaysOffTheFileOnTheRenderingThread) {
+    const std::string path = dir / "removed.wav";
+    EXPECT_IN_CHILD([&] {
+        testsupport::FakeTool zenity;
+        ASSERT_TRUE(zenity.installAs("zenity"));
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+        ASSERT_TRUE(rec.startRecording());
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        // The 188th block queues the first buffer; its write finds the file
+        // removed, and a later block ends the take.
+        rtprobe::Counts totals;
+        uint64_t blocks = 0;
+        ASSERT_TRUE(eventually([&] {
+            const rtprobe::Counts counts = rig.feedCounted(blocks++ * 512, 1);
+            totals.allocations += counts.allocations;
+            totals.blockingLocks += counts.blockingLocks;
+            totals.fileCalls += counts.fileCalls;
+            return !rec.hasFile();
+        }, std::chrono::seconds(60)));
+        EXPECT_GT(blocks, 188u);
+        EXPECT_EQ(totals.allocations, 0u);
+        EXPECT_EQ(totals.blockingLocks, 0u);
+        EXPECT_EQ(totals.fileCalls, 0u);
+        EXPECT_TRUE(eventually([&] { return !rec.isRecording(); }));
+        EXPECT_TRUE(rec.reportFailure());
+        EXPECT_FALSE(rec.reportFailure()) << "told twice";
+        ASSERT_TRUE(zenity.waitForRuns(1));
+        rig.recorder.reset();
+        endStreamer();
+        EXPECT_EQ(zenity.runs().size(), 1u);
+    });
+}
+
 // In real time the streamer finalizes a recording ended by the size limit
 // on its own: the file is complete without any call on the GTK side.
 TEST_F(Recorder, RecordingEndedByTheSizeLimitIsFinalizedWithoutAStop) {
