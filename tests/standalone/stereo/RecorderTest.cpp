@@ -528,6 +528,39 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
     }
 }
 
+// A close the streamer has not done within the bound a stalled disk gets:
+// the new file naming that file is refused and told, and the old take is
+// left whole.
+TEST_F(Recorder, ANewFileNamingOneStalledInItsCloseIsRefused) {
+    const std::string path = dir / "stalled.wav";
+    EXPECT_IN_CHILD([&] {
+        testsupport::FakeTool zenity;
+        ASSERT_TRUE(zenity.installAs("zenity"));
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+        ASSERT_TRUE(rec.startRecording());
+        rig.feed(0, 20);
+        GateFile* gate = holdStreamer(dir / "gate.wav");
+        ASSERT_TRUE(rec.stopRecording());
+        EXPECT_FALSE(rec.setFile(path, 0, 0, 32));
+        ASSERT_TRUE(zenity.waitForRuns(1));
+        const auto args = zenity.runs()[0].args;
+        EXPECT_NE(std::find(args.begin(), args.end(),
+                            "--text=The last recording's file is still being written: " + path),
+                  args.end());
+        gate->release.set_value();
+        velkor::Streamer::instance()->closeFile(gate, false);
+        endStreamer();
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+        EXPECT_TRUE(holdsSignal(samples, 20u * 1024)) << "the old take";
+        EXPECT_TRUE(rec.setFile(path, 0, 0, 32)) << "once closed";
+        rig.recorder.reset();
+        endStreamer();
+    });
+}
+
 // Real-time stops queue their closes: a take whose last write fails is
 // told once, also when another take was set, recorded and stopped while
 // the streamer still closed it.
