@@ -20,6 +20,24 @@ protected:
     TempDir dir;
 };
 
+// A real-time take of blocks at path, with the streamer then held in a
+// gate's write: a close queued now waits behind it until releaseStreamer.
+GateFile* recordThenHoldStreamer(Rig& rig, const std::string& path, uint32_t blocks, const std::string& gatePath) {
+    EXPECT_TRUE(rig.recorder->setFile(path, 0, 0, 32));
+    EXPECT_TRUE(rig.recorder->startRecording());
+    rig.feed(0, blocks);
+    return holdStreamer(gatePath);
+}
+
+void releaseStreamer(GateFile* gate) {
+    gate->release.set_value();
+    velkor::Streamer::instance()->closeFile(gate, false);
+}
+
+bool hasArgument(const testsupport::FakeTool::Run& run, const std::string& argument) {
+    return std::find(run.args.begin(), run.args.end(), argument) != run.args.end();
+}
+
 TEST_F(Recorder, RefusesCallsOutOfOrder) {
     const std::string path = dir / "order.wav";
     Rig rig(48000, 512, false);
@@ -487,11 +505,8 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
         const std::string next = here / c.next;
         Rig rig(48000, 512, false);
         velkor::StereoFileOutputModule& rec = *rig.recorder;
-        ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+        GateFile* gate = recordThenHoldStreamer(rig, path, 20, here / "gate.wav");
         ASSERT_EQ(::symlink(path.c_str(), (here / "link.wav").c_str()), 0);
-        ASSERT_TRUE(rec.startRecording());
-        rig.feed(0, 20);
-        GateFile* gate = holdStreamer(here / "gate.wav");
         ASSERT_TRUE(rec.stopRecording());
         if (c.takeBetween) {
             ASSERT_TRUE(rec.setFile(here / "between.wav", 0, 0, 32));
@@ -507,8 +522,7 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
             EXPECT_EQ(set.wait_for(std::chrono::seconds(60)), std::future_status::ready)
                 << "another file waited for the close";
         }
-        gate->release.set_value();
-        velkor::Streamer::instance()->closeFile(gate, false);
+        releaseStreamer(gate);
         ASSERT_TRUE(set.get());
         ASSERT_TRUE(rec.startRecording());
         rig.feed(0, 5);
@@ -538,19 +552,12 @@ TEST_F(Recorder, ANewFileNamingOneStalledInItsCloseIsRefused) {
         ASSERT_TRUE(zenity.installAs("zenity"));
         Rig rig(48000, 512, false);
         velkor::StereoFileOutputModule& rec = *rig.recorder;
-        ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
-        ASSERT_TRUE(rec.startRecording());
-        rig.feed(0, 20);
-        GateFile* gate = holdStreamer(dir / "gate.wav");
+        GateFile* gate = recordThenHoldStreamer(rig, path, 20, dir / "gate.wav");
         ASSERT_TRUE(rec.stopRecording());
         EXPECT_FALSE(rec.setFile(path, 0, 0, 32));
         ASSERT_TRUE(zenity.waitForRuns(1));
-        const auto args = zenity.runs()[0].args;
-        EXPECT_NE(std::find(args.begin(), args.end(),
-                            "--text=The last recording's file is still being written: " + path),
-                  args.end());
-        gate->release.set_value();
-        velkor::Streamer::instance()->closeFile(gate, false);
+        EXPECT_TRUE(hasArgument(zenity.runs()[0], "--text=The last recording's file is still being written: " + path));
+        releaseStreamer(gate);
         endStreamer();
         std::vector<float> samples;
         ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
@@ -572,10 +579,7 @@ TEST_F(Recorder, AFailedCloseIsToldOnceWhenAnotherTakeFollowsItsStop) {
         ASSERT_TRUE(zenity.installAs("zenity"));
         Rig rig(48000, 512, false);
         velkor::StereoFileOutputModule& rec = *rig.recorder;
-        ASSERT_TRUE(rec.setFile(first, 0, 0, 32));
-        ASSERT_TRUE(rec.startRecording());
-        rig.feed(0, 10);
-        GateFile* gate = holdStreamer(dir / "gate.wav");
+        GateFile* gate = recordThenHoldStreamer(rig, first, 10, dir / "gate.wav");
         // Its last write finds the file removed.
         ASSERT_EQ(::unlink(first.c_str()), 0);
         ASSERT_TRUE(rec.stopRecording());
@@ -583,8 +587,7 @@ TEST_F(Recorder, AFailedCloseIsToldOnceWhenAnotherTakeFollowsItsStop) {
         ASSERT_TRUE(rec.startRecording());
         rig.feed(0, 10);
         ASSERT_TRUE(rec.stopRecording());
-        gate->release.set_value();
-        velkor::Streamer::instance()->closeFile(gate, false);
+        releaseStreamer(gate);
         endStreamer();
         EXPECT_TRUE(rec.reportFailure()) << "the first take's failure was never told";
         EXPECT_FALSE(rec.reportFailure()) << "told twice";
@@ -592,9 +595,8 @@ TEST_F(Recorder, AFailedCloseIsToldOnceWhenAnotherTakeFollowsItsStop) {
         rig.recorder.reset();
         const auto runs = zenity.runs();
         ASSERT_EQ(runs.size(), 1u);
-        const std::string text =
-            "--text=The recording stopped: the file could not be written (the file was removed): " + first;
-        EXPECT_NE(std::find(runs[0].args.begin(), runs[0].args.end(), text), runs[0].args.end());
+        EXPECT_TRUE(hasArgument(
+            runs[0], "--text=The recording stopped: the file could not be written (the file was removed): " + first));
         std::vector<float> samples;
         ASSERT_TRUE(readFloatWave(second, 48000, 2, &samples));
         EXPECT_TRUE(holdsSignal(samples, 10u * 1024));
