@@ -483,20 +483,22 @@ TEST_F(Recorder, ATakeEndedByTheRendererIsARecordingUntilItsFileIsClosed) {
 // A real-time stop queues the close to the streamer. A new file that names
 // a file still being closed (its path, or another name of it; the last
 // take's or one before it) waits for that close, so the old take's last
-// samples and header never land in the new take; another file is taken at
-// once.
+// samples and header never land in the new take; another file (also one
+// made where the old take was before it was moved away) is taken at once.
 TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
     struct Case {
         const char* name;
         const char* next;
         bool takeBetween;
+        bool movedAway;
         bool waits;
     };
     const Case cases[] = {
-        {"the same path", "take.wav", false, true},
-        {"another name of the file", "link.wav", false, true},
-        {"the take before the last", "take.wav", true, true},
-        {"another file", "other.wav", false, false},
+        {"the same path", "take.wav", false, false, true},
+        {"another name of the file", "link.wav", false, false, true},
+        {"the take before the last", "take.wav", true, false, true},
+        {"another file", "other.wav", false, false, false},
+        {"the old take moved away", "take.wav", false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,6 +510,8 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
         GateFile* gate = recordThenHoldStreamer(rig, path, 20, here / "gate.wav");
         ASSERT_EQ(::symlink(path.c_str(), (here / "link.wav").c_str()), 0);
         ASSERT_TRUE(rec.stopRecording());
+        const std::string old = c.movedAway ? here / "moved.wav" : path;
+        if (c.movedAway) ASSERT_EQ(::rename(path.c_str(), old.c_str()), 0);
         if (c.takeBetween) {
             ASSERT_TRUE(rec.setFile(here / "between.wav", 0, 0, 32));
             ASSERT_TRUE(rec.startRecording());
@@ -532,7 +536,7 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
         ASSERT_TRUE(readFloatWave(next, 48000, 2, &samples));
         EXPECT_TRUE(holdsSignal(samples, 5u * 1024)) << "the new take";
         if (!c.waits) {
-            ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+            ASSERT_TRUE(readFloatWave(old, 48000, 2, &samples));
             EXPECT_TRUE(holdsSignal(samples, 20u * 1024)) << "the old take";
         }
         if (c.takeBetween) {
