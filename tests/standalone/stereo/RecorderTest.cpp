@@ -21,18 +21,29 @@ protected:
 };
 
 // A real-time take of blocks at path, with the streamer then held in a
-// gate's write: a close queued now waits behind it until releaseStreamer.
-GateFile* recordThenHoldStreamer(Rig& rig, const std::string& path, uint32_t blocks, const std::string& gatePath) {
-    EXPECT_TRUE(rig.recorder->setFile(path, 0, 0, 32));
-    EXPECT_TRUE(rig.recorder->startRecording());
-    rig.feed(0, blocks);
-    return holdStreamer(gatePath);
-}
+// gate's write: a close queued meanwhile waits behind it until release(),
+// at the latest when this ends (a failed check never leaves it held).
+class HeldStreamer {
+public:
+    HeldStreamer(Rig& rig, const std::string& path, uint32_t blocks, const std::string& gatePath) {
+        EXPECT_TRUE(rig.recorder->setFile(path, 0, 0, 32));
+        EXPECT_TRUE(rig.recorder->startRecording());
+        rig.feed(0, blocks);
+        m_gate = holdStreamer(gatePath);
+    }
+    ~HeldStreamer() { release(); }
+    HeldStreamer(const HeldStreamer&) = delete;
+    HeldStreamer& operator=(const HeldStreamer&) = delete;
+    void release() {
+        if (!m_gate) return;
+        m_gate->release.set_value();
+        velkor::Streamer::instance()->closeFile(m_gate, false);
+        m_gate = nullptr;
+    }
 
-void releaseStreamer(GateFile* gate) {
-    gate->release.set_value();
-    velkor::Streamer::instance()->closeFile(gate, false);
-}
+private:
+    GateFile* m_gate = nullptr;
+};
 
 bool hasArgument(const testsupport::FakeTool::Run& run, const std::string& argument) {
     return std::find(run.args.begin(), run.args.end(), argument) != run.args.end();
@@ -507,7 +518,7 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
         const std::string next = here / c.next;
         Rig rig(48000, 512, false);
         velkor::StereoFileOutputModule& rec = *rig.recorder;
-        GateFile* gate = recordThenHoldStreamer(rig, path, 20, here / "gate.wav");
+        HeldStreamer held(rig, path, 20, here / "gate.wav");
         ASSERT_EQ(::symlink(path.c_str(), (here / "link.wav").c_str()), 0);
         ASSERT_TRUE(rec.stopRecording());
         const std::string old = c.movedAway ? here / "moved.wav" : path;
@@ -526,7 +537,7 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
             EXPECT_EQ(set.wait_for(std::chrono::seconds(60)), std::future_status::ready)
                 << "another file waited for the close";
         }
-        releaseStreamer(gate);
+        held.release();
         ASSERT_TRUE(set.get());
         ASSERT_TRUE(rec.startRecording());
         rig.feed(0, 5);
@@ -556,12 +567,12 @@ TEST_F(Recorder, ANewFileNamingOneStalledInItsCloseIsRefused) {
         ASSERT_TRUE(zenity.installAs("zenity"));
         Rig rig(48000, 512, false);
         velkor::StereoFileOutputModule& rec = *rig.recorder;
-        GateFile* gate = recordThenHoldStreamer(rig, path, 20, dir / "gate.wav");
+        HeldStreamer held(rig, path, 20, dir / "gate.wav");
         ASSERT_TRUE(rec.stopRecording());
         EXPECT_FALSE(rec.setFile(path, 0, 0, 32));
         ASSERT_TRUE(zenity.waitForRuns(1));
         EXPECT_TRUE(hasArgument(zenity.runs()[0], "--text=The last recording's file is still being written: " + path));
-        releaseStreamer(gate);
+        held.release();
         endStreamer();
         std::vector<float> samples;
         ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
@@ -583,7 +594,7 @@ TEST_F(Recorder, AFailedCloseIsToldOnceWhenAnotherTakeFollowsItsStop) {
         ASSERT_TRUE(zenity.installAs("zenity"));
         Rig rig(48000, 512, false);
         velkor::StereoFileOutputModule& rec = *rig.recorder;
-        GateFile* gate = recordThenHoldStreamer(rig, first, 10, dir / "gate.wav");
+        HeldStreamer held(rig, first, 10, dir / "gate.wav");
         // Its last write finds the file removed.
         ASSERT_EQ(::unlink(first.c_str()), 0);
         ASSERT_TRUE(rec.stopRecording());
@@ -591,7 +602,7 @@ TEST_F(Recorder, AFailedCloseIsToldOnceWhenAnotherTakeFollowsItsStop) {
         ASSERT_TRUE(rec.startRecording());
         rig.feed(0, 10);
         ASSERT_TRUE(rec.stopRecording());
-        releaseStreamer(gate);
+        held.release();
         endStreamer();
         EXPECT_TRUE(rec.reportFailure()) << "the first take's failure was never told";
         EXPECT_FALSE(rec.reportFailure()) << "told twice";
