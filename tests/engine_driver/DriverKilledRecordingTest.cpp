@@ -46,15 +46,6 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// In the child, before the driver starts: the driver runs with library preloaded.
-void preload(const char* library) {
-    setenv("LD_PRELOAD", library, 1);
-    // A sanitized driver takes the preloaded library before its runtime.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
-           1);
-}
-
 std::vector<float> floatsOf(const std::string& bytes) {
     std::vector<float> samples(bytes.size() / sizeof(float));
     if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));

@@ -82,6 +82,36 @@ TEST(DriverRender, OfflineFileIntoAWaveUntilTheRecorderEnds) {
     EXPECT_GT(peak, 0.01f);
 }
 
+// The quit (SIGTERM) while the streamer closes a take the render ended:
+// the take still reads as a recording, the driver shuts the back end down,
+// which waits for that close, and ends by the signal with the file whole.
+TEST(DriverRender, QuitWhileTheStreamerClosesTheTakeKeepsItWhole) {
+    testsupport::TempDir dir;
+    const std::string song = dir.file("song.mid", songFile());
+    const std::string wav = dir / "take.wav";
+    const std::string closing = dir / "closing";
+    RunOptions options;
+    options.enter = [&] {
+        setenv("SLOW_FINALIZE", wav.c_str(), 1);
+        setenv("SLOW_FINALIZE_MARK", closing.c_str(), 1);
+        preload(SLOW_FINALIZE_PATH);
+    };
+    options.signal = SIGTERM;
+    options.signalWhen = [&] { return std::filesystem::exists(closing); };
+    const DriverRun run = runDriver(offlineRecordingScript(song, wav) +
+                                        "wait VE_ENGINE_RECORDING_ISRECORDING 0 60000\n"
+                                        "VE_ENGINE_AUDIO_STOP\n",
+                                    options);
+    EXPECT_TRUE(std::filesystem::exists(closing)) << "the close never began";
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
+    EXPECT_EQ(run.line("VE_ENGINE_RECORDING_ISRECORDING"), "") << "the wait ended before the close";
+    EXPECT_EQ(run.line("VE_ENGINE_SHUTDOWN"), "VE_ENGINE_SHUTDOWN 0") << run.out;
+    constexpr uint32_t kDataBytes = 467 * kBlock * 8;
+    const std::string file = testsupport::readFile(wav);
+    ASSERT_EQ(file.size(), 44u + kDataBytes);
+    EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, kDataBytes));
+}
+
 // Offline, a loaded file played 2 s after audio start: the engine renders
 // no block meanwhile, and the take begins with the song (its note at most a
 // block later than when played before the start). So too when another file,

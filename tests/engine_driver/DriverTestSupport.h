@@ -202,6 +202,15 @@ inline DriverRun runDriver(const std::string& script, const RunOptions& options 
     return run;
 }
 
+// In the child, before the driver starts: the driver runs with library preloaded.
+inline void preload(const char* library) {
+    setenv("LD_PRELOAD", library, 1);
+    // A sanitized driver takes the preloaded library before its runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
+           1);
+}
+
 // The script lines that start an offline render of a MIDI file into a WAV
 // file at 48000 Hz and 512 frames: rendering runs after the last of them.
 // Without play, the file is loaded but not played.

@@ -487,17 +487,24 @@ TEST(EngineManagerRecording, AWriteThatFailsMidwayIsTold) {
     }
 }
 
-// In real time a stopped take's last samples reach the disk after the stop,
-// through the streamer: a disk that refuses them (full) is told as a
-// failure midway is, at the next idle tick, once; the file keeps what fits.
-// A take whose last write fits ends untold.
-TEST(EngineManagerRecording, RealTimeTakeWhoseLastWriteFailsAfterTheStopIsTold) {
+// In real time a take's last samples reach the disk after it ended (a stop,
+// or the size limit on the rendering thread), through the streamer: a disk
+// that refuses them (full) is told as a failure midway is, at the next idle
+// tick, once; the file keeps what fits. A take whose last write fits ends
+// untold.
+TEST(EngineManagerRecording, RealTimeTakeWhoseLastWriteFailsAfterItEndedIsTold) {
     struct Case {
         const char* what;
         const char* diskSize;
         bool fails;
+        // The size limit ends the take on the rendering thread, which
+        // queues the close; otherwise a stop.
+        bool rendererEnds;
     };
-    const Case cases[] = {{"the disk full", "size=64k", true}, {"room enough", "size=1m", false}};
+    const Case cases[] = {{"the disk full", "size=64k", true, false},
+                          {"room enough", "size=1m", false, false},
+                          {"the disk full, the size limit ends the take", "size=64k", true, true},
+                          {"room enough, the size limit ends the take", "size=1m", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_IN_CHILD([&] {
@@ -508,17 +515,19 @@ TEST(EngineManagerRecording, RealTimeTakeWhoseLastWriteFailsAfterTheStopIsTold) 
             std::string wav = disk + "/take.wav";
             ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
             ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_null")), 0);
-            ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
-            ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
             // Half a second of audio, blocks handed to the recorder as the
             // device would (audio is not started): all of it still waits in
             // the recorder's buffer at the stop.
+            constexpr unsigned kBlocks = kDefaultRate / 2 / kBlock + 1;
+            const unsigned kept = c.rendererEnds ? kBlocks - 1 : kBlocks;
+            if (c.rendererEnds) recorder()->setMaxFileLength(44 + kept * kBlock * 8);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
             std::vector<float> left(kBlock, 0.25f), right(kBlock, -0.25f);
             float* block[] = {left.data(), right.data()};
-            constexpr unsigned kBlocks = kDefaultRate / 2 / kBlock + 1;
             for (unsigned i = 0; i < kBlocks; ++i)
                 recorder()->processAudio(block, nullptr, kBlock, false);
-            ASSERT_EQ(op(VE_ENGINE_RECORDING_STOP), 0);
+            if (!c.rendererEnds) ASSERT_EQ(op(VE_ENGINE_RECORDING_STOP), 0);
             const std::string text =
                 "The recording stopped: the file could not be written (No space left on device): " + wav;
             if (c.fails) {
@@ -544,7 +553,7 @@ TEST(EngineManagerRecording, RealTimeTakeWhoseLastWriteFailsAfterTheStopIsTold) 
                 EXPECT_NE(std::find(args.begin(), args.end(), "--title=File Recording"), args.end());
                 EXPECT_NE(std::find(args.begin(), args.end(), "--text=" + text), args.end());
             } else {
-                EXPECT_EQ(samples.size(), 2u * kBlocks * kBlock);
+                EXPECT_EQ(samples.size(), 2u * kept * kBlock);
             }
             EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
             bridgetest::settleBoxes(rig.machine());

@@ -20,6 +20,35 @@ protected:
     TempDir dir;
 };
 
+// A real-time take of blocks at path, with the streamer then held in a
+// gate's write: a close queued meanwhile waits behind it until release(),
+// at the latest when this ends (a failed check never leaves it held).
+class HeldStreamer {
+public:
+    HeldStreamer(Rig& rig, const std::string& path, uint32_t blocks, const std::string& gatePath) {
+        EXPECT_TRUE(rig.recorder->setFile(path, 0, 0, 32));
+        EXPECT_TRUE(rig.recorder->startRecording());
+        rig.feed(0, blocks);
+        m_gate = holdStreamer(gatePath);
+    }
+    ~HeldStreamer() { release(); }
+    HeldStreamer(const HeldStreamer&) = delete;
+    HeldStreamer& operator=(const HeldStreamer&) = delete;
+    void release() {
+        if (!m_gate) return;
+        m_gate->release.set_value();
+        velkor::Streamer::instance()->closeFile(m_gate, false);
+        m_gate = nullptr;
+    }
+
+private:
+    GateFile* m_gate = nullptr;
+};
+
+bool hasArgument(const testsupport::FakeTool::Run& run, const std::string& argument) {
+    return std::find(run.args.begin(), run.args.end(), argument) != run.args.end();
+}
+
 TEST_F(Recorder, RefusesCallsOutOfOrder) {
     const std::string path = dir / "order.wav";
     Rig rig(48000, 512, false);
@@ -364,6 +393,44 @@ TEST_F(Recorder, StopsCleanlyBeforeTheWaveSizeLimit) {
     }
 }
 
+// In real time a write the streamer found failed (the file removed) ends
+// the take on the rendering thread's next block, which queues the close
+// without allocating, waiting or touching a file; the failure is told once.
+TEST_F(Recorder, RealTimeTakeAFailedWriteEndsStaysOffTheFileOnTheRenderingThread) {
+    const std::string path = dir / "removed.wav";
+    EXPECT_IN_CHILD([&] {
+        testsupport::FakeTool zenity;
+        ASSERT_TRUE(zenity.installAs("zenity"));
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        ASSERT_TRUE(rec.setFile(path, 0, 0, 32));
+        ASSERT_TRUE(rec.startRecording());
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        // The 188th block queues the first buffer; its write finds the file
+        // removed, and a later block ends the take.
+        rtprobe::Counts totals;
+        uint64_t blocks = 0;
+        ASSERT_TRUE(eventually([&] {
+            const rtprobe::Counts counts = rig.feedCounted(blocks++ * 512, 1);
+            totals.allocations += counts.allocations;
+            totals.blockingLocks += counts.blockingLocks;
+            totals.fileCalls += counts.fileCalls;
+            return !rec.hasFile();
+        }, std::chrono::seconds(60)));
+        EXPECT_GT(blocks, 188u);
+        EXPECT_EQ(totals.allocations, 0u);
+        EXPECT_EQ(totals.blockingLocks, 0u);
+        EXPECT_EQ(totals.fileCalls, 0u);
+        EXPECT_TRUE(eventually([&] { return !rec.isRecording(); }));
+        EXPECT_TRUE(rec.reportFailure());
+        EXPECT_FALSE(rec.reportFailure()) << "told twice";
+        ASSERT_TRUE(zenity.waitForRuns(1));
+        rig.recorder.reset();
+        endStreamer();
+        EXPECT_EQ(zenity.runs().size(), 1u);
+    });
+}
+
 // In real time the streamer finalizes a recording ended by the size limit
 // on its own: the file is complete without any call on the GTK side.
 TEST_F(Recorder, RecordingEndedByTheSizeLimitIsFinalizedWithoutAStop) {
@@ -422,6 +489,133 @@ TEST_F(Recorder, ATakeEndedByTheRendererIsARecordingUntilItsFileIsClosed) {
         EXPECT_EQ(samples.size(), 10u * 1024);
         EXPECT_TRUE(rec.setFile(next, 0, 0, 32));
     }
+}
+
+// A real-time stop queues the close to the streamer. A new file that names
+// a file still being closed (its path, or another name of it; the last
+// take's or one before it) waits for that close, so the old take's last
+// samples and header never land in the new take; another file (also one
+// made where the old take was before it was moved away) is taken at once.
+TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
+    struct Case {
+        const char* name;
+        const char* next;
+        bool takeBetween;
+        bool movedAway;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"the same path", "take.wav", false, false, true},
+        {"another name of the file", "link.wav", false, false, true},
+        {"the take before the last", "take.wav", true, false, true},
+        {"another file", "other.wav", false, false, false},
+        {"the old take moved away", "take.wav", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir here;
+        const std::string path = here / "take.wav";
+        const std::string next = here / c.next;
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        HeldStreamer held(rig, path, 20, here / "gate.wav");
+        ASSERT_EQ(::symlink(path.c_str(), (here / "link.wav").c_str()), 0);
+        ASSERT_TRUE(rec.stopRecording());
+        const std::string old = c.movedAway ? here / "moved.wav" : path;
+        if (c.movedAway) ASSERT_EQ(::rename(path.c_str(), old.c_str()), 0);
+        if (c.takeBetween) {
+            ASSERT_TRUE(rec.setFile(here / "between.wav", 0, 0, 32));
+            ASSERT_TRUE(rec.startRecording());
+            rig.feed(0, 3);
+            ASSERT_TRUE(rec.stopRecording());
+        }
+        auto set = std::async(std::launch::async, [&] { return rec.setFile(next, 0, 0, 32); });
+        if (c.waits) {
+            EXPECT_EQ(set.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+                << "the new file was taken while the old one was still being closed";
+        } else {
+            EXPECT_EQ(set.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+                << "another file waited for the close";
+        }
+        held.release();
+        ASSERT_TRUE(set.get());
+        ASSERT_TRUE(rec.startRecording());
+        rig.feed(0, 5);
+        ASSERT_TRUE(rec.stopRecording());
+        endStreamer();
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(next, 48000, 2, &samples));
+        EXPECT_TRUE(holdsSignal(samples, 5u * 1024)) << "the new take";
+        if (!c.waits) {
+            ASSERT_TRUE(readFloatWave(old, 48000, 2, &samples));
+            EXPECT_TRUE(holdsSignal(samples, 20u * 1024)) << "the old take";
+        }
+        if (c.takeBetween) {
+            ASSERT_TRUE(readFloatWave(here / "between.wav", 48000, 2, &samples));
+            EXPECT_TRUE(holdsSignal(samples, 3u * 1024)) << "the take between";
+        }
+    }
+}
+
+// A close the streamer has not done within the bound a stalled disk gets:
+// the new file naming that file is refused and told, and the old take is
+// left whole.
+TEST_F(Recorder, ANewFileNamingOneStalledInItsCloseIsRefused) {
+    const std::string path = dir / "stalled.wav";
+    EXPECT_IN_CHILD([&] {
+        testsupport::FakeTool zenity;
+        ASSERT_TRUE(zenity.installAs("zenity"));
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        HeldStreamer held(rig, path, 20, dir / "gate.wav");
+        ASSERT_TRUE(rec.stopRecording());
+        EXPECT_FALSE(rec.setFile(path, 0, 0, 32));
+        ASSERT_TRUE(zenity.waitForRuns(1));
+        EXPECT_TRUE(hasArgument(zenity.runs()[0], "--text=The last recording's file is still being written: " + path));
+        held.release();
+        endStreamer();
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+        EXPECT_TRUE(holdsSignal(samples, 20u * 1024)) << "the old take";
+        EXPECT_TRUE(rec.setFile(path, 0, 0, 32)) << "once closed";
+        rig.recorder.reset();
+        endStreamer();
+    });
+}
+
+// Real-time stops queue their closes: a take whose last write fails is
+// told once, also when another take was set, recorded and stopped while
+// the streamer still closed it.
+TEST_F(Recorder, AFailedCloseIsToldOnceWhenAnotherTakeFollowsItsStop) {
+    const std::string first = dir / "first.wav";
+    const std::string second = dir / "second.wav";
+    EXPECT_IN_CHILD([&] {
+        testsupport::FakeTool zenity;
+        ASSERT_TRUE(zenity.installAs("zenity"));
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        HeldStreamer held(rig, first, 10, dir / "gate.wav");
+        // Its last write finds the file removed.
+        ASSERT_EQ(::unlink(first.c_str()), 0);
+        ASSERT_TRUE(rec.stopRecording());
+        ASSERT_TRUE(rec.setFile(second, 0, 0, 32));
+        ASSERT_TRUE(rec.startRecording());
+        rig.feed(0, 10);
+        ASSERT_TRUE(rec.stopRecording());
+        held.release();
+        endStreamer();
+        EXPECT_TRUE(rec.reportFailure()) << "the first take's failure was never told";
+        EXPECT_FALSE(rec.reportFailure()) << "told twice";
+        ASSERT_TRUE(zenity.waitForRuns(1));
+        rig.recorder.reset();
+        const auto runs = zenity.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(hasArgument(
+            runs[0], "--text=The recording stopped: the file could not be written (the file was removed): " + first));
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(second, 48000, 2, &samples));
+        EXPECT_TRUE(holdsSignal(samples, 10u * 1024));
+    });
 }
 
 TEST_F(Recorder, FileThatCannotBeCreatedShowsTheReason) {

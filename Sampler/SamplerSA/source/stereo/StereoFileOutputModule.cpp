@@ -12,6 +12,7 @@
 #include "wave_writer.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,7 +48,21 @@ double rms(const float* samples, uint32_t frames) {
     return frames ? std::sqrt(sum / frames) : 0.0;
 }
 
+// Until the close is done, or the streamer has taken longer than a stalled
+// disk may. True when done.
+bool waitForClose(const FileCloseOutcome& close) {
+    const double deadline = getTimeMs() + StreamedAudioFileWrite::kDirectWaitMs;
+    while (!close.closed.load() && getTimeMs() < deadline) sleepMs(1);
+    return close.closed.load();
+}
+
 } // namespace
+
+StereoFileOutputModule::FileId StereoFileOutputModule::fileIdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 StereoFileOutputModule::StereoFileOutputModule()
     : Module(2, 0), m_maxFileLength(WaveFileWriter::kMaxFileLength) {}
@@ -123,6 +138,13 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
     // A close the rendering thread queued is done by now: what it found is
     // told before the next file's outcome replaces its own.
     reportFailure();
+    // The old take's last samples and header would land in the new one.
+    if (!waitForClosesOf(path)) {
+        const std::string text = "The last recording's file is still being written: " + path;
+        logError("StereoFileOutputModule::setFile ", text);
+        showInfoBox(nullptr, "File Recording", text);
+        return false;
+    }
     Streamer::instance();
     const uint32_t rate = m_dspInfo ? m_dspInfo->sampleRateInt() : DSPInfo::kDefaultSampleRate;
     StreamedAudioFileWrite* file = nullptr;
@@ -135,6 +157,7 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
         return false;
     }
     m_path = path;
+    m_fileId = fileIdOf(path);
     m_fileClose = std::make_shared<FileCloseOutcome>();
     file->reportCloseTo(m_fileClose);
     WaveFileWriter* writer = file->writer();
@@ -164,9 +187,11 @@ bool StereoFileOutputModule::stopRecording() {
     if (!isRecording()) return false;
     if (!hasFile()) {
         // The rendering thread is ending the recording: its block ends
-        // first, then the streamer's close of the file.
+        // first, then the streamer's close of the file (or, the queue full,
+        // the file is closed from here).
         waitForBlockEnd();
-        waitForRendererClose();
+        if (closeEndedRecording()) return true;
+        if (m_fileClose) waitForClose(*m_fileClose);
         reportFailure();
         return false;
     }
@@ -205,13 +230,14 @@ bool StereoFileOutputModule::reportFailure() {
         if (m_fileClose && m_fileClose->failed.load()) noteFailure(m_fileClose->error.load());
     }
     bool told = false;
-    if (m_queuedClose && m_queuedClose->closed.load()) {
-        if (m_queuedClose->failed.load()) {
-            tellFailure(m_queuedClose->error.load(), m_queuedClosePath);
+    std::erase_if(m_queuedCloses, [&told](const QueuedClose& queued) {
+        if (!queued.outcome->closed.load()) return false;
+        if (queued.tell && queued.outcome->failed.load()) {
+            tellFailure(queued.outcome->error.load(), queued.path);
             told = true;
         }
-        m_queuedClose.reset();
-    }
+        return true;
+    });
     if (!m_failurePending.exchange(false, std::memory_order_acq_rel)) return told;
     tellFailure(m_failureError.load(std::memory_order_acquire), m_path);
     return true;
@@ -250,9 +276,12 @@ bool StereoFileOutputModule::rendererCloseRunning() const {
     return m_closeQueuedByRenderer.load(std::memory_order_acquire) && m_fileClose && !m_fileClose->closed.load();
 }
 
-void StereoFileOutputModule::waitForRendererClose() const {
-    const double deadline = getTimeMs() + StreamedAudioFileWrite::kDirectWaitMs;
-    while (rendererCloseRunning() && getTimeMs() < deadline) sleepMs(1);
+bool StereoFileOutputModule::waitForClosesOf(const std::string& path) const {
+    const FileId id = fileIdOf(path);
+    if (id.inode == 0) return true;
+    for (const QueuedClose& queued : m_queuedCloses)
+        if (queued.file == id && !waitForClose(*queued.outcome)) return false;
+    return true;
 }
 
 void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
@@ -261,10 +290,9 @@ void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
     const bool failedBefore = file->writeFailed();
     // A queued close (GTK main thread) writes the last samples on the
     // streamer: what it finds is told later.
-    if (!now && !failedBefore && !m_failureNoted.load(std::memory_order_acquire)) {
-        m_queuedClose = m_fileClose;
-        m_queuedClosePath = file->path();
-    }
+    if (!now && m_fileClose)
+        m_queuedCloses.push_back({m_fileClose, file->path(), m_fileId,
+                                  !failedBefore && !m_failureNoted.load(std::memory_order_acquire)});
     if (Streamer::instance()->closeFile(file, now, &error) || failedBefore) noteFailure(error);
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velkor {
 
@@ -39,6 +40,8 @@ public:
 
     // unused is passed on to the file. False while recording, while a file
     // is set, or when the file cannot be created (an info box tells why).
+    // A path naming a file whose queued close the streamer has not done yet
+    // waits for that close first (false when it is not done in time).
     bool setFile(const std::string& path, int sampleFormat, int unused, uint32_t bits);
     // Named apart from the module's start and stop, which the graph calls
     // around audio and which leave a recording alone.
@@ -73,6 +76,14 @@ public:
     bool reportFailure();
 
 private:
+    // A file (its device and inode); none (0) when path names none.
+    struct FileId {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    static FileId fileIdOf(const std::string& path);
+
     void allocateBuffer();
     void freeBuffer();
     void updateQuietLimit();
@@ -94,9 +105,9 @@ private:
     // GTK main thread: the streamer is closing a file the rendering thread
     // ended.
     bool rendererCloseRunning() const;
-    // GTK main thread: until that close is done, or the streamer has taken
-    // longer than a stalled disk may.
-    void waitForRendererClose() const;
+    // GTK main thread: until every close queued of a file path names
+    // (another name of it too) is done; false when one is not done in time.
+    bool waitForClosesOf(const std::string& path) const;
 
     std::atomic<StreamedAudioFileWrite*> m_file{nullptr};
     float* m_interleave = nullptr;
@@ -123,12 +134,19 @@ private:
     std::atomic<bool> m_failureNoted{false};
     // The outcome of the close of the file set last, whoever closes it.
     std::shared_ptr<FileCloseOutcome> m_fileClose;
-    // The outcome of the last close queued to the streamer, and its file
-    // (GTK main thread): a failure found there is told as a failed write.
-    std::shared_ptr<FileCloseOutcome> m_queuedClose;
-    std::string m_queuedClosePath;
-    // The path of the file set last (GTK main thread).
+    // The closes queued to the streamer by the GTK main thread and not yet
+    // taken in by reportFailure: a failure found there is told as a failed
+    // write, unless the file's failure was noted already.
+    struct QueuedClose {
+        std::shared_ptr<FileCloseOutcome> outcome;
+        std::string path;
+        FileId file;
+        bool tell = false;
+    };
+    std::vector<QueuedClose> m_queuedCloses;
+    // The path of the file set last and the file it named (GTK main thread).
     std::string m_path;
+    FileId m_fileId;
     uint64_t m_maxFileLength;
     // Data bytes the current file may still take in all.
     uint64_t m_dataLimit = 0;
