@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,27 @@ TEST(Spawn, ProgramsAndSetup) {
     mounting.prepare = [&] { return mountTmpfs(target) ? 0 : 99; };
     EXPECT_EQ(0, run({"sh", "-c", "touch \"$0\" && test -e \"$0\"", marker}, mounting));
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// The descriptor kept reaches the program; the test's other close-on-exec
+// descriptors do not.
+TEST(Spawn, KeptDescriptor) {
+    int kept[2], other[2];
+    ASSERT_EQ(0, pipe2(kept, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(other, O_CLOEXEC));
+    SpawnOptions options;
+    options.keepOpen = kept[1];
+    const std::string script = "echo kept >&" + std::to_string(kept[1]) + "; echo other >&" + std::to_string(other[1]);
+    const pid_t pid = spawn({"sh", "-c", script}, options);
+    close(kept[1]);
+    close(other[1]);
+    EXPECT_NE(0, finish(pid)) << "the other descriptor is closed in the program";
+    char buf[16] = {};
+    EXPECT_EQ(5, read(kept[0], buf, sizeof buf));
+    EXPECT_STREQ("kept\n", buf);
+    EXPECT_EQ(0, read(other[0], buf, sizeof buf));
+    close(kept[0]);
+    close(other[0]);
 }
 
 } // namespace

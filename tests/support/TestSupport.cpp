@@ -177,6 +177,7 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     } else if (!options.err.empty()) {
         redirect(STDERR_FILENO, options.err.c_str(), outFlags);
     }
+    if (options.keepOpen >= 0) ::fcntl(options.keepOpen, F_SETFD, 0);
     ::execve(program.c_str(), args.data(), envp.data());
     _exit(127);
 }

@@ -73,6 +73,9 @@ struct SpawnOptions {
     // Sent to the program when the test's thread that started it ends
     // (endWithParent); 0 for none.
     int deathSignal = 0;
+    // A descriptor the program keeps (opened close-on-exec, as every
+    // descriptor a test with threads opens should be); -1 for none.
+    int keepOpen = -1;
     // The program runs in a mount namespace of its own, as runInChild's
     // privateMounts (exit status 120 or 121 when it cannot be entered).
     bool privateMounts = false;
