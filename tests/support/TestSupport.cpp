@@ -170,7 +170,7 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
         if (const int failed = enterPrivateMounts()) _exit(failed);
     if (options.prepare)
         if (const int failed = options.prepare()) _exit(failed);
-    redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
+    redirect(STDIN_FILENO, options.in.c_str(), O_RDONLY);
     const bool outDone = !options.out.empty() && redirect(STDOUT_FILENO, options.out.c_str(), outFlags);
     if (shared) {
         if (outDone) ::dup2(STDOUT_FILENO, STDERR_FILENO);

@@ -59,8 +59,10 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 // This process's environment with the changes made, as NAME=value entries.
 std::vector<std::string> environmentWith(const EnvChanges& changes);
 
-// How spawn starts a program. Its standard input is /dev/null.
+// How spawn starts a program.
 struct SpawnOptions {
+    // The file its standard input reads.
+    std::string in = "/dev/null";
     // The program's whole environment, as NAME=value entries; this
     // process's own when unset.
     std::optional<std::vector<std::string>> env;
