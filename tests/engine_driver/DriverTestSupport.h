@@ -110,14 +110,6 @@ inline void writeStore(const std::string& folder, const nlohmann::json& content)
     testsupport::writeFile(folder + "/.config", content.dump());
 }
 
-inline void redirect(int fd, const std::string& path, int flags) {
-    const int file = ::open(path.c_str(), flags, 0644);
-    if (file >= 0) {
-        ::dup2(file, fd);
-        ::close(file);
-    }
-}
-
 inline bool hasLineStarting(const std::string& path, const std::string& start) {
     const std::string out = "\n" + testsupport::readFile(path);
     return out.find("\n" + start) != std::string::npos;
@@ -126,18 +118,15 @@ inline bool hasLineStarting(const std::string& path, const std::string& start) {
 // The driver's exit status, or 124 when it outlived the time-out (then killed).
 inline int spawnDriver(const RunOptions& options, const std::string& script, const std::string& outPath,
                        const std::string& errPath) {
-    const std::string& driver = options.driver;
-    const bool fromStdin = options.fromStdin;
-    const pid_t pid = fork();
+    testsupport::SpawnOptions spawn;
+    if (options.fromStdin) spawn.in = script;
+    spawn.out = outPath;
+    spawn.err = errPath;
+    spawn.truncate = true;
+    std::vector<std::string> argv = {options.driver};
+    if (!options.fromStdin) argv.push_back(script);
+    const pid_t pid = testsupport::spawn(argv, spawn);
     if (pid < 0) return -1;
-    if (pid == 0) {
-        redirect(STDIN_FILENO, fromStdin ? script : "/dev/null", O_RDONLY);
-        redirect(STDOUT_FILENO, outPath, O_CREAT | O_WRONLY | O_TRUNC);
-        redirect(STDERR_FILENO, errPath, O_CREAT | O_WRONLY | O_TRUNC);
-        if (fromStdin) execl(driver.c_str(), driver.c_str(), static_cast<char*>(nullptr));
-        else execl(driver.c_str(), driver.c_str(), script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     int status = 0;
     bool signalled = false;

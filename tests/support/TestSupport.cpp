@@ -70,15 +70,59 @@ void writeFile(const std::string& path, const std::string& content, int mode) {
     chmod(path.c_str(), mode);
 }
 
+namespace {
+
+// In a child just forked: a mount namespace of its own whose mounts do not
+// propagate; 0, or the exit status that tells which step failed.
+int enterPrivateMounts() {
+    if (unshare(CLONE_NEWNS) != 0) return 120;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 121;
+    return 0;
+}
+
+// Points fd at the file; false (fd untouched) when it cannot be opened.
+bool redirect(int fd, const char* path, int flags) {
+    const int file = ::open(path, flags | O_CLOEXEC, 0644);
+    if (file < 0) return false;
+    ::dup2(file, fd);
+    ::close(file);
+    return true;
+}
+
+// The file execvp would run for name: name itself when it holds a slash,
+// else the first executable regular file of that name in the folders of
+// path; empty when there is none.
+std::string programFile(const std::string& name, const char* path) {
+    if (name.find('/') != std::string::npos) return name;
+    const std::string folders = path ? path : "/bin:/usr/bin";
+    for (size_t start = 0;;) {
+        const size_t end = folders.find(':', start);
+        const std::string folder = folders.substr(start, end == std::string::npos ? end : end - start);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos) return {};
+        start = end + 1;
+    }
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (const std::string& item : items) out.push_back(const_cast<char*>(item.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
 int runInChild(const std::function<int()>& fn, bool privateMounts) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        if (privateMounts) {
-            if (unshare(CLONE_NEWNS) != 0) _exit(120);
-            if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(121);
-        }
+        if (privateMounts)
+            if (const int failed = enterPrivateMounts()) _exit(failed);
         int rc = fn();
         std::fflush(nullptr);
         _exit(rc);
@@ -94,6 +138,48 @@ int runInChild(const std::function<int()>& fn, bool privateMounts) {
 void endWithParent(pid_t parent, int signal) {
     prctl(PR_SET_PDEATHSIG, signal);
     if (getppid() != parent) _exit(126);
+}
+
+std::vector<std::string> environmentWith(const EnvChanges& changes) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+    for (const auto& [name, value] : changes) {
+        const std::string prefix = name + "=";
+        std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+        if (value) env.push_back(prefix + *value);
+    }
+    return env;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    if (argv.empty()) return -1;
+    // After the fork only system calls run: the child is a copy of a process
+    // with threads, whose allocator or locks another thread may have held.
+    const std::string program = programFile(argv[0], std::getenv("PATH"));
+    const std::vector<char*> args = pointers(argv);
+    const std::vector<std::string> env = options.env ? *options.env : environmentWith({});
+    const std::vector<char*> envp = pointers(env);
+    const int outFlags = O_WRONLY | O_CREAT | (options.truncate ? O_TRUNC : O_APPEND);
+    const bool shared = !options.err.empty() && options.err == options.out;
+    const pid_t parent = getpid();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (options.deathSignal != 0) endWithParent(parent, options.deathSignal);
+    if (options.privateMounts)
+        if (const int failed = enterPrivateMounts()) _exit(failed);
+    if (options.prepare)
+        if (const int failed = options.prepare()) _exit(failed);
+    redirect(STDIN_FILENO, options.in.c_str(), O_RDONLY);
+    const bool outDone = !options.out.empty() && redirect(STDOUT_FILENO, options.out.c_str(), outFlags);
+    if (shared) {
+        if (outDone) ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    } else if (!options.err.empty()) {
+        redirect(STDERR_FILENO, options.err.c_str(), outFlags);
+    }
+    if (options.keepOpen >= 0) ::fcntl(options.keepOpen, F_SETFD, 0);
+    ::execve(program.c_str(), args.data(), envp.data());
+    _exit(127);
 }
 
 std::vector<int> childProcesses() {

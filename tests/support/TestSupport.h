@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -50,6 +51,47 @@ int runInChild(const std::function<int()>& fn, bool privateMounts = false);
 // thread, when the test's process does, however it dies), and a child whose
 // parent is already gone ends at once. Only system calls: safe after a fork.
 void endWithParent(pid_t parent, int signal);
+
+// Changes to an environment, in order: a value sets the variable, none
+// removes it.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// This process's environment with the changes made, as NAME=value entries.
+std::vector<std::string> environmentWith(const EnvChanges& changes);
+
+// How spawn starts a program.
+struct SpawnOptions {
+    // The file its standard input reads.
+    std::string in = "/dev/null";
+    // The program's whole environment, as NAME=value entries; this
+    // process's own when unset.
+    std::optional<std::vector<std::string>> env;
+    // Files for standard output and error, created when missing and
+    // appended to, or emptied first with truncate; one path for both shares
+    // one open file. Empty, or a file that cannot be opened: the test's own.
+    std::string out;
+    std::string err;
+    bool truncate = false;
+    // Sent to the program when the test's thread that started it ends
+    // (endWithParent); 0 for none.
+    int deathSignal = 0;
+    // A descriptor the program keeps (opened close-on-exec, as every
+    // descriptor a test with threads opens should be); -1 for none.
+    int keepOpen = -1;
+    // The program runs in a mount namespace of its own, as runInChild's
+    // privateMounts (exit status 120 or 121 when it cannot be entered).
+    bool privateMounts = false;
+    // Runs in the child before the exec; a status other than 0 ends the
+    // child with it. It runs after a fork in a process with threads: only
+    // async-signal-safe calls (system calls), on data prepared beforehand.
+    std::function<int()> prepare;
+};
+
+// Starts a program as a child process; its pid, or -1. argv[0] is looked up
+// in this process's PATH when it names no folder, as execvp does; a program
+// that cannot be run ends with status 127. All the child needs is built
+// before the fork.
+pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Process ids of this process's children now (running or not yet reaped),
 // from every thread.

@@ -44,32 +44,18 @@ bool Xvfb::start(int timeoutMs) {
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
-    const std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText, "-screen", "0", "1280x800x24",
-                                     "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-
-    pid_t pid = fork();
+    SpawnOptions options;
+    options.out = options.err = "/dev/null";
+    options.keepOpen = fds[1];
+    // The server goes with the test process, even when the test dies.
+    options.deathSignal = SIGTERM;
+    const pid_t pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
+                             "tcp"},
+                            options);
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
         return fail("fork failed");
-    }
-    if (pid == 0) {
-        // The server goes with the test process, even when the test dies.
-        endWithParent(parent, SIGTERM);
-        fcntl(fds[1], F_SETFD, 0);
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        execvp("Xvfb", argv.data());
-        _exit(127);
     }
     m_pid = pid;
     close(fds[1]);

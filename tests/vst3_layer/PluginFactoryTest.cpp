@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 using namespace layertest;
 
@@ -115,13 +116,39 @@ TEST_F(Factory, DescribesItsClassesInEveryRecordForm)
     EXPECT_STREQ(info2.version, "1.0");
     EXPECT_EQ(info2.cardinality, 1);
 
-    for (int32 bad : {-1, 3}) {
+    // The short record is cleared before it is filled: nothing of a
+    // host's earlier content stays behind the copied text.
+    std::memset(&info, 0x5A, sizeof(info));
+    ASSERT_EQ(f3->getClassInfo(0, &info), kResultOk);
+    PClassInfo expected{};
+    std::memcpy(expected.cid, first.cid, sizeof(TUID));
+    expected.cardinality = first.cardinality;
+    std::memcpy(expected.category, first.category, sizeof(expected.category));
+    std::memcpy(expected.name, first.name, sizeof(expected.name));
+    EXPECT_EQ(0, std::memcmp(&info, &expected, sizeof(info)));
+
+    // Out of range, and no record: refused, and a host's record untouched.
+    for (int32 bad : {-1, 3, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max()}) {
         SCOPED_TRACE(bad);
-        EXPECT_NE(f3->getClassInfo(bad, &info), kResultOk);
-        EXPECT_NE(f3->getClassInfo2(bad, &info2), kResultOk);
-        EXPECT_NE(f3->getClassInfoUnicode(bad, &infoW), kResultOk);
+        std::memset(&info, 0x5A, sizeof(info));
+        std::memset(&info2, 0x5A, sizeof(info2));
+        std::memset(&infoW, 0x5A, sizeof(infoW));
+        const PClassInfo infoBefore = info;
+        const PClassInfo2 info2Before = info2;
+        const PClassInfoW infoWBefore = infoW;
+        EXPECT_EQ(f3->getClassInfo(bad, &info), kInvalidArgument);
+        EXPECT_EQ(f3->getClassInfo2(bad, &info2), kInvalidArgument);
+        EXPECT_EQ(f3->getClassInfoUnicode(bad, &infoW), kInvalidArgument);
+        EXPECT_EQ(0, std::memcmp(&info, &infoBefore, sizeof(info)));
+        EXPECT_EQ(0, std::memcmp(&info2, &info2Before, sizeof(info2)));
+        EXPECT_EQ(0, std::memcmp(&infoW, &infoWBefore, sizeof(infoW)));
     }
-    EXPECT_EQ(f3->getClassInfo(0, nullptr), kInvalidArgument);
+    for (int32 index : {0, 3}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(f3->getClassInfo(index, nullptr), kInvalidArgument);
+        EXPECT_EQ(f3->getClassInfo2(index, nullptr), kInvalidArgument);
+        EXPECT_EQ(f3->getClassInfoUnicode(index, nullptr), kInvalidArgument);
+    }
 }
 
 TEST_F(Factory, CreatesInstancesByClassIdAndDropsUnwantedOnes)

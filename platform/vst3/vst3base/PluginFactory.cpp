@@ -132,11 +132,16 @@ void CPluginFactory::removeAllClasses()
     m_classes.clear();
 }
 
-const CPluginFactory::ClassEntry* CPluginFactory::entryAt(int32 index) const
+template <typename Info, typename Fill>
+tresult CPluginFactory::classInfo(int32 index, Info* info, Fill fill) const
 {
+    if (!info)
+        return kInvalidArgument;
+    std::lock_guard lock(m_mutex);
     if (index < 0 || size_t(index) >= m_classes.size())
-        return nullptr;
-    return &m_classes[size_t(index)];
+        return kInvalidArgument;
+    fill(*info, m_classes[size_t(index)]);
+    return kResultOk;
 }
 
 tresult PLUGIN_API CPluginFactory::getFactoryInfo(PFactoryInfo* info)
@@ -155,39 +160,20 @@ int32 PLUGIN_API CPluginFactory::countClasses()
 
 tresult PLUGIN_API CPluginFactory::getClassInfo(int32 index, PClassInfo* info)
 {
-    if (!info)
-        return kInvalidArgument;
-    std::lock_guard lock(m_mutex);
-    const ClassEntry* e = entryAt(index);
-    if (!e)
-        return kInvalidArgument;
-    *info = PClassInfo{};
-    copyBasicInfo(*info, e->info);
-    return kResultOk;
+    return classInfo(index, info, [](PClassInfo& dst, const ClassEntry& e) {
+        dst = PClassInfo{};
+        copyBasicInfo(dst, e.info);
+    });
 }
 
 tresult PLUGIN_API CPluginFactory::getClassInfo2(int32 index, PClassInfo2* info)
 {
-    if (!info)
-        return kInvalidArgument;
-    std::lock_guard lock(m_mutex);
-    const ClassEntry* e = entryAt(index);
-    if (!e)
-        return kInvalidArgument;
-    *info = e->info;
-    return kResultOk;
+    return classInfo(index, info, [](PClassInfo2& dst, const ClassEntry& e) { dst = e.info; });
 }
 
 tresult PLUGIN_API CPluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info)
 {
-    if (!info)
-        return kInvalidArgument;
-    std::lock_guard lock(m_mutex);
-    const ClassEntry* e = entryAt(index);
-    if (!e)
-        return kInvalidArgument;
-    *info = e->infoW;
-    return kResultOk;
+    return classInfo(index, info, [](PClassInfoW& dst, const ClassEntry& e) { dst = e.infoW; });
 }
 
 tresult PLUGIN_API CPluginFactory::createInstance(FIDString cid, FIDString iid, void** obj)

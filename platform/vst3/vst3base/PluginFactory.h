@@ -54,7 +54,10 @@ private:
         void* context;
     };
     bool addEntry(const ClassEntry& entry);
-    const ClassEntry* entryAt(int32 index) const;
+    // Fills the host's record of the class at index under the lock;
+    // kInvalidArgument for a null record or an index out of range.
+    template <typename Info, typename Fill>
+    tresult classInfo(int32 index, Info* info, Fill fill) const;
 
     PFactoryInfo m_factoryInfo;
     mutable std::mutex m_mutex;

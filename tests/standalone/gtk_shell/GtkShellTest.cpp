@@ -46,23 +46,13 @@ public:
     bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                const std::string& outPath) {
         m_out = outPath;
-        pid_t pid = fork();
+        testsupport::SpawnOptions options;
+        options.env = testsupport::environmentWith(testsupport::EnvChanges(env.begin(), env.end()));
+        options.out = outPath;
+        options.err = outPath + ".err";
+        options.truncate = true;
+        const pid_t pid = testsupport::spawn(args, options);
         if (pid < 0) return false;
-        if (pid == 0) {
-            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open((outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int null = open("/dev/null", O_RDONLY);
-            if (out < 0 || err < 0 || null < 0) _exit(126);
-            dup2(null, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
         m_pid = pid;
         return true;
     }

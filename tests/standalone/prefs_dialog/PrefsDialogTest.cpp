@@ -215,18 +215,11 @@ protected:
         const std::string errPath = dir / "err.txt";
         std::vector<std::string> argv = {kProbe};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> argp;
-        for (std::string& a : argv) argp.push_back(a.data());
-        argp.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            execv(argp[0], argp.data());
-            _exit(127);
-        }
+        testsupport::SpawnOptions options;
+        options.out = outPath;
+        options.err = errPath;
+        options.truncate = true;
+        const pid_t pid = testsupport::spawn(argv, options);
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (waitpid(pid, &status, WNOHANG) != pid) {

@@ -4,7 +4,6 @@
 #include "JackLeakSuppressions.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,25 +25,45 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void redirect(int fd, const std::string& path, int flags) {
-    const int file = ::open(path.c_str(), flags, 0644);
-    if (file >= 0) {
-        ::dup2(file, fd);
-        ::close(file);
+// A file a child writes after the fork with system calls only: its folders
+// (made in order), path and content prepared beforehand.
+struct ChildFile {
+    std::vector<std::string> folders;
+    std::string path;
+    std::string content;
+};
+
+// A system store: folder/.config holding the JSON text.
+ChildFile storeFile(const std::string& folder, const std::string& json) {
+    ChildFile file{{}, folder + "/.config", json};
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        file.folders.push_back(folder.substr(0, slash));
+        if (slash == std::string::npos) break;
     }
+    return file;
 }
 
-[[noreturn]] void execArgv(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+void writeInChild(const ChildFile& file) {
+    for (const std::string& folder : file.folders) ::mkdir(folder.c_str(), 0777);
+    const int fd = ::open(file.path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (size_t done = 0; done < file.content.size();) {
+        const ssize_t n = ::write(fd, file.content.data() + done, file.content.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::fchmod(fd, 0644);
+    ::close(fd);
 }
 
-void writeStore(const std::string& folder, const std::string& json) {
-    std::filesystem::create_directories(folder);
-    testsupport::writeFile(folder + "/.config", json);
+// Fills the file system of the file's folder: the file grown until the space
+// runs out. System calls only, for a child after the fork.
+void fillUp(const std::string& filler) {
+    const int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    static const char block[4096] = {};
+    while (::write(fd, block, sizeof block) > 0) {}
+    ::close(fd);
 }
 
 // Waits for a child with a time-out; its status in waitpid's form, or -1.
@@ -127,33 +146,19 @@ void ProgramSession::stopPid(pid_t& pid) {
     pid = -1;
 }
 
+testsupport::EnvChanges ProgramSession::sessionEnvironment() const {
+    return {{"DISPLAY", m_xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", m_bus}};
+}
+
 pid_t ProgramSession::spawn(const std::vector<std::string>& argv, const std::string& logName) {
-    std::fflush(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    testsupport::endWithParent(parent, SIGTERM);
-    setenv("DISPLAY", m_xvfb.display().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.c_str(), 1);
-    setenv("HOME", m_home.c_str(), 1);
-    redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
-    redirect(STDOUT_FILENO, m_files / logName, O_CREAT | O_WRONLY | O_APPEND);
-    redirect(STDERR_FILENO, m_files / logName, O_CREAT | O_WRONLY | O_APPEND);
-    execArgv(argv);
+    testsupport::EnvChanges env = sessionEnvironment();
+    env.emplace_back("HOME", m_home);
+    testsupport::SpawnOptions options;
+    options.env = testsupport::environmentWith(env);
+    options.out = options.err = m_files / logName;
+    options.deathSignal = SIGTERM;
+    return testsupport::spawn(argv, options);
 }
-
-namespace {
-
-// Fills the file system under folder: a file grown until the space runs out.
-void fillUp(const std::string& folder) {
-    const int fd = ::open((folder + "/filler").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    if (fd < 0) return;
-    static const char block[4096] = {};
-    while (::write(fd, block, sizeof block) > 0) {}
-    ::close(fd);
-}
-
-} // namespace
 
 bool ProgramSession::launch(const LaunchOptions& options) {
     if (m_pid > 0 || !ready()) return false;
@@ -169,60 +174,64 @@ bool ProgramSession::launchSecond(const LaunchOptions& options) {
 }
 
 pid_t ProgramSession::startProgram(const LaunchOptions& options, const std::string& outName) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0) _exit(120);
-        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(121);
-        if (!testsupport::mountTmpfs("/opt")) _exit(122);
-        if (options.dataFolderStore)
-            writeStore("/opt/Velkor/orbitone DXQ", std::string("{\"base_dir\":\"") + STANDIN_ENGINE_DATA_DIR + "\"}");
-        if (options.engineStore)
-            writeStore("/opt/Velkor/Sostra", std::string("{\"path\":\"") +
-                                                 (options.enginePath.empty() ? TAP_ENGINE_PATH : options.enginePath) +
-                                                 "\"}");
-        if (!options.fullFolder.empty()) {
-            if (mount("none", options.fullFolder.c_str(), "tmpfs", 0, "size=64k") != 0) _exit(125);
-            fillUp(options.fullFolder);
-        }
-        if (!testsupport::bindMount("/usr/bin/zenity", m_files / "zenity.real")) _exit(123);
-        if (!testsupport::bindMount(m_files / "zenity", "/usr/bin/zenity")) _exit(124);
-        m_audio.enter();
-        setenv("DISPLAY", m_xvfb.display().c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.c_str(), 1);
-        setenv("ZENITY_LOG", (m_files / "zenity.log").c_str(), 1);
-        setenv("ZENITY_REAL", (m_files / "zenity.real").c_str(), 1);
-        setenv("ZENITY_HOLD", (m_files / "zenity.hold").c_str(), 1);
-        if (!options.alsaConfig.empty()) setenv("ALSA_CONFIG_PATH", options.alsaConfig.c_str(), 1);
-        for (int ignored : options.ignoredSignals) ::signal(ignored, SIG_IGN);
-        setenv("ENGINE_TAP_FILE", tapPath().c_str(), 1);
-        if (options.liveTap) setenv("ENGINE_TAP_LIVE", "1", 1);
-        // A sanitizer build of the program: GTK's lasting memory is no leak,
-        // and the preloaded PortMidi comes before the sanitizer's runtime.
-        // Once the back end has been set up on a thread of its own, the leak
-        // check's record of the main thread's dynamic TLS holds a bad range
-        // and its scan at exit crashes: that TLS is not tracked.
-        setenv("LSAN_OPTIONS", ("suppressions=" + (m_files / "gtk-leaks.supp")).c_str(), 1);
-        const char* asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS",
-               (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                "verify_asan_link_order=0:fast_unwind_on_malloc=0:intercept_tls_get_addr=0")
-                   .c_str(),
-               1);
-        if (options.standinMidi) {
-            setenv("LD_PRELOAD", PORTMIDI_STANDIN_PATH, 1);
-            setenv("PORTMIDI_STANDIN_DEVICES", options.midiDevices.c_str(), 1);
-            setenv("PORTMIDI_STANDIN_FIFO", (m_files / "midi.fifo").c_str(), 1);
-        }
-        redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
-        redirect(STDOUT_FILENO, m_files / outName, O_CREAT | O_WRONLY | O_TRUNC);
-        redirect(STDERR_FILENO, m_files / outName, O_CREAT | O_WRONLY | O_APPEND);
-        std::vector<std::string> argv = {STANDALONE_PATH};
-        argv.insert(argv.end(), options.args.begin(), options.args.end());
-        execArgv(argv);
+    std::vector<ChildFile> stores;
+    if (options.dataFolderStore)
+        stores.push_back(storeFile("/opt/Velkor/orbitone DXQ",
+                                   std::string("{\"base_dir\":\"") + STANDIN_ENGINE_DATA_DIR + "\"}"));
+    if (options.engineStore)
+        stores.push_back(storeFile("/opt/Velkor/Sostra",
+                                   std::string("{\"path\":\"") +
+                                       (options.enginePath.empty() ? TAP_ENGINE_PATH : options.enginePath) + "\"}"));
+    const std::string opt = "/opt";
+    const std::string filler = options.fullFolder + "/filler";
+    const std::string zenity = "/usr/bin/zenity";
+    const std::string realZenity = m_files / "zenity.real";
+    const std::string fakeZenity = m_files / "zenity";
+
+    testsupport::EnvChanges env = m_audio.clientEnvironment();
+    const testsupport::EnvChanges session = sessionEnvironment();
+    env.insert(env.end(), session.begin(), session.end());
+    env.emplace_back("ZENITY_LOG", m_files / "zenity.log");
+    env.emplace_back("ZENITY_REAL", realZenity);
+    env.emplace_back("ZENITY_HOLD", m_files / "zenity.hold");
+    if (!options.alsaConfig.empty()) env.emplace_back("ALSA_CONFIG_PATH", options.alsaConfig);
+    env.emplace_back("ENGINE_TAP_FILE", tapPath());
+    if (options.liveTap) env.emplace_back("ENGINE_TAP_LIVE", "1");
+    // A sanitizer build of the program: GTK's lasting memory is no leak,
+    // and the preloaded PortMidi comes before the sanitizer's runtime.
+    // Once the back end has been set up on a thread of its own, the leak
+    // check's record of the main thread's dynamic TLS holds a bad range
+    // and its scan at exit crashes: that TLS is not tracked.
+    env.emplace_back("LSAN_OPTIONS", "suppressions=" + (m_files / "gtk-leaks.supp"));
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                         "verify_asan_link_order=0:fast_unwind_on_malloc=0:intercept_tls_get_addr=0");
+    if (options.standinMidi) {
+        env.emplace_back("LD_PRELOAD", PORTMIDI_STANDIN_PATH);
+        env.emplace_back("PORTMIDI_STANDIN_DEVICES", options.midiDevices);
+        env.emplace_back("PORTMIDI_STANDIN_FIFO", m_files / "midi.fifo");
     }
-    return pid;
+
+    testsupport::SpawnOptions spawn;
+    spawn.env = testsupport::environmentWith(env);
+    spawn.out = spawn.err = m_files / outName;
+    spawn.truncate = true;
+    spawn.privateMounts = true;
+    spawn.prepare = [&]() -> int {
+        if (!testsupport::mountTmpfs(opt)) return 122;
+        for (const ChildFile& store : stores) writeInChild(store);
+        if (!options.fullFolder.empty()) {
+            if (mount("none", options.fullFolder.c_str(), "tmpfs", 0, "size=64k") != 0) return 125;
+            fillUp(filler);
+        }
+        if (!testsupport::bindMount(zenity, realZenity)) return 123;
+        if (!testsupport::bindMount(fakeZenity, zenity)) return 124;
+        for (int ignored : options.ignoredSignals) ::signal(ignored, SIG_IGN);
+        return 0;
+    };
+    std::vector<std::string> argv = {STANDALONE_PATH};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    return testsupport::spawn(argv, spawn);
 }
 
 int ProgramSession::waitExit(int timeoutSeconds) { return waitExitOf(m_pid, timeoutSeconds); }
@@ -251,17 +260,13 @@ std::string ProgramSession::output(bool second) const {
 ToolRun ProgramSession::tool(const std::vector<std::string>& argv, int timeoutMs) {
     ToolRun result;
     const std::string outPath = m_files / "tool.out";
-    std::fflush(nullptr);
-    const pid_t pid = fork();
+    testsupport::SpawnOptions options;
+    options.env = testsupport::environmentWith(sessionEnvironment());
+    options.out = outPath;
+    options.err = "/dev/null";
+    options.truncate = true;
+    const pid_t pid = testsupport::spawn(argv, options);
     if (pid < 0) return result;
-    if (pid == 0) {
-        setenv("DISPLAY", m_xvfb.display().c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.c_str(), 1);
-        redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
-        redirect(STDOUT_FILENO, outPath, O_CREAT | O_WRONLY | O_TRUNC);
-        redirect(STDERR_FILENO, "/dev/null", O_WRONLY);
-        execArgv(argv);
-    }
     int status = 0;
     if (!waitFor(pid, timeoutMs, status)) {
         kill(pid, SIGKILL);

@@ -135,6 +135,8 @@ public:
 private:
     // The ids of the visible windows with exactly this title.
     std::vector<std::string> shownWithTitle(const std::string& title);
+    // The display and bus of the session.
+    testsupport::EnvChanges sessionEnvironment() const;
     pid_t spawn(const std::vector<std::string>& argv, const std::string& logName);
     pid_t startProgram(const LaunchOptions& options, const std::string& outName);
     int waitExitOf(pid_t& pid, int timeoutSeconds);

@@ -1,6 +1,5 @@
 #include "AudioServers.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,13 +27,6 @@ std::string asoundrc(const std::string& tapPath) {
     text += "pcm." + std::string(kNull) + " {\n  type null\n}\n";
     text += "pcm." + std::string(kPulse) + " {\n  type pulse\n}\n";
     return text;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& items) {
-    std::vector<char*> out;
-    for (auto& item : items) out.push_back(item.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 // Whether the child has ended; it is reaped then, and its pid no longer ours.
@@ -72,28 +64,13 @@ AudioServers::~AudioServers() {
 
 pid_t AudioServers::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& logName) const {
-    std::vector<std::string> args = argv;
-    std::vector<std::string> vars = env;
-    std::vector<char*> argp = pointers(args);
-    std::vector<char*> envp = pointers(vars);
-    const std::string log = m_dir / logName;
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Killed, not asked: a server the test has paused (SIGSTOP) acts on
-        // no other signal.
-        testsupport::endWithParent(parent, SIGKILL);
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-        }
-        const int null = open("/dev/null", O_RDONLY);
-        if (null >= 0) dup2(null, STDIN_FILENO);
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
+    testsupport::SpawnOptions options;
+    options.env = env;
+    options.out = options.err = m_dir / logName;
+    // Killed, not asked: a server the test has paused (SIGSTOP) acts on no
+    // other signal.
+    options.deathSignal = SIGKILL;
+    return testsupport::spawn(argv, options);
 }
 
 int AudioServers::run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -195,17 +172,21 @@ bool AudioServers::startPulse() {
     return run({"/usr/bin/pactl", "suspend-sink", "nullsink", "1"}, pulseEnv(), 10000) == 0;
 }
 
+testsupport::EnvChanges AudioServers::clientEnvironment() const {
+    return {{"HOME", m_home},
+            {"XDG_RUNTIME_DIR", m_runtime},
+            {"JACK_DEFAULT_SERVER", m_jackName},
+            {"JACK_NO_START_SERVER", "1"},
+            {"JACK_PROMISCUOUS_SERVER", m_promiscuous ? std::optional<std::string>("1") : std::nullopt},
+            {"PULSE_SERVER", std::nullopt},
+            {"ALSA_CONFIG_PATH", std::nullopt}};
+}
+
 void AudioServers::enter() const {
-    setenv("HOME", m_home.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
-    setenv("JACK_DEFAULT_SERVER", m_jackName.c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    if (m_promiscuous)
-        setenv("JACK_PROMISCUOUS_SERVER", "1", 1);
-    else
-        unsetenv("JACK_PROMISCUOUS_SERVER");
-    unsetenv("PULSE_SERVER");
-    unsetenv("ALSA_CONFIG_PATH");
+    for (const auto& [name, value] : clientEnvironment()) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
 }
 
 void AudioServers::enterBrokenAlsa() const {

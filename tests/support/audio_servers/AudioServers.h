@@ -54,6 +54,8 @@ public:
     // Points the calling process (a test's child, before PortAudio starts)
     // at the servers and the temporary HOME.
     void enter() const;
+    // What enter changes, for a program started with spawn.
+    testsupport::EnvChanges clientEnvironment() const;
     // As enter, with an ALSA configuration PortAudio cannot read.
     void enterBrokenAlsa() const;
 
