@@ -77,8 +77,7 @@ void WaveFileWriter::openPath(const std::string& path) {
     m_ownsFile = 1;
     m_createdFile = created;
     m_createdPath = createdPath;
-    m_device = static_cast<uint64_t>(st.st_dev);
-    m_inode = static_cast<uint64_t>(st.st_ino);
+    m_made = fileIdentity(st);
     // Unbuffered: every write reaches the kernel at once, so a short write
     // is seen, and counted, where it happens. Callers write large blocks.
     std::setvbuf(m_file, nullptr, _IONBF, 0);
@@ -95,9 +94,7 @@ void WaveFileWriter::discard() {
     // Where it was made (a dangling link's target), and only while that
     // still names the file made here.
     const std::string& made = m_createdPath;
-    struct stat st {};
-    if (lstat(made.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_device &&
-        static_cast<uint64_t>(st.st_ino) == m_inode && unlink(made.c_str()) != 0)
+    if (entryIdentityOf(made).sameFileAs(m_made) && unlink(made.c_str()) != 0)
         logError("WaveFileWriter: removing the file failed (", std::strerror(errno), "): ", made);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileIdentity.h"
 #include "VKRString.h"
 
 namespace velkor {
@@ -107,8 +108,7 @@ private:
     // The file this writer made, and where, to remove on discard.
     bool m_createdFile = false;
     std::string m_createdPath;
-    uint64_t m_device = 0;
-    uint64_t m_inode = 0;
+    FileIdentity m_made;
     // The "fmt " chunk body, little-endian.
     uint8_t m_format[16] = {};
     uint64_t m_runningEnd = 0;

@@ -6,8 +6,6 @@
 // calling thread under the streamer's lock) writes the file.
 #include "AudioFile.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -121,16 +119,8 @@ template <class Ready>
 bool StreamedAudioFileWrite::waitForStreamer(Ready&& ready) {
     if (ready()) return true;
     m_directWaits.fetch_add(1, std::memory_order_relaxed);
-    const double deadline = getTimeMs() + kDirectWaitMs;
-    for (int tries = 0; !ready(); ++tries) {
-        if (getTimeMs() > deadline) return false;
-        // A few turns for a streamer on this core, then short sleeps.
-        if (tries < 64)
-            sched_yield();
-        else
-            sleepMs(1);
-    }
-    return true;
+    // A few turns for a streamer on this core, then short sleeps.
+    return waitUntil(ready, kDirectWaitMs, 64);
 }
 
 IORequest* StreamedAudioFileWrite::directBuffer() {

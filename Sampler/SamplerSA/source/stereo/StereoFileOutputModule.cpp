@@ -12,7 +12,6 @@
 #include "wave_writer.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,18 +50,10 @@ double rms(const float* samples, uint32_t frames) {
 // Until the close is done, or the streamer has taken longer than a stalled
 // disk may. True when done.
 bool waitForClose(const FileCloseOutcome& close) {
-    const double deadline = getTimeMs() + StreamedAudioFileWrite::kDirectWaitMs;
-    while (!close.closed.load() && getTimeMs() < deadline) sleepMs(1);
-    return close.closed.load();
+    return waitUntil([&close] { return close.closed.load(); }, StreamedAudioFileWrite::kDirectWaitMs);
 }
 
 } // namespace
-
-StereoFileOutputModule::FileId StereoFileOutputModule::fileIdOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
 
 StereoFileOutputModule::StereoFileOutputModule()
     : Module(2, 0), m_maxFileLength(WaveFileWriter::kMaxFileLength) {}
@@ -157,7 +148,7 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
         return false;
     }
     m_path = path;
-    m_fileId = fileIdOf(path);
+    m_fileId = fileIdentityOf(path);
     m_fileClose = std::make_shared<FileCloseOutcome>();
     file->reportCloseTo(m_fileClose);
     WaveFileWriter* writer = file->writer();
@@ -277,10 +268,10 @@ bool StereoFileOutputModule::rendererCloseRunning() const {
 }
 
 bool StereoFileOutputModule::waitForClosesOf(const std::string& path) const {
-    const FileId id = fileIdOf(path);
-    if (id.inode == 0) return true;
+    const FileIdentity id = fileIdentityOf(path);
+    if (!id.known) return true;
     for (const QueuedClose& queued : m_queuedCloses)
-        if (queued.file == id && !waitForClose(*queued.outcome)) return false;
+        if (queued.file.sameFileAs(id) && !waitForClose(*queued.outcome)) return false;
     return true;
 }
 

@@ -12,6 +12,7 @@
 // whether or not a rendering thread runs. Exactly one party closes a file.
 #pragma once
 
+#include "FileIdentity.h"
 #include "Module.h"
 
 #include <atomic>
@@ -76,14 +77,6 @@ public:
     bool reportFailure();
 
 private:
-    // A file (its device and inode); none (0) when path names none.
-    struct FileId {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        bool operator==(const FileId&) const = default;
-    };
-    static FileId fileIdOf(const std::string& path);
-
     void allocateBuffer();
     void freeBuffer();
     void updateQuietLimit();
@@ -140,13 +133,13 @@ private:
     struct QueuedClose {
         std::shared_ptr<FileCloseOutcome> outcome;
         std::string path;
-        FileId file;
+        FileIdentity file;
         bool tell = false;
     };
     std::vector<QueuedClose> m_queuedCloses;
     // The path of the file set last and the file it named (GTK main thread).
     std::string m_path;
-    FileId m_fileId;
+    FileIdentity m_fileId;
     uint64_t m_maxFileLength;
     // Data bytes the current file may still take in all.
     uint64_t m_dataLimit = 0;
