@@ -54,11 +54,22 @@ WaveFileWriter::WaveFileWriter(const vkrstring& path) : WaveFileWriter(static_ca
 }
 
 WaveFileWriter::~WaveFileWriter() {
-    if (!m_file) return;
-    if (!m_finalized && !finalize()) logError("WaveFileWriter: the file is incomplete: ", m_path);
-    if (m_ownsFile && std::fclose(m_file) != 0)
-        logError("WaveFileWriter: closing failed (", std::strerror(errno), "): ", m_path);
+    if (m_file && !m_finalized && !finalize()) logError("WaveFileWriter: the file is incomplete: ", m_path);
+    close();
+}
+
+bool WaveFileWriter::close() {
+    if (!m_file) return false;
+    bool ok = m_finalized ? !m_failed : finalize();
+    if (m_ownsFile && std::fclose(m_file) != 0) {
+        const int err = errno;
+        logError("WaveFileWriter: closing failed (", std::strerror(err), "): ", m_path);
+        if (!m_failed) m_error = err;
+        m_failed = true;
+        ok = false;
+    }
     m_file = nullptr;
+    return ok;
 }
 
 void WaveFileWriter::openPath(const std::string& path) {

@@ -80,6 +80,10 @@ public:
     // could not be flushed; the header then still never claims more data
     // than the file holds.
     bool finalize();
+    // Finalizes (when not done yet) and closes the file. False when the
+    // file is not whole: a write, its header or the close itself failed
+    // (failed() and error() then tell so); false without a file.
+    bool close();
 
     // Closes the file without a header and removes it when this writer
     // made it (a file that was there before stays).

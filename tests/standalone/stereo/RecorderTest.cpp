@@ -618,6 +618,137 @@ TEST_F(Recorder, AFailedCloseIsToldOnceWhenAnotherTakeFollowsItsStop) {
     });
 }
 
+// The error lines of the log at path that name the failure of the take at
+// take.
+size_t failureLines(const std::string& logPath, const std::string& take) {
+    velkor::flushPendingLogLines();
+    const std::vector<std::string> errors = logMessages(logPath, 'E');
+    return static_cast<size_t>(std::count_if(errors.begin(), errors.end(), [&](const std::string& line) {
+        return line.rfind("The recording stopped: the file could not be written (", 0) == 0 &&
+               line.size() > take.size() && line.compare(line.size() - take.size(), take.size(), take) == 0;
+    }));
+}
+
+// The program quits (the recorder goes) while the streamer still holds the
+// close of a take: the quit waits for that close, and a failure it finds is
+// told then, once, as any other (an error line and the box, here one that
+// stays after the program); so is one found by the close of the take still
+// running at the quit. A close that finds nothing tells nothing, and a
+// failure told before the quit is not told again.
+TEST_F(Recorder, AFailureFoundByACloseAtQuitIsTold) {
+    enum class Take { Stopped, EndedByRenderer, Running };
+    struct Case {
+        const char* what;
+        Take take;
+        bool removed;
+        bool toldBefore;
+    };
+    const Case cases[] = {
+        {"a stop's close, the file removed", Take::Stopped, true, false},
+        {"the close the rendering thread queued, the file removed", Take::EndedByRenderer, true, false},
+        {"the take running at the quit, the file removed", Take::Running, true, false},
+        {"a stop's close that finds nothing", Take::Stopped, false, false},
+        {"a stop's close whose failure was told before the quit", Take::Stopped, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here;
+        const std::string path = here / "take.wav";
+        const std::string logPath = here / "quit.log";
+        EXPECT_IN_CHILD([&] {
+            testsupport::FakeTool zenity;
+            ASSERT_TRUE(zenity.installAs("zenity"));
+            velkor::ConsoleLogger logger;
+            ASSERT_TRUE(logger.open(logPath));
+            Rig rig(48000, 512, false);
+            velkor::StereoFileOutputModule& rec = *rig.recorder;
+            if (c.take == Take::EndedByRenderer) rec.setMaxFileLength(44 + 10 * 512 * 8);
+            HeldStreamer held(rig, path, 0, here / "gate.wav");
+            rig.feed(0, 10);
+            if (c.removed) ASSERT_EQ(::unlink(path.c_str()), 0);
+            if (c.take == Take::Stopped) ASSERT_TRUE(rec.stopRecording());
+            if (c.take == Take::EndedByRenderer) rig.feed(10 * 512, 1);
+            EXPECT_TRUE(rec.isRecording() || c.take == Take::Stopped);
+            if (c.toldBefore) {
+                held.release();
+                ASSERT_TRUE(eventually([&] { return rec.reportFailure(); }));
+            }
+            auto quit = std::async(std::launch::async, [&] { rig.recorder.reset(); });
+            if (!c.toldBefore) {
+                EXPECT_EQ(quit.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+                    << "the quit did not wait for the close";
+            }
+            held.release();
+            ASSERT_EQ(quit.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            EXPECT_EQ(failureLines(logPath, path), c.removed ? 1u : 0u);
+            if (c.removed) {
+                ASSERT_TRUE(zenity.waitForRuns(1));
+                const auto runs = zenity.runs();
+                EXPECT_EQ(runs.size(), 1u);
+                EXPECT_TRUE(hasArgument(runs.back(), "--title=File Recording"));
+                EXPECT_TRUE(hasArgument(
+                    runs.back(),
+                    "--text=The recording stopped: the file could not be written (the file was removed): " + path));
+            } else {
+                std::vector<float> samples;
+                EXPECT_TRUE(readFloatWave(path, 48000, 2, &samples)) << "complete when the quit returns";
+                EXPECT_TRUE(holdsSignal(samples, 10u * 1024));
+            }
+            endStreamer();
+        });
+    }
+}
+
+// A stop whose close finds the streamer's queue full closes the file on the
+// stopping thread once the streamer lets go: a failure of the take is told
+// once.
+TEST_F(Recorder, AFailedCloseMadeAtOnceForAFullQueueIsToldOnce) {
+    const std::string path = dir / "full_queue.wav";
+    const std::string logPath = dir / "full_queue.log";
+    EXPECT_IN_CHILD([&] {
+        testsupport::FakeTool zenity;
+        ASSERT_TRUE(zenity.installAs("zenity"));
+        velkor::ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(logPath));
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        HeldStreamer held(rig, path, 0, dir / "gate.wav");
+        // The first buffer (188 blocks) waits behind the gate; its write
+        // will find the file removed.
+        rig.feed(0, 190);
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        velkor::StreamedAudioFileWrite* filler =
+            velkor::StreamedAudioFileWrite::create(dir / "filler.wav", 0, 0, 48000, 32, 2);
+        const float sample = 0.25f;
+        size_t queued = 0;
+        while (velkor::Streamer::addToRequestQueue(velkor::IORequest::createWriteRequest(filler, &sample, 1)))
+            ++queued;
+        ASSERT_GT(queued, 0u);
+        auto stop = std::async(std::launch::async, [&] { return rec.stopRecording(); });
+        ASSERT_TRUE(eventually(
+            [&] {
+                velkor::flushPendingLogLines();
+                const std::vector<std::string> errors = logMessages(logPath, 'E');
+                return std::find(errors.begin(), errors.end(),
+                                 "Streamer::closeFile the queue stays full, closing now: " + path) != errors.end();
+            },
+            std::chrono::seconds(60)));
+        held.release();
+        ASSERT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(stop.get());
+        rec.reportFailure();
+        EXPECT_FALSE(rec.isRecording());
+        velkor::Streamer::instance()->closeFile(filler, false);
+        rig.recorder.reset();
+        endStreamer();
+        EXPECT_EQ(failureLines(logPath, path), 1u);
+        ASSERT_TRUE(zenity.waitForRuns(1));
+        EXPECT_TRUE(hasArgument(
+            zenity.runs().back(),
+            "--text=The recording stopped: the file could not be written (the file was removed): " + path));
+    });
+}
+
 TEST_F(Recorder, FileThatCannotBeCreatedShowsTheReason) {
     const std::string missing = dir / "no_such_folder/take.wav";
     const std::string good = dir / "format.wav";

@@ -83,7 +83,8 @@ StreamedAudioFileWrite::~StreamedAudioFileWrite() {
     if (m_writer && m_directFilling && m_directBytes > 0 &&
         m_writer->writeData(m_direct[m_directIndex]->buffer(), m_directBytes))
         m_writer->updateHeader();
-    if (m_writer && !m_writer->finalize()) logError("StreamedAudioFileWrite: the file is incomplete: ", m_path);
+    // Closed before its outcome is given: a failed close is a failure too.
+    if (m_writer && !m_writer->close()) logError("StreamedAudioFileWrite: the file is incomplete: ", m_path);
     if (m_closeOutcome) {
         if (m_writer && m_writer->failed()) {
             m_closeOutcome->error.store(m_writer->error());

@@ -65,6 +65,12 @@ StereoFileOutputModule::~StereoFileOutputModule() {
     StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst);
     waitForBlockEnd();
     if (file) closeFile(file, true);
+    // The program quits: what the closes still queued find is told too,
+    // in boxes that stay after it.
+    m_quitting = true;
+    if (!waitUntil([this] { return !closesPending(); }, StreamedAudioFileWrite::kDirectWaitMs))
+        logError("StereoFileOutputModule: a recording's file is still being written at the end");
+    reportFailure();
     freeBuffer();
 }
 
@@ -203,13 +209,16 @@ void StereoFileOutputModule::endRecording() {
 
 namespace {
 
-void tellFailure(int error, const std::string& path) {
+void tellFailure(int error, const std::string& path, bool quitting) {
     const std::string reason = error == ENOENT ? "the file was removed"
                                : error         ? std::strerror(error)
                                                : "the disk did not take the samples";
     const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + path;
     logError(text);
-    showInfoBox(nullptr, "File Recording", text);
+    if (quitting)
+        showBoxAtQuit("File Recording", text);
+    else
+        showInfoBox(nullptr, "File Recording", text);
 }
 
 } // namespace
@@ -221,16 +230,16 @@ bool StereoFileOutputModule::reportFailure() {
         if (m_fileClose && m_fileClose->failed.load()) noteFailure(m_fileClose->error.load());
     }
     bool told = false;
-    std::erase_if(m_queuedCloses, [&told](const QueuedClose& queued) {
+    std::erase_if(m_queuedCloses, [&](const QueuedClose& queued) {
         if (!queued.outcome->closed.load()) return false;
         if (queued.tell && queued.outcome->failed.load()) {
-            tellFailure(queued.outcome->error.load(), queued.path);
+            tellFailure(queued.outcome->error.load(), queued.path, m_quitting);
             told = true;
         }
         return true;
     });
     if (!m_failurePending.exchange(false, std::memory_order_acq_rel)) return told;
-    tellFailure(m_failureError.load(std::memory_order_acquire), m_path);
+    tellFailure(m_failureError.load(std::memory_order_acquire), m_path, m_quitting);
     return true;
 }
 
@@ -267,6 +276,12 @@ bool StereoFileOutputModule::rendererCloseRunning() const {
     return m_closeQueuedByRenderer.load(std::memory_order_acquire) && m_fileClose && !m_fileClose->closed.load();
 }
 
+bool StereoFileOutputModule::closesPending() const {
+    return rendererCloseRunning() || std::any_of(m_queuedCloses.begin(), m_queuedCloses.end(), [](const QueuedClose& q) {
+               return !q.outcome->closed.load();
+           });
+}
+
 bool StereoFileOutputModule::waitForClosesOf(const std::string& path) const {
     const FileIdentity id = fileIdentityOf(path);
     if (!id.known) return true;
@@ -278,13 +293,22 @@ bool StereoFileOutputModule::waitForClosesOf(const std::string& path) const {
 void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
     // Read before a queued close may delete the file.
     int error = file->writeError();
-    const bool failedBefore = file->writeFailed();
-    // A queued close (GTK main thread) writes the last samples on the
-    // streamer: what it finds is told later.
-    if (!now && m_fileClose)
-        m_queuedCloses.push_back({m_fileClose, file->path(), m_fileId,
-                                  !failedBefore && !m_failureNoted.load(std::memory_order_acquire)});
-    if (Streamer::instance()->closeFile(file, now, &error) || failedBefore) noteFailure(error);
+    bool failed = file->writeFailed();
+    std::string path = file->path();
+    failed = Streamer::instance()->closeFile(file, now, &error) || failed;
+    // A close done by now (here: offline, or with the streamer's queue
+    // full) has found what its header and the close itself did as well.
+    // One still queued writes the last samples on the streamer: what it
+    // finds is told later.
+    const bool done = !m_fileClose || m_fileClose->closed.load();
+    if (done && m_fileClose && m_fileClose->failed.load() && !failed) {
+        error = m_fileClose->error.load();
+        failed = true;
+    }
+    if (failed) noteFailure(error);
+    if (!done)
+        m_queuedCloses.push_back(
+            {m_fileClose, std::move(path), m_fileId, !failed && !m_failureNoted.load(std::memory_order_acquire)});
 }
 
 void StereoFileOutputModule::endFromRenderer() {

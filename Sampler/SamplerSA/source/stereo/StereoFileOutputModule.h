@@ -29,7 +29,9 @@ struct FileCloseOutcome;
 class StereoFileOutputModule : public Module {
 public:
     StereoFileOutputModule();
-    // Stops a running recording and finalizes its file.
+    // Stops a running recording and finalizes its file; waits for the
+    // closes still queued (as long as a stalled disk may take) and tells a
+    // failure found by any of them (reportFailure).
     ~StereoFileOutputModule() override;
 
     void initialize() override;
@@ -98,6 +100,8 @@ private:
     // GTK main thread: the streamer is closing a file the rendering thread
     // ended.
     bool rendererCloseRunning() const;
+    // GTK main thread: a close queued to the streamer is not done yet.
+    bool closesPending() const;
     // GTK main thread: until every close queued of a file path names
     // (another name of it too) is done; false when one is not done in time.
     bool waitForClosesOf(const std::string& path) const;
@@ -141,6 +145,9 @@ private:
     std::string m_path;
     FileIdentity m_fileId;
     uint64_t m_maxFileLength;
+    // The module goes away (the program quits): failures are told in boxes
+    // that stay after the program.
+    bool m_quitting = false;
     // Data bytes the current file may still take in all.
     uint64_t m_dataLimit = 0;
 };
