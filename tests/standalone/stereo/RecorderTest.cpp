@@ -699,6 +699,34 @@ TEST_F(Recorder, AFailureFoundByACloseAtQuitIsTold) {
     }
 }
 
+// A close the streamer has not done within the bound a stalled disk gets
+// does not hold the quit longer: the quit says so and ends; the take is
+// left to the streamer.
+TEST_F(Recorder, AQuitWaitsForAStalledCloseOnlySoLong) {
+    const std::string path = dir / "stalled_at_quit.wav";
+    const std::string logPath = dir / "stalled_at_quit.log";
+    EXPECT_IN_CHILD([&] {
+        velkor::ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(logPath));
+        Rig rig(48000, 512, false);
+        HeldStreamer held(rig, path, 10, dir / "gate.wav");
+        ASSERT_TRUE(rig.recorder->stopRecording());
+        auto quit = std::async(std::launch::async, [&] { rig.recorder.reset(); });
+        const bool ended = quit.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+        held.release();
+        ASSERT_TRUE(ended) << "the quit waited for the stalled close";
+        velkor::flushPendingLogLines();
+        const std::vector<std::string> errors = logMessages(logPath, 'E');
+        EXPECT_NE(std::find(errors.begin(), errors.end(),
+                            "StereoFileOutputModule: the file is still being written at the end: " + path),
+                  errors.end());
+        endStreamer();
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+        EXPECT_TRUE(holdsSignal(samples, 10u * 1024)) << "the take";
+    });
+}
+
 // A stop whose close finds the streamer's queue full closes the file on the
 // stopping thread once the streamer lets go: a failure of the take is told
 // once.

@@ -68,8 +68,12 @@ StereoFileOutputModule::~StereoFileOutputModule() {
     // The program quits: what the closes still queued find is told too,
     // in boxes that stay after it.
     m_quitting = true;
-    if (!waitUntil([this] { return !closesPending(); }, StreamedAudioFileWrite::kDirectWaitMs))
-        logError("StereoFileOutputModule: a recording's file is still being written at the end");
+    if (!waitUntil([this] { return !closesPending(); }, StreamedAudioFileWrite::kDirectWaitMs)) {
+        constexpr const char* kStillWritten = "StereoFileOutputModule: the file is still being written at the end: ";
+        if (rendererCloseRunning()) logError(kStillWritten, m_path);
+        for (const QueuedClose& queued : m_queuedCloses)
+            if (!queued.outcome->closed.load()) logError(kStillWritten, queued.path);
+    }
     reportFailure();
     freeBuffer();
 }
