@@ -80,8 +80,8 @@ void sleepMs(int ms);        // blocks the caller; nothing for ms <= 0
 double systemClockSeconds(); // system clock
 double steadyClockSeconds(); // monotonic clock
 // Until ready() holds (true) or ms have passed on the monotonic clock
-// (false): the first yieldTurns tries give the processor up, the others
-// sleep 1 ms. ready() is asked once more before each look at the clock.
+// (false). Between looks the first yieldTurns give the processor up, the
+// others sleep 1 ms.
 template <class Ready>
 bool waitUntil(Ready&& ready, int ms, int yieldTurns = 0) {
     const double deadline = steadyClockSeconds() * 1000.0 + ms;

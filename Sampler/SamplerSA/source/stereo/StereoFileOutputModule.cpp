@@ -297,9 +297,9 @@ bool StereoFileOutputModule::waitForClosesOf(const std::string& path) const {
 void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
     // Read before a queued close may delete the file.
     int error = file->writeError();
-    bool failed = file->writeFailed();
+    const bool failedBefore = file->writeFailed();
     std::string path = file->path();
-    failed = Streamer::instance()->closeFile(file, now, &error) || failed;
+    bool failed = Streamer::instance()->closeFile(file, now, &error) || failedBefore;
     // A close done by now (here: offline, or with the streamer's queue
     // full) has found what its header and the close itself did as well.
     // One still queued writes the last samples on the streamer: what it
