@@ -618,6 +618,43 @@ TEST_F(Recorder, AFailedCloseIsToldOnceWhenAnotherTakeFollowsItsStop) {
     });
 }
 
+// Two takes whose closes fail together, as a disk that fills up makes the
+// closes it holds fail: each failure is told, and neither box is taken
+// down by the other's.
+TEST_F(Recorder, FailuresFoundTogetherAreAllShown) {
+    const std::string takes[] = {dir / "first.wav", dir / "second.wav"};
+    EXPECT_IN_CHILD([&] {
+        testsupport::FakeTool zenity;
+        zenity.setSleepSeconds(1);
+        ASSERT_TRUE(zenity.installAs("zenity"));
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        HeldStreamer held(rig, takes[0], 10, dir / "gate.wav");
+        ASSERT_TRUE(rec.stopRecording());
+        ASSERT_TRUE(rec.setFile(takes[1], 0, 0, 32));
+        ASSERT_TRUE(rec.startRecording());
+        rig.feed(0, 10);
+        ASSERT_TRUE(rec.stopRecording());
+        for (const std::string& take : takes) ASSERT_EQ(::unlink(take.c_str()), 0);
+        held.release();
+        endStreamer();
+        EXPECT_TRUE(rec.reportFailure());
+        EXPECT_FALSE(rec.reportFailure()) << "told twice";
+        ASSERT_TRUE(zenity.waitForRuns(1));
+        const auto runs = zenity.runs();
+        for (const auto& run : runs)
+            EXPECT_TRUE(zenity.waitForEvent("end " + std::to_string(run.pid))) << "a box was taken down";
+        for (const std::string& take : takes) {
+            const std::string text = "The recording stopped: the file could not be written (the file was removed): " + take;
+            EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const testsupport::FakeTool::Run& run) {
+                return std::any_of(run.args.begin(), run.args.end(), [&](const std::string& arg) {
+                    return arg.rfind("--text=", 0) == 0 && arg.find(text) != std::string::npos;
+                });
+            })) << take;
+        }
+    });
+}
+
 // The error lines of the log at path that name the failure of the take at
 // take.
 size_t failureLines(const std::string& logPath, const std::string& take) {

@@ -213,16 +213,26 @@ void StereoFileOutputModule::endRecording() {
 
 namespace {
 
-void tellFailure(int error, const std::string& path, bool quitting) {
+std::string failureText(int error, const std::string& path) {
     const std::string reason = error == ENOENT ? "the file was removed"
                                : error         ? std::strerror(error)
                                                : "the disk did not take the samples";
-    const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + path;
-    logError(text);
+    return "The recording stopped: the file could not be written (" + reason + "): " + path;
+}
+
+// Each failure has its line; together they have one box, which a second
+// box shown at once would replace.
+void tellFailures(const std::vector<std::string>& texts, bool quitting) {
+    if (texts.empty()) return;
+    std::string box;
+    for (const std::string& text : texts) {
+        logError(text);
+        box += (box.empty() ? "" : "\n") + text;
+    }
     if (quitting)
-        showBoxAtQuit("File Recording", text);
+        showBoxAtQuit("File Recording", box);
     else
-        showInfoBox(nullptr, "File Recording", text);
+        showInfoBox(nullptr, "File Recording", box);
 }
 
 } // namespace
@@ -233,18 +243,17 @@ bool StereoFileOutputModule::reportFailure() {
         m_closeQueuedByRenderer.store(false, std::memory_order_release);
         if (m_fileClose && m_fileClose->failed.load()) noteFailure(m_fileClose->error.load());
     }
-    bool told = false;
+    std::vector<std::string> texts;
     std::erase_if(m_queuedCloses, [&](const QueuedClose& queued) {
         if (!queued.outcome->closed.load()) return false;
-        if (queued.tell && queued.outcome->failed.load()) {
-            tellFailure(queued.outcome->error.load(), queued.path, m_quitting);
-            told = true;
-        }
+        if (queued.tell && queued.outcome->failed.load())
+            texts.push_back(failureText(queued.outcome->error.load(), queued.path));
         return true;
     });
-    if (!m_failurePending.exchange(false, std::memory_order_acq_rel)) return told;
-    tellFailure(m_failureError.load(std::memory_order_acquire), m_path, m_quitting);
-    return true;
+    if (m_failurePending.exchange(false, std::memory_order_acq_rel))
+        texts.push_back(failureText(m_failureError.load(std::memory_order_acquire), m_path));
+    tellFailures(texts, m_quitting);
+    return !texts.empty();
 }
 
 void StereoFileOutputModule::noteFailure(int error) {

@@ -75,7 +75,8 @@ public:
     // GTK main thread: once for a recording that a failed write ended (a
     // full disk, the file removed; also the last write, made by the close):
     // an error line and the "File Recording" box name the file and the
-    // reason. True when one was told.
+    // reason (one box for the failures found together). True when one was
+    // told.
     bool reportFailure();
 
 private:
