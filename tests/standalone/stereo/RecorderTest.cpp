@@ -557,6 +557,37 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
     }
 }
 
+// A file on another disk that has the inode number of the take still being
+// closed (two fresh tmpfs number their files alike) is another file: it is
+// taken at once.
+TEST_F(Recorder, ANewFileOnAnotherDiskWithTheSameInodeNumberIsTakenAtOnce) {
+    EXPECT_IN_CHILD([&] {
+        const std::string disks[] = {dir / "a", dir / "b"};
+        for (const std::string& disk : disks) {
+            std::filesystem::create_directories(disk);
+            ASSERT_EQ(mount("none", disk.c_str(), "tmpfs", 0, "size=8m"), 0);
+        }
+        const std::string path = disks[0] + "/take.wav";
+        const std::string next = disks[1] + "/take.wav";
+        testsupport::writeFile(next, "");
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        HeldStreamer held(rig, path, 20, dir / "gate.wav");
+        struct stat taken {}, other {};
+        ASSERT_EQ(::stat(path.c_str(), &taken), 0);
+        ASSERT_EQ(::stat(next.c_str(), &other), 0);
+        ASSERT_EQ(taken.st_ino, other.st_ino) << "the disks number their files apart";
+        ASSERT_TRUE(rec.stopRecording());
+        auto set = std::async(std::launch::async, [&] { return rec.setFile(next, 0, 0, 32); });
+        const bool takenAtOnce = set.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        held.release();
+        EXPECT_TRUE(takenAtOnce) << "the new file waited for the other disk's close";
+        EXPECT_TRUE(set.get());
+        endStreamer();
+        for (const std::string& disk : disks) umount(disk.c_str());
+    });
+}
+
 // A close the streamer has not done within the bound a stalled disk gets:
 // the new file naming that file is refused and told, and the old take is
 // left whole.
