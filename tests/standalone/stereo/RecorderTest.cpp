@@ -702,7 +702,8 @@ size_t failureLines(const std::string& logPath, const std::string& take) {
 // told then, once, as any other (an error line and the box, here one that
 // stays after the program); so is one found by the close of the take still
 // running at the quit. A close that finds nothing tells nothing, and a
-// failure told before the quit is not told again.
+// failure told before the quit is not told again. A close still stalled
+// when the quit stops waiting tells its failure itself once done.
 TEST_F(Recorder, AFailureFoundByACloseAtQuitIsTold) {
     enum class Take { Stopped, EndedByRenderer, Running };
     struct Case {
@@ -710,6 +711,7 @@ TEST_F(Recorder, AFailureFoundByACloseAtQuitIsTold) {
         Take take;
         bool removed;
         bool toldBefore;
+        bool stalledPastTheQuit = false;
     };
     const Case cases[] = {
         {"a stop's close, the file removed", Take::Stopped, true, false},
@@ -717,6 +719,9 @@ TEST_F(Recorder, AFailureFoundByACloseAtQuitIsTold) {
         {"the take running at the quit, the file removed", Take::Running, true, false},
         {"a stop's close that finds nothing", Take::Stopped, false, false},
         {"a stop's close whose failure was told before the quit", Take::Stopped, true, true},
+        {"a stop's close stalled past the quit, the file removed", Take::Stopped, true, false, true},
+        {"the rendering thread's close stalled past the quit, the file removed", Take::EndedByRenderer, true, false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -746,8 +751,12 @@ TEST_F(Recorder, AFailureFoundByACloseAtQuitIsTold) {
                 EXPECT_EQ(quit.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
                     << "the quit did not wait for the close";
             }
+            if (c.stalledPastTheQuit)
+                EXPECT_EQ(quit.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the quit held on";
             held.release();
             ASSERT_EQ(quit.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            // The close left to the streamer is done by its end.
+            if (c.stalledPastTheQuit) endStreamer();
             EXPECT_EQ(failureLines(logPath, path), c.removed ? 1u : 0u);
             if (c.removed) {
                 ASSERT_TRUE(zenity.waitForRuns(1));

@@ -90,7 +90,7 @@ StreamedAudioFileWrite::~StreamedAudioFileWrite() {
             m_closeOutcome->error.store(m_writer->error());
             m_closeOutcome->failed.store(true);
         }
-        m_closeOutcome->closed.store(true);
+        m_closeOutcome->markClosed();
     }
     for (IORequest* buffer : m_direct) delete buffer;
     if (m_current && !IORequest::release(m_current)) delete m_current;

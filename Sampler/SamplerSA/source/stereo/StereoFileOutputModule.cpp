@@ -53,6 +53,28 @@ bool waitForClose(const FileCloseOutcome& close) {
     return waitUntil([&close] { return close.closed.load(); }, StreamedAudioFileWrite::kDirectWaitMs);
 }
 
+std::string failureText(int error, const std::string& path) {
+    const std::string reason = error == ENOENT ? "the file was removed"
+                               : error         ? std::strerror(error)
+                                               : "the disk did not take the samples";
+    return "The recording stopped: the file could not be written (" + reason + "): " + path;
+}
+
+// Each failure has its line; together they have one box, which a second
+// box shown at once would replace.
+void tellFailures(const std::vector<std::string>& texts, bool quitting) {
+    if (texts.empty()) return;
+    std::string box;
+    for (const std::string& text : texts) {
+        logError(text);
+        box += (box.empty() ? "" : "\n") + text;
+    }
+    if (quitting)
+        showBoxAtQuit("File Recording", box);
+    else
+        showInfoBox(nullptr, "File Recording", box);
+}
+
 } // namespace
 
 StereoFileOutputModule::StereoFileOutputModule()
@@ -69,10 +91,19 @@ StereoFileOutputModule::~StereoFileOutputModule() {
     // in boxes that stay after it.
     m_quitting = true;
     if (!waitUntil([this] { return !closesPending(); }, StreamedAudioFileWrite::kDirectWaitMs)) {
-        constexpr const char* kStillWritten = "StereoFileOutputModule: the file is still being written at the end: ";
-        if (rendererCloseRunning()) logError(kStillWritten, m_path);
-        for (const QueuedClose& queued : m_queuedCloses)
-            if (!queued.outcome->closed.load()) logError(kStillWritten, queued.path);
+        // Left to the streamer, which tells a failure it finds; one done
+        // meanwhile is told here.
+        const auto leave = [](FileCloseOutcome& outcome, const std::string& path, bool tell) {
+            logError("StereoFileOutputModule: the file is still being written at the end: ", path);
+            std::function<void(int)> late;
+            if (tell) late = [path](int error) { tellFailures({failureText(error, path)}, true); };
+            return outcome.leave(std::move(late));
+        };
+        if (rendererCloseRunning() && leave(*m_fileClose, m_path, !m_failureNoted.load(std::memory_order_acquire)))
+            m_closeQueuedByRenderer.store(false, std::memory_order_release);
+        std::erase_if(m_queuedCloses, [&](const QueuedClose& queued) {
+            return !queued.outcome->closed.load() && leave(*queued.outcome, queued.path, queued.tell);
+        });
     }
     reportFailure();
     freeBuffer();
@@ -210,32 +241,6 @@ void StereoFileOutputModule::endRecording() {
     m_quietBlocks = 0;
     reportFailure();
 }
-
-namespace {
-
-std::string failureText(int error, const std::string& path) {
-    const std::string reason = error == ENOENT ? "the file was removed"
-                               : error         ? std::strerror(error)
-                                               : "the disk did not take the samples";
-    return "The recording stopped: the file could not be written (" + reason + "): " + path;
-}
-
-// Each failure has its line; together they have one box, which a second
-// box shown at once would replace.
-void tellFailures(const std::vector<std::string>& texts, bool quitting) {
-    if (texts.empty()) return;
-    std::string box;
-    for (const std::string& text : texts) {
-        logError(text);
-        box += (box.empty() ? "" : "\n") + text;
-    }
-    if (quitting)
-        showBoxAtQuit("File Recording", box);
-    else
-        showInfoBox(nullptr, "File Recording", box);
-}
-
-} // namespace
 
 bool StereoFileOutputModule::reportFailure() {
     // What the close the rendering thread queued found is the file's own.
