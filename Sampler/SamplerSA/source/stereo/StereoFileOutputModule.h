@@ -31,7 +31,8 @@ public:
     StereoFileOutputModule();
     // Stops a running recording and finalizes its file; waits for the
     // closes still queued (as long as a stalled disk may take) and tells a
-    // failure found by any of them (reportFailure).
+    // failure found by any of them (reportFailure); one not done by then is
+    // left to the streamer, which tells its failure once done.
     ~StereoFileOutputModule() override;
 
     void initialize() override;
