@@ -1,5 +1,6 @@
 #include "KeptCopies.h"
 
+#include "FileIdentity.h"
 #include "Log.h"
 #include "PlatformTools.h"
 
@@ -23,8 +24,7 @@ namespace {
 struct DatedCopy {
     std::string name;
     std::array<int, 7> order{}; // year, month, day, hours, minutes, seconds, n
-    dev_t device = 0;
-    ino_t inode = 0;
+    FileIdentity file;
 };
 
 // True when the fields are a date a clock shows: a day of its month, with
@@ -87,8 +87,7 @@ std::vector<DatedCopy> datedCopies(const std::string& path, const std::string& s
         if (!parseDatedCopyName(copy.name, fileName, suffix, copy.order)) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        copy.device = st.st_dev;
-        copy.inode = st.st_ino;
+        copy.file = fileIdentity(st);
         copies.push_back(std::move(copy));
     }
     ::closedir(dir);
@@ -123,10 +122,10 @@ std::vector<std::string> pruneDatedCopies(const std::string& path, const std::st
 }
 
 bool keepDamagedStore(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
+    const FileIdentity store = entryIdentityOf(path);
+    if (!store.known) return false;
     for (const DatedCopy& copy : datedCopies(path, ""))
-        if (copy.device == st.st_dev && copy.inode == st.st_ino) return true;
+        if (copy.file.sameFileAs(store)) return true;
     const std::string date = dateText(true);
     for (int attempt = 0; attempt < kDatedCopyNames; ++attempt) {
         const std::string copy = datedCopyName(path, date, attempt, "");

@@ -144,6 +144,11 @@ void showInfoBox(DialogClient* client, const std::string& title, const std::stri
     showInfoBox(client, title.c_str(), text.c_str());
 }
 
+void showBoxAtQuit(const std::string& title, const std::string& text) {
+    MessageBoxProcess box(chooseDialogTool(), MessageBoxKind::Info, title, text, true);
+    (void)box.run();
+}
+
 bool askYesNo(DialogClient* client, const char* title, const char* text, void* extra) {
     return askManaged(client, MessageBoxKind::YesNo, title, text, extra);
 }

@@ -53,6 +53,11 @@ struct MessageBoxProcess {
 void showInfoBox(DialogClient* client, const char* title, const char* text);
 void showInfoBox(DialogClient* client, const std::string& title, const std::string& text);
 
+// An Info box for a program about to end: shown at once, without a
+// manager, it stays on screen after the program and neither replaces nor
+// is replaced by another box.
+void showBoxAtQuit(const std::string& title, const std::string& text);
+
 // A YesNo or OkCancel box handed to the client's manager; nothing is shown
 // without a client or manager. The answer is the child's exit status (0 for
 // the affirmative button). Always true.

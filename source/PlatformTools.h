@@ -2,6 +2,8 @@
 // reading, a locale-independent number parser and zero-filling allocation.
 #pragma once
 
+#include <sched.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -77,6 +79,21 @@ double getTimeSeconds();     // getTimeMs() / 1000
 void sleepMs(int ms);        // blocks the caller; nothing for ms <= 0
 double systemClockSeconds(); // system clock
 double steadyClockSeconds(); // monotonic clock
+// Until ready() holds (true) or ms have passed on the monotonic clock
+// (false). Between looks the first yieldTurns give the processor up, the
+// others sleep 1 ms.
+template <class Ready>
+bool waitUntil(Ready&& ready, int ms, int yieldTurns = 0) {
+    const double deadline = steadyClockSeconds() * 1000.0 + ms;
+    for (int tries = 0; !ready(); ++tries) {
+        if (steadyClockSeconds() * 1000.0 > deadline) return false;
+        if (tries < yieldTurns)
+            sched_yield();
+        else
+            sleepMs(1);
+    }
+    return true;
+}
 // The local time as asctime writes it, without its newline; with '_' for ':'
 // when asked (a file name's dated part).
 std::string dateText(bool underscores);

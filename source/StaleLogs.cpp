@@ -1,5 +1,6 @@
 #include "StaleLogs.h"
 
+#include "FileIdentity.h"
 #include "Log.h"
 
 #include <fcntl.h>
@@ -84,11 +85,11 @@ bool beginsWithOpeningLine(int fd) {
 bool removeIfOursAndFree(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
-    struct stat st {}, named {};
+    struct stat st {};
     bool removed = false;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        removed = beginsWithOpeningLine(fd) && ::lstat(file.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
-                  named.st_ino == st.st_ino && ::unlink(file.c_str()) == 0;
+        removed = beginsWithOpeningLine(fd) && entryIdentityOf(file.string()).sameFileAs(fileIdentity(st)) &&
+                  ::unlink(file.c_str()) == 0;
         flock(fd, LOCK_UN);
     }
     ::close(fd);

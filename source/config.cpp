@@ -27,6 +27,7 @@
 
 #include "Assert.h"
 #include "AtomicReplace.h"
+#include "FileIdentity.h"
 #include "KeptCopies.h"
 #include "LinkTarget.h"
 #include "LinuxPaths.h"
@@ -82,9 +83,7 @@ public:
     // True when the open lock file is still the one at its name: a lock on
     // a file removed or replaced meanwhile keeps no one out.
     bool stillAtItsName() const {
-        struct stat open {}, named {};
-        return ::fstat(m_fd, &open) == 0 && ::stat(m_path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-               open.st_ino == named.st_ino;
+        return openFileIdentity(m_fd).sameFileAs(fileIdentityOf(m_path));
     }
 
 private:

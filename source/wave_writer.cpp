@@ -54,11 +54,22 @@ WaveFileWriter::WaveFileWriter(const vkrstring& path) : WaveFileWriter(static_ca
 }
 
 WaveFileWriter::~WaveFileWriter() {
-    if (!m_file) return;
-    if (!m_finalized && !finalize()) logError("WaveFileWriter: the file is incomplete: ", m_path);
-    if (m_ownsFile && std::fclose(m_file) != 0)
-        logError("WaveFileWriter: closing failed (", std::strerror(errno), "): ", m_path);
+    if (m_file && !m_finalized && !finalize()) logError("WaveFileWriter: the file is incomplete: ", m_path);
+    close();
+}
+
+bool WaveFileWriter::close() {
+    if (!m_file) return false;
+    bool ok = m_finalized ? !m_failed : finalize();
+    if (m_ownsFile && std::fclose(m_file) != 0) {
+        const int err = errno;
+        logError("WaveFileWriter: closing failed (", std::strerror(err), "): ", m_path);
+        if (!m_failed) m_error = err;
+        m_failed = true;
+        ok = false;
+    }
     m_file = nullptr;
+    return ok;
 }
 
 void WaveFileWriter::openPath(const std::string& path) {
@@ -77,8 +88,7 @@ void WaveFileWriter::openPath(const std::string& path) {
     m_ownsFile = 1;
     m_createdFile = created;
     m_createdPath = createdPath;
-    m_device = static_cast<uint64_t>(st.st_dev);
-    m_inode = static_cast<uint64_t>(st.st_ino);
+    m_made = fileIdentity(st);
     // Unbuffered: every write reaches the kernel at once, so a short write
     // is seen, and counted, where it happens. Callers write large blocks.
     std::setvbuf(m_file, nullptr, _IONBF, 0);
@@ -95,9 +105,7 @@ void WaveFileWriter::discard() {
     // Where it was made (a dangling link's target), and only while that
     // still names the file made here.
     const std::string& made = m_createdPath;
-    struct stat st {};
-    if (lstat(made.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_device &&
-        static_cast<uint64_t>(st.st_ino) == m_inode && unlink(made.c_str()) != 0)
+    if (entryIdentityOf(made).sameFileAs(m_made) && unlink(made.c_str()) != 0)
         logError("WaveFileWriter: removing the file failed (", std::strerror(errno), "): ", made);
 }
 

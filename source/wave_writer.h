@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileIdentity.h"
 #include "VKRString.h"
 
 namespace velkor {
@@ -79,6 +80,10 @@ public:
     // could not be flushed; the header then still never claims more data
     // than the file holds.
     bool finalize();
+    // Finalizes (when not done yet) and closes the file. False when the
+    // file is not whole: a write, its header or the close itself failed
+    // (failed() and error() then tell so); false without a file.
+    bool close();
 
     // Closes the file without a header and removes it when this writer
     // made it (a file that was there before stays).
@@ -107,8 +112,7 @@ private:
     // The file this writer made, and where, to remove on discard.
     bool m_createdFile = false;
     std::string m_createdPath;
-    uint64_t m_device = 0;
-    uint64_t m_inode = 0;
+    FileIdentity m_made;
     // The "fmt " chunk body, little-endian.
     uint8_t m_format[16] = {};
     uint64_t m_runningEnd = 0;

@@ -351,6 +351,38 @@ TEST(PlatformToolsTime, ClocksAndSleep) {
     EXPECT_LT(steadyClockSeconds() - t1, 1.0);
 }
 
+// waitUntil looks until the condition holds, however many looks that
+// takes within the bound (also past the turns given up before sleeping);
+// one that never holds ends false once the bound has passed, and one that
+// holds at once is looked at once.
+TEST(PlatformToolsTime, WaitUntilLooksUntilTheConditionHoldsWithinTheBound) {
+    struct Case {
+        const char* what;
+        int holdsAtLook; // 0: never
+        int ms;
+        int yieldTurns;
+        bool result;
+    };
+    const Case cases[] = {{"at once", 1, 0, 0, true},
+                          {"at the fifth look, sleeping between", 5, 60000, 0, true},
+                          {"within the turns given up", 3, 60000, 8, true},
+                          {"past the turns given up", 12, 60000, 8, true},
+                          {"never", 0, 50, 4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int looks = 0;
+        const double t0 = steadyClockSeconds();
+        const bool held = waitUntil([&] { return ++looks == c.holdsAtLook; }, c.ms, c.yieldTurns);
+        EXPECT_EQ(held, c.result);
+        if (c.holdsAtLook) {
+            EXPECT_EQ(looks, c.holdsAtLook);
+        } else {
+            EXPECT_GE(steadyClockSeconds() - t0, 0.05) << "ended before the bound";
+            EXPECT_GT(looks, c.yieldTurns);
+        }
+    }
+}
+
 TEST(PlatformToolsMisc, CompressedSizeBound) {
     EXPECT_EQ(compressedSizeBound(0), 11u);
     EXPECT_EQ(compressedSizeBound(65536), 65536u + 16 + 4 + 11);

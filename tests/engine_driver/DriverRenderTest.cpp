@@ -3,6 +3,7 @@
 // itself, and the silence sent when the file player is stopped on a held
 // note. The engine is the stand-in behind a tap that records its events.
 #include "DriverTestSupport.h"
+#include "LogReader.h"
 
 #include "SmfWriter.h"
 
@@ -85,31 +86,43 @@ TEST(DriverRender, OfflineFileIntoAWaveUntilTheRecorderEnds) {
 // The quit (SIGTERM) while the streamer closes a take the render ended:
 // the take still reads as a recording, the driver shuts the back end down,
 // which waits for that close, and ends by the signal with the file whole.
+// A close that fails (the file's close refused, as a full disk may) is told
+// once, in the box shown at the quit, though no display is there to show it.
 TEST(DriverRender, QuitWhileTheStreamerClosesTheTakeKeepsItWhole) {
     testsupport::TempDir dir;
     const std::string song = dir.file("song.mid", songFile());
-    const std::string wav = dir / "take.wav";
-    const std::string closing = dir / "closing";
-    RunOptions options;
-    options.enter = [&] {
-        setenv("SLOW_FINALIZE", wav.c_str(), 1);
-        setenv("SLOW_FINALIZE_MARK", closing.c_str(), 1);
-        preload(SLOW_FINALIZE_PATH);
-    };
-    options.signal = SIGTERM;
-    options.signalWhen = [&] { return std::filesystem::exists(closing); };
-    const DriverRun run = runDriver(offlineRecordingScript(song, wav) +
-                                        "wait VE_ENGINE_RECORDING_ISRECORDING 0 60000\n"
-                                        "VE_ENGINE_AUDIO_STOP\n",
-                                    options);
-    EXPECT_TRUE(std::filesystem::exists(closing)) << "the close never began";
-    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
-    EXPECT_EQ(run.line("VE_ENGINE_RECORDING_ISRECORDING"), "") << "the wait ended before the close";
-    EXPECT_EQ(run.line("VE_ENGINE_SHUTDOWN"), "VE_ENGINE_SHUTDOWN 0") << run.out;
-    constexpr uint32_t kDataBytes = 467 * kBlock * 8;
-    const std::string file = testsupport::readFile(wav);
-    ASSERT_EQ(file.size(), 44u + kDataBytes);
-    EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, kDataBytes));
+    const std::string log = dir / "home/.config/Velkor/orbitone DXQ/orbitone DXQ Standalone.log";
+    for (const bool closeFails : {false, true}) {
+        SCOPED_TRACE(closeFails ? "the close fails" : "the close succeeds");
+        const std::string wav = dir / (closeFails ? "failing.wav" : "take.wav");
+        const std::string closing = wav + ".closing";
+        RunOptions options;
+        options.enter = [&] {
+            setenv("HOME", (dir / "home").c_str(), 1);
+            setenv("SLOW_FINALIZE", wav.c_str(), 1);
+            setenv("SLOW_FINALIZE_MARK", closing.c_str(), 1);
+            if (closeFails) setenv("SLOW_FINALIZE_FAILS", "1", 1);
+            preload(SLOW_FINALIZE_PATH);
+        };
+        options.signal = SIGTERM;
+        options.signalWhen = [&] { return std::filesystem::exists(closing); };
+        const DriverRun run = runDriver(offlineRecordingScript(song, wav) +
+                                            "wait VE_ENGINE_RECORDING_ISRECORDING 0 60000\n"
+                                            "VE_ENGINE_AUDIO_STOP\n",
+                                        options);
+        EXPECT_TRUE(std::filesystem::exists(closing)) << "the close never began";
+        EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
+        EXPECT_EQ(run.line("VE_ENGINE_RECORDING_ISRECORDING"), "") << "the wait ended before the close";
+        EXPECT_EQ(run.line("VE_ENGINE_SHUTDOWN"), "VE_ENGINE_SHUTDOWN 0") << run.out;
+        constexpr uint32_t kDataBytes = 467 * kBlock * 8;
+        const std::string file = testsupport::readFile(wav);
+        ASSERT_EQ(file.size(), 44u + kDataBytes);
+        EXPECT_EQ(file.substr(0, 44), floatStereoHeader(kRate, kDataBytes));
+        const std::string text = "The recording stopped: the file could not be written (No space left on device): " + wav;
+        EXPECT_EQ(occurrences(run.err, "--title=File Recording"), closeFails ? 1u : 0u) << run.err;
+        EXPECT_EQ(occurrences(run.err, "--text=" + text), closeFails ? 1u : 0u) << run.err;
+        EXPECT_EQ(testsupport::count(testsupport::readLog(log), testsupport::error(text)), closeFails ? 1u : 0u);
+    }
 }
 
 // Offline, a loaded file played 2 s after audio start: the engine renders

@@ -215,6 +215,13 @@ inline std::string offlineRecordingScript(const std::string& song, const std::st
            "VE_ENGINE_AUDIO_START\n";
 }
 
+// How many times what occurs in text.
+inline size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
 // --- WAV files -------------------------------------------------------------------------
 
 inline std::string le(uint32_t value, int bytes) {

@@ -6,6 +6,7 @@
 #include "EngineManagerTestSupport.h"
 
 #include "AudioFileTestSupport.h"
+#include "FailingCloses.h"
 #include "GraphManager.h"
 #include "SmfWriter.h"
 #include "StereoFileOutputModule.h"
@@ -408,6 +409,15 @@ std::string errorLines(const Rig& rig) {
     return text;
 }
 
+// Blocks of a steady signal handed to the recorder as the device would
+// (audio is not started).
+void handBlocks(unsigned blocks) {
+    std::vector<float> left(kBlock, 0.25f), right(kBlock, -0.25f);
+    float* block[] = {left.data(), right.data()};
+    for (unsigned i = 0; i < blocks; ++i)
+        recorder()->processAudio(block, nullptr, kBlock, false);
+}
+
 // A write that fails midway, offline and in real time: the disk full (a
 // small tmpfs; offline also at the last write, made as the file closes) or
 // the file's folder removed while it is written. The
@@ -523,10 +533,7 @@ TEST(EngineManagerRecording, RealTimeTakeWhoseLastWriteFailsAfterItEndedIsTold) 
             if (c.rendererEnds) recorder()->setMaxFileLength(44 + kept * kBlock * 8);
             ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
             ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
-            std::vector<float> left(kBlock, 0.25f), right(kBlock, -0.25f);
-            float* block[] = {left.data(), right.data()};
-            for (unsigned i = 0; i < kBlocks; ++i)
-                recorder()->processAudio(block, nullptr, kBlock, false);
+            handBlocks(kBlocks);
             if (!c.rendererEnds) ASSERT_EQ(op(VE_ENGINE_RECORDING_STOP), 0);
             const std::string text =
                 "The recording stopped: the file could not be written (No space left on device): " + wav;
@@ -558,6 +565,62 @@ TEST(EngineManagerRecording, RealTimeTakeWhoseLastWriteFailsAfterItEndedIsTold) 
             EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
             bridgetest::settleBoxes(rig.machine());
             umount(disk.c_str());
+        });
+    }
+}
+
+// The last steps of a take's close fail: the header rewritten at its end,
+// or the close itself (where a disk that fills up may refuse them). In real
+// time (a stop's close, or the one the size limit queued on the rendering
+// thread, both made by the streamer) and offline (the stop closes the file
+// at once) the failure is told as one midway is, once.
+TEST(EngineManagerRecording, ATakeWhoseCloseFailsIsTold) {
+    using failingcloses::Step;
+    struct Case {
+        const char* what;
+        Step step;
+        bool offline;
+        bool rendererEnds;
+    };
+    const Case cases[] = {{"real time, a stop, the header", Step::HeaderRewrite, false, false},
+                          {"real time, a stop, the close", Step::Close, false, false},
+                          {"real time, the size limit, the header", Step::HeaderRewrite, false, true},
+                          {"real time, the size limit, the close", Step::Close, false, true},
+                          {"offline, a stop, the header", Step::HeaderRewrite, true, false},
+                          {"offline, a stop, the close", Step::Close, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_IN_CHILD([&] {
+            Rig rig(nullPcm("em_null"));
+            testsupport::TempDir dir;
+            std::string wav = dir / "take.wav";
+            ASSERT_EQ(op(VE_ENGINE_INITIALIZE), 0);
+            ASSERT_EQ(op(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, audioDeviceNamed("em_null")), 0);
+            if (c.offline) ASSERT_EQ(op(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+            constexpr unsigned kBlocks = 40;
+            if (c.rendererEnds) recorder()->setMaxFileLength(44 + (kBlocks - 1) * kBlock * 8);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_FILE_SET, wav.data(), nullptr, 0, 32), 0);
+            failingcloses::failFor(wav, c.step);
+            ASSERT_EQ(op(VE_ENGINE_RECORDING_START), 0);
+            handBlocks(kBlocks);
+            if (!c.rendererEnds) ASSERT_EQ(op(VE_ENGINE_RECORDING_STOP), 0);
+            EXPECT_TRUE(testsupport::eventually([&] {
+                op(VE_ENGINE_IDLE);
+                return !rig.machine().zenity.runs().empty();
+            })) << "no box; the error lines:\n" << errorLines(rig);
+            EXPECT_EQ(op(VE_ENGINE_IDLE), 3);
+            EXPECT_EQ(isRecording(), 0);
+            const std::string text =
+                "The recording stopped: the file could not be written (No space left on device): " + wav;
+            const auto lines = rig.lines();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), error(text)), 1) << errorLines(rig);
+            EXPECT_EQ(op(VE_ENGINE_SHUTDOWN), 0);
+            failingcloses::failFor("", Step::None);
+            ASSERT_EQ(rig.machine().zenity.runs().size(), 1u) << "told once";
+            const auto args = rig.machine().zenity.runs().back().args;
+            EXPECT_NE(std::find(args.begin(), args.end(), "--title=File Recording"), args.end());
+            EXPECT_NE(std::find(args.begin(), args.end(), "--text=" + text), args.end());
+            bridgetest::settleBoxes(rig.machine());
         });
     }
 }

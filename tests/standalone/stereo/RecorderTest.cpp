@@ -557,6 +557,37 @@ TEST_F(Recorder, ANewFileNamingOneStillBeingClosedWaitsForTheClose) {
     }
 }
 
+// A file on another disk that has the inode number of the take still being
+// closed (two fresh tmpfs number their files alike) is another file: it is
+// taken at once.
+TEST_F(Recorder, ANewFileOnAnotherDiskWithTheSameInodeNumberIsTakenAtOnce) {
+    EXPECT_IN_CHILD([&] {
+        const std::string disks[] = {dir / "a", dir / "b"};
+        for (const std::string& disk : disks) {
+            std::filesystem::create_directories(disk);
+            ASSERT_EQ(mount("none", disk.c_str(), "tmpfs", 0, "size=8m"), 0);
+        }
+        const std::string path = disks[0] + "/take.wav";
+        const std::string next = disks[1] + "/take.wav";
+        testsupport::writeFile(next, "");
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        HeldStreamer held(rig, path, 20, dir / "gate.wav");
+        struct stat taken {}, other {};
+        ASSERT_EQ(::stat(path.c_str(), &taken), 0);
+        ASSERT_EQ(::stat(next.c_str(), &other), 0);
+        ASSERT_EQ(taken.st_ino, other.st_ino) << "the disks number their files apart";
+        ASSERT_TRUE(rec.stopRecording());
+        auto set = std::async(std::launch::async, [&] { return rec.setFile(next, 0, 0, 32); });
+        const bool takenAtOnce = set.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        held.release();
+        EXPECT_TRUE(takenAtOnce) << "the new file waited for the other disk's close";
+        EXPECT_TRUE(set.get());
+        endStreamer();
+        for (const std::string& disk : disks) umount(disk.c_str());
+    });
+}
+
 // A close the streamer has not done within the bound a stalled disk gets:
 // the new file naming that file is refused and told, and the old take is
 // left whole.
@@ -615,6 +646,211 @@ TEST_F(Recorder, AFailedCloseIsToldOnceWhenAnotherTakeFollowsItsStop) {
         std::vector<float> samples;
         ASSERT_TRUE(readFloatWave(second, 48000, 2, &samples));
         EXPECT_TRUE(holdsSignal(samples, 10u * 1024));
+    });
+}
+
+// Two takes whose closes fail together, as a disk that fills up makes the
+// closes it holds fail: each failure is told, and neither box is taken
+// down by the other's.
+TEST_F(Recorder, FailuresFoundTogetherAreAllShown) {
+    const std::string takes[] = {dir / "first.wav", dir / "second.wav"};
+    EXPECT_IN_CHILD([&] {
+        testsupport::FakeTool zenity;
+        zenity.setSleepSeconds(1);
+        ASSERT_TRUE(zenity.installAs("zenity"));
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        HeldStreamer held(rig, takes[0], 10, dir / "gate.wav");
+        ASSERT_TRUE(rec.stopRecording());
+        ASSERT_TRUE(rec.setFile(takes[1], 0, 0, 32));
+        ASSERT_TRUE(rec.startRecording());
+        rig.feed(0, 10);
+        ASSERT_TRUE(rec.stopRecording());
+        for (const std::string& take : takes) ASSERT_EQ(::unlink(take.c_str()), 0);
+        held.release();
+        endStreamer();
+        EXPECT_TRUE(rec.reportFailure());
+        EXPECT_FALSE(rec.reportFailure()) << "told twice";
+        ASSERT_TRUE(zenity.waitForRuns(1));
+        const auto runs = zenity.runs();
+        for (const auto& run : runs)
+            EXPECT_TRUE(zenity.waitForEvent("end " + std::to_string(run.pid))) << "a box was taken down";
+        for (const std::string& take : takes) {
+            const std::string text = "The recording stopped: the file could not be written (the file was removed): " + take;
+            EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const testsupport::FakeTool::Run& run) {
+                return std::any_of(run.args.begin(), run.args.end(), [&](const std::string& arg) {
+                    return arg.rfind("--text=", 0) == 0 && arg.find(text) != std::string::npos;
+                });
+            })) << take;
+        }
+    });
+}
+
+// The error lines of the log at path that name the failure of the take at
+// take.
+size_t failureLines(const std::string& logPath, const std::string& take) {
+    velkor::flushPendingLogLines();
+    const std::vector<std::string> errors = logMessages(logPath, 'E');
+    return static_cast<size_t>(std::count_if(errors.begin(), errors.end(), [&](const std::string& line) {
+        return line.rfind("The recording stopped: the file could not be written (", 0) == 0 &&
+               line.size() > take.size() && line.compare(line.size() - take.size(), take.size(), take) == 0;
+    }));
+}
+
+// The program quits (the recorder goes) while the streamer still holds the
+// close of a take: the quit waits for that close, and a failure it finds is
+// told then, once, as any other (an error line and the box, here one that
+// stays after the program); so is one found by the close of the take still
+// running at the quit. A close that finds nothing tells nothing, and a
+// failure told before the quit is not told again. A close still stalled
+// when the quit stops waiting tells its failure itself once done.
+TEST_F(Recorder, AFailureFoundByACloseAtQuitIsTold) {
+    enum class Take { Stopped, EndedByRenderer, Running };
+    struct Case {
+        const char* what;
+        Take take;
+        bool removed;
+        bool toldBefore;
+        bool stalledPastTheQuit = false;
+    };
+    const Case cases[] = {
+        {"a stop's close, the file removed", Take::Stopped, true, false},
+        {"the close the rendering thread queued, the file removed", Take::EndedByRenderer, true, false},
+        {"the take running at the quit, the file removed", Take::Running, true, false},
+        {"a stop's close that finds nothing", Take::Stopped, false, false},
+        {"a stop's close whose failure was told before the quit", Take::Stopped, true, true},
+        {"a stop's close stalled past the quit, the file removed", Take::Stopped, true, false, true},
+        {"the rendering thread's close stalled past the quit, the file removed", Take::EndedByRenderer, true, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here;
+        const std::string path = here / "take.wav";
+        const std::string logPath = here / "quit.log";
+        EXPECT_IN_CHILD([&] {
+            testsupport::FakeTool zenity;
+            ASSERT_TRUE(zenity.installAs("zenity"));
+            velkor::ConsoleLogger logger;
+            ASSERT_TRUE(logger.open(logPath));
+            Rig rig(48000, 512, false);
+            velkor::StereoFileOutputModule& rec = *rig.recorder;
+            if (c.take == Take::EndedByRenderer) rec.setMaxFileLength(44 + 10 * 512 * 8);
+            HeldStreamer held(rig, path, 0, here / "gate.wav");
+            rig.feed(0, 10);
+            if (c.removed) ASSERT_EQ(::unlink(path.c_str()), 0);
+            if (c.take == Take::Stopped) ASSERT_TRUE(rec.stopRecording());
+            if (c.take == Take::EndedByRenderer) rig.feed(10 * 512, 1);
+            EXPECT_TRUE(rec.isRecording() || c.take == Take::Stopped);
+            if (c.toldBefore) {
+                held.release();
+                ASSERT_TRUE(eventually([&] { return rec.reportFailure(); }));
+            }
+            auto quit = std::async(std::launch::async, [&] { rig.recorder.reset(); });
+            if (!c.toldBefore) {
+                EXPECT_EQ(quit.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+                    << "the quit did not wait for the close";
+            }
+            if (c.stalledPastTheQuit)
+                EXPECT_EQ(quit.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the quit held on";
+            held.release();
+            ASSERT_EQ(quit.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            // The close left to the streamer is done by its end.
+            if (c.stalledPastTheQuit) endStreamer();
+            EXPECT_EQ(failureLines(logPath, path), c.removed ? 1u : 0u);
+            if (c.removed) {
+                ASSERT_TRUE(zenity.waitForRuns(1));
+                const auto runs = zenity.runs();
+                EXPECT_EQ(runs.size(), 1u);
+                EXPECT_TRUE(hasArgument(runs.back(), "--title=File Recording"));
+                EXPECT_TRUE(hasArgument(
+                    runs.back(),
+                    "--text=The recording stopped: the file could not be written (the file was removed): " + path));
+            } else {
+                std::vector<float> samples;
+                EXPECT_TRUE(readFloatWave(path, 48000, 2, &samples)) << "complete when the quit returns";
+                EXPECT_TRUE(holdsSignal(samples, 10u * 1024));
+            }
+            endStreamer();
+        });
+    }
+}
+
+// A close the streamer has not done within the bound a stalled disk gets
+// does not hold the quit longer: the quit says so and ends; the take is
+// left to the streamer.
+TEST_F(Recorder, AQuitWaitsForAStalledCloseOnlySoLong) {
+    const std::string path = dir / "stalled_at_quit.wav";
+    const std::string logPath = dir / "stalled_at_quit.log";
+    EXPECT_IN_CHILD([&] {
+        velkor::ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(logPath));
+        Rig rig(48000, 512, false);
+        HeldStreamer held(rig, path, 10, dir / "gate.wav");
+        ASSERT_TRUE(rig.recorder->stopRecording());
+        auto quit = std::async(std::launch::async, [&] { rig.recorder.reset(); });
+        const bool ended = quit.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+        held.release();
+        ASSERT_TRUE(ended) << "the quit waited for the stalled close";
+        velkor::flushPendingLogLines();
+        const std::vector<std::string> errors = logMessages(logPath, 'E');
+        EXPECT_NE(std::find(errors.begin(), errors.end(),
+                            "StereoFileOutputModule: the file is still being written at the end: " + path),
+                  errors.end());
+        endStreamer();
+        std::vector<float> samples;
+        ASSERT_TRUE(readFloatWave(path, 48000, 2, &samples));
+        EXPECT_TRUE(holdsSignal(samples, 10u * 1024)) << "the take";
+    });
+}
+
+// A stop whose close finds the streamer's queue full closes the file on the
+// stopping thread once the streamer lets go: a failure of the take is told
+// once.
+TEST_F(Recorder, AFailedCloseMadeAtOnceForAFullQueueIsToldOnce) {
+    const std::string path = dir / "full_queue.wav";
+    const std::string logPath = dir / "full_queue.log";
+    EXPECT_IN_CHILD([&] {
+        testsupport::FakeTool zenity;
+        ASSERT_TRUE(zenity.installAs("zenity"));
+        velkor::ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(logPath));
+        Rig rig(48000, 512, false);
+        velkor::StereoFileOutputModule& rec = *rig.recorder;
+        HeldStreamer held(rig, path, 0, dir / "gate.wav");
+        // The first buffer (188 blocks) waits behind the gate; its write
+        // will find the file removed.
+        rig.feed(0, 190);
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        velkor::StreamedAudioFileWrite* filler =
+            velkor::StreamedAudioFileWrite::create(dir / "filler.wav", 0, 0, 48000, 32, 2);
+        const float sample = 0.25f;
+        size_t queued = 0;
+        while (velkor::Streamer::addToRequestQueue(velkor::IORequest::createWriteRequest(filler, &sample, 1)))
+            ++queued;
+        ASSERT_GT(queued, 0u);
+        auto stop = std::async(std::launch::async, [&] { return rec.stopRecording(); });
+        ASSERT_TRUE(eventually(
+            [&] {
+                velkor::flushPendingLogLines();
+                const std::vector<std::string> errors = logMessages(logPath, 'E');
+                return std::find(errors.begin(), errors.end(),
+                                 "Streamer::closeFile the queue stays full, closing now: " + path) != errors.end();
+            },
+            std::chrono::seconds(60)));
+        held.release();
+        ASSERT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(stop.get());
+        rec.reportFailure();
+        EXPECT_FALSE(rec.isRecording());
+        velkor::Streamer::instance()->closeFile(filler, false);
+        rig.recorder.reset();
+        endStreamer();
+        EXPECT_EQ(failureLines(logPath, path), 1u);
+        ASSERT_TRUE(zenity.waitForRuns(1));
+        EXPECT_TRUE(hasArgument(
+            zenity.runs().back(),
+            "--text=The recording stopped: the file could not be written (the file was removed): " + path));
     });
 }
 

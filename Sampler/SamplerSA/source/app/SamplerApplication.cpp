@@ -682,10 +682,9 @@ void SamplerApplication::showNextBox() {
 // and stay on screen after it.
 void SamplerApplication::showWaitingBoxes() {
     while (!m_boxQueue.empty()) {
-        auto [title, text] = std::move(m_boxQueue.front());
+        const auto [title, text] = std::move(m_boxQueue.front());
         m_boxQueue.pop_front();
-        MessageBoxProcess box(chooseDialogTool(), MessageBoxKind::Info, title, text, true);
-        (void)box.run();
+        showBoxAtQuit(title, text);
     }
 }
 

@@ -6,8 +6,6 @@
 // calling thread under the streamer's lock) writes the file.
 #include "AudioFile.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -85,13 +83,14 @@ StreamedAudioFileWrite::~StreamedAudioFileWrite() {
     if (m_writer && m_directFilling && m_directBytes > 0 &&
         m_writer->writeData(m_direct[m_directIndex]->buffer(), m_directBytes))
         m_writer->updateHeader();
-    if (m_writer && !m_writer->finalize()) logError("StreamedAudioFileWrite: the file is incomplete: ", m_path);
+    // Closed before its outcome is given: a failed close is a failure too.
+    if (m_writer && !m_writer->close()) logError("StreamedAudioFileWrite: the file is incomplete: ", m_path);
     if (m_closeOutcome) {
         if (m_writer && m_writer->failed()) {
             m_closeOutcome->error.store(m_writer->error());
             m_closeOutcome->failed.store(true);
         }
-        m_closeOutcome->closed.store(true);
+        m_closeOutcome->markClosed();
     }
     for (IORequest* buffer : m_direct) delete buffer;
     if (m_current && !IORequest::release(m_current)) delete m_current;
@@ -121,16 +120,8 @@ template <class Ready>
 bool StreamedAudioFileWrite::waitForStreamer(Ready&& ready) {
     if (ready()) return true;
     m_directWaits.fetch_add(1, std::memory_order_relaxed);
-    const double deadline = getTimeMs() + kDirectWaitMs;
-    for (int tries = 0; !ready(); ++tries) {
-        if (getTimeMs() > deadline) return false;
-        // A few turns for a streamer on this core, then short sleeps.
-        if (tries < 64)
-            sched_yield();
-        else
-            sleepMs(1);
-    }
-    return true;
+    // A few turns for a streamer on this core, then short sleeps.
+    return waitUntil(ready, kDirectWaitMs, 64);
 }
 
 IORequest* StreamedAudioFileWrite::directBuffer() {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,27 @@ struct FileCloseOutcome {
     std::atomic<bool> closed{false};
     std::atomic<bool> failed{false};
     std::atomic<int> error{0};
+
+    // The closing thread, once the outcome is written: a failure of a close
+    // left by whoever queued it is told here, with what leave() gave.
+    void markClosed() {
+        closed.store(true);
+        if (m_handOver.exchange(kClosed) == kLeft && failed.load() && m_tellLate) m_tellLate(error.load());
+    }
+    // Whoever queued the close stops waiting for it: tell (a failure's
+    // error) is called by the closing thread. False when the close was done
+    // meanwhile (the outcome is read as before, tell is not called).
+    bool leave(std::function<void(int)> tell) {
+        m_tellLate = std::move(tell);
+        return m_handOver.exchange(kLeft) != kClosed;
+    }
+
+private:
+    static constexpr int kLeft = 1;
+    static constexpr int kClosed = 2;
+    // Whichever of leave and markClosed comes second acts on both.
+    std::atomic<int> m_handOver{0};
+    std::function<void(int)> m_tellLate;
 };
 
 class AudioFile {

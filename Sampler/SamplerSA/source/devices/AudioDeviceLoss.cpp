@@ -110,9 +110,9 @@ const char* AudioDevice::jackServerLoss() const {
     // The server the stream was opened on still listens, whatever became
     // of its socket's file.
     if (jackListenerAlive(m_jackListener)) return nullptr;
-    if (m_jackServer.known) {
+    if (m_jackServer.known()) {
         const JackServerIdentity now = jackServerIdentity();
-        if (now.known && !(now == m_jackServer)) return "its JACK server was started again";
+        if (now.known() && !(now == m_jackServer)) return "its JACK server was started again";
     }
     return jackServerListening() ? nullptr : "no callback any more";
 }
@@ -120,7 +120,7 @@ const char* AudioDevice::jackServerLoss() const {
 void AudioDevice::noteJackServer() {
     m_jackServer = m_overJack ? jackServerIdentity() : JackServerIdentity{};
     m_jackListener = m_overJack ? jackServerListener() : 0;
-    if (!m_overJack || m_jackServer.known) return;
+    if (!m_overJack || m_jackServer.known()) return;
     // Said once: the stall rule then only asks whether a server listens there.
     static std::atomic<bool> said{false};
     if (!said.exchange(true))

@@ -136,9 +136,7 @@ JackServerIdentity jackServerIdentity() {
     // per-user path, if any, is another server's.
     if (jackPromiscuous()) return identity;
     if (stat(jackServerSocketPath().c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return identity;
-    identity.known = true;
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
+    identity.socket = fileIdentity(status);
     identity.changedNs = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     return identity;
 }

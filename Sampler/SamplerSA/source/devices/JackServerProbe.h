@@ -7,6 +7,8 @@
 // device manager asks before it terminates PortAudio.
 #pragma once
 
+#include "FileIdentity.h"
+
 #include <cstdint>
 #include <string>
 
@@ -33,10 +35,9 @@ bool jackServerListening();
 // (no server, or one whose socket lies elsewhere: JACK1, a promiscuous
 // server, PipeWire's JACK).
 struct JackServerIdentity {
-    bool known = false;
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    FileIdentity socket;
     int64_t changedNs = 0;
+    bool known() const { return socket.known; }
     bool operator==(const JackServerIdentity&) const = default;
 };
 JackServerIdentity jackServerIdentity();

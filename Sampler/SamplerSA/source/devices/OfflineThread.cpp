@@ -32,12 +32,7 @@ OfflineThread::~OfflineThread() {
 }
 
 bool OfflineThread::waitForBlockEnd() {
-    const double deadline = getTimeMs() + kHandOverTimeoutMs;
-    while (m_inBlockLoop.load()) {
-        if (getTimeMs() > deadline) return false;
-        sleepMs(1);
-    }
-    return true;
+    return waitUntil([this] { return !m_inBlockLoop.load(); }, kHandOverTimeoutMs);
 }
 
 bool OfflineThread::play(Instance* instance) {
@@ -70,15 +65,11 @@ bool OfflineThread::play(Instance* instance) {
     const uint64_t entries = m_loopEntries.load();
     m_playing.store(true);
     if (Condition* wake = m_wake.load()) wake->signal();
-    const double deadline = getTimeMs() + kHandOverTimeoutMs;
-    while (m_loopEntries.load() == entries) {
-        if (getTimeMs() > deadline) {
-            m_playing.store(false);
-            logError("OfflineThread::play, the render thread did not start within ", kHandOverTimeoutMs, " ms");
-            waitForBlockEnd();
-            return false;
-        }
-        sleepMs(1);
+    if (!waitUntil([&] { return m_loopEntries.load() != entries; }, kHandOverTimeoutMs)) {
+        m_playing.store(false);
+        logError("OfflineThread::play, the render thread did not start within ", kHandOverTimeoutMs, " ms");
+        waitForBlockEnd();
+        return false;
     }
     return true;
 }

@@ -11,10 +11,10 @@
 #include <portaudio.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <thread>
+
+#include "PlatformTools.h"
 
 namespace velkor {
 
@@ -47,12 +47,7 @@ struct StreamLink {
     // Never on the callback thread.
     bool unlink(uint32_t boundMs) {
         device.store(nullptr, std::memory_order_seq_cst);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-        while (inside.load(std::memory_order_seq_cst)) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return waitUntil([this] { return !inside.load(std::memory_order_seq_cst); }, static_cast<int>(boundMs));
     }
 
     static void streamFinished(void* userData) {

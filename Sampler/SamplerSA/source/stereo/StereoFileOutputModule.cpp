@@ -12,7 +12,6 @@
 #include "wave_writer.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,18 +50,32 @@ double rms(const float* samples, uint32_t frames) {
 // Until the close is done, or the streamer has taken longer than a stalled
 // disk may. True when done.
 bool waitForClose(const FileCloseOutcome& close) {
-    const double deadline = getTimeMs() + StreamedAudioFileWrite::kDirectWaitMs;
-    while (!close.closed.load() && getTimeMs() < deadline) sleepMs(1);
-    return close.closed.load();
+    return waitUntil([&close] { return close.closed.load(); }, StreamedAudioFileWrite::kDirectWaitMs);
+}
+
+std::string failureText(int error, const std::string& path) {
+    const std::string reason = error == ENOENT ? "the file was removed"
+                               : error         ? std::strerror(error)
+                                               : "the disk did not take the samples";
+    return "The recording stopped: the file could not be written (" + reason + "): " + path;
+}
+
+// Each failure has its line; together they have one box, which a second
+// box shown at once would replace.
+void tellFailures(const std::vector<std::string>& texts, bool quitting) {
+    if (texts.empty()) return;
+    std::string box;
+    for (const std::string& text : texts) {
+        logError(text);
+        box += (box.empty() ? "" : "\n") + text;
+    }
+    if (quitting)
+        showBoxAtQuit("File Recording", box);
+    else
+        showInfoBox(nullptr, "File Recording", box);
 }
 
 } // namespace
-
-StereoFileOutputModule::FileId StereoFileOutputModule::fileIdOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
 
 StereoFileOutputModule::StereoFileOutputModule()
     : Module(2, 0), m_maxFileLength(WaveFileWriter::kMaxFileLength) {}
@@ -74,6 +87,25 @@ StereoFileOutputModule::~StereoFileOutputModule() {
     StreamedAudioFileWrite* file = m_file.exchange(nullptr, std::memory_order_seq_cst);
     waitForBlockEnd();
     if (file) closeFile(file, true);
+    // The program quits: what the closes still queued find is told too,
+    // in boxes that stay after it.
+    m_quitting = true;
+    if (!waitUntil([this] { return !closesPending(); }, StreamedAudioFileWrite::kDirectWaitMs)) {
+        // Left to the streamer, which tells a failure it finds; one done
+        // meanwhile is told here.
+        const auto leave = [](FileCloseOutcome& outcome, const std::string& path, bool tell) {
+            logError("StereoFileOutputModule: the file is still being written at the end: ", path);
+            std::function<void(int)> late;
+            if (tell) late = [path](int error) { tellFailures({failureText(error, path)}, true); };
+            return outcome.leave(std::move(late));
+        };
+        if (rendererCloseRunning() && leave(*m_fileClose, m_path, !m_failureNoted.load(std::memory_order_acquire)))
+            m_closeQueuedByRenderer.store(false, std::memory_order_release);
+        std::erase_if(m_queuedCloses, [&](const QueuedClose& queued) {
+            return !queued.outcome->closed.load() && leave(*queued.outcome, queued.path, queued.tell);
+        });
+    }
+    reportFailure();
     freeBuffer();
 }
 
@@ -157,7 +189,7 @@ bool StereoFileOutputModule::setFile(const std::string& path, int sampleFormat, 
         return false;
     }
     m_path = path;
-    m_fileId = fileIdOf(path);
+    m_fileId = fileIdentityOf(path);
     m_fileClose = std::make_shared<FileCloseOutcome>();
     file->reportCloseTo(m_fileClose);
     WaveFileWriter* writer = file->writer();
@@ -210,37 +242,23 @@ void StereoFileOutputModule::endRecording() {
     reportFailure();
 }
 
-namespace {
-
-void tellFailure(int error, const std::string& path) {
-    const std::string reason = error == ENOENT ? "the file was removed"
-                               : error         ? std::strerror(error)
-                                               : "the disk did not take the samples";
-    const std::string text = "The recording stopped: the file could not be written (" + reason + "): " + path;
-    logError(text);
-    showInfoBox(nullptr, "File Recording", text);
-}
-
-} // namespace
-
 bool StereoFileOutputModule::reportFailure() {
     // What the close the rendering thread queued found is the file's own.
     if (m_closeQueuedByRenderer.load(std::memory_order_acquire) && !rendererCloseRunning()) {
         m_closeQueuedByRenderer.store(false, std::memory_order_release);
         if (m_fileClose && m_fileClose->failed.load()) noteFailure(m_fileClose->error.load());
     }
-    bool told = false;
-    std::erase_if(m_queuedCloses, [&told](const QueuedClose& queued) {
+    std::vector<std::string> texts;
+    std::erase_if(m_queuedCloses, [&](const QueuedClose& queued) {
         if (!queued.outcome->closed.load()) return false;
-        if (queued.tell && queued.outcome->failed.load()) {
-            tellFailure(queued.outcome->error.load(), queued.path);
-            told = true;
-        }
+        if (queued.tell && queued.outcome->failed.load())
+            texts.push_back(failureText(queued.outcome->error.load(), queued.path));
         return true;
     });
-    if (!m_failurePending.exchange(false, std::memory_order_acq_rel)) return told;
-    tellFailure(m_failureError.load(std::memory_order_acquire), m_path);
-    return true;
+    if (m_failurePending.exchange(false, std::memory_order_acq_rel))
+        texts.push_back(failureText(m_failureError.load(std::memory_order_acquire), m_path));
+    tellFailures(texts, m_quitting);
+    return !texts.empty();
 }
 
 void StereoFileOutputModule::noteFailure(int error) {
@@ -276,11 +294,17 @@ bool StereoFileOutputModule::rendererCloseRunning() const {
     return m_closeQueuedByRenderer.load(std::memory_order_acquire) && m_fileClose && !m_fileClose->closed.load();
 }
 
+bool StereoFileOutputModule::closesPending() const {
+    return rendererCloseRunning() || std::any_of(m_queuedCloses.begin(), m_queuedCloses.end(), [](const QueuedClose& q) {
+               return !q.outcome->closed.load();
+           });
+}
+
 bool StereoFileOutputModule::waitForClosesOf(const std::string& path) const {
-    const FileId id = fileIdOf(path);
-    if (id.inode == 0) return true;
+    const FileIdentity id = fileIdentityOf(path);
+    if (!id.known) return true;
     for (const QueuedClose& queued : m_queuedCloses)
-        if (queued.file == id && !waitForClose(*queued.outcome)) return false;
+        if (queued.file.sameFileAs(id) && !waitForClose(*queued.outcome)) return false;
     return true;
 }
 
@@ -288,12 +312,21 @@ void StereoFileOutputModule::closeFile(StreamedAudioFileWrite* file, bool now) {
     // Read before a queued close may delete the file.
     int error = file->writeError();
     const bool failedBefore = file->writeFailed();
-    // A queued close (GTK main thread) writes the last samples on the
-    // streamer: what it finds is told later.
-    if (!now && m_fileClose)
-        m_queuedCloses.push_back({m_fileClose, file->path(), m_fileId,
-                                  !failedBefore && !m_failureNoted.load(std::memory_order_acquire)});
-    if (Streamer::instance()->closeFile(file, now, &error) || failedBefore) noteFailure(error);
+    std::string path = file->path();
+    bool failed = Streamer::instance()->closeFile(file, now, &error) || failedBefore;
+    // A close done by now (here: offline, or with the streamer's queue
+    // full) has found what its header and the close itself did as well.
+    // One still queued writes the last samples on the streamer: what it
+    // finds is told later.
+    const bool done = !m_fileClose || m_fileClose->closed.load();
+    if (done && m_fileClose && m_fileClose->failed.load() && !failed) {
+        error = m_fileClose->error.load();
+        failed = true;
+    }
+    if (failed) noteFailure(error);
+    if (!done)
+        m_queuedCloses.push_back(
+            {m_fileClose, std::move(path), m_fileId, !failed && !m_failureNoted.load(std::memory_order_acquire)});
 }
 
 void StereoFileOutputModule::endFromRenderer() {

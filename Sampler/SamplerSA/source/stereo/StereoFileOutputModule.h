@@ -12,6 +12,7 @@
 // whether or not a rendering thread runs. Exactly one party closes a file.
 #pragma once
 
+#include "FileIdentity.h"
 #include "Module.h"
 
 #include <atomic>
@@ -28,7 +29,10 @@ struct FileCloseOutcome;
 class StereoFileOutputModule : public Module {
 public:
     StereoFileOutputModule();
-    // Stops a running recording and finalizes its file.
+    // Stops a running recording and finalizes its file; waits for the
+    // closes still queued (as long as a stalled disk may take) and tells a
+    // failure found by any of them (reportFailure); one not done by then is
+    // left to the streamer, which tells its failure once done.
     ~StereoFileOutputModule() override;
 
     void initialize() override;
@@ -72,18 +76,11 @@ public:
     // GTK main thread: once for a recording that a failed write ended (a
     // full disk, the file removed; also the last write, made by the close):
     // an error line and the "File Recording" box name the file and the
-    // reason. True when one was told.
+    // reason (one box for the failures found together). True when one was
+    // told.
     bool reportFailure();
 
 private:
-    // A file (its device and inode); none (0) when path names none.
-    struct FileId {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        bool operator==(const FileId&) const = default;
-    };
-    static FileId fileIdOf(const std::string& path);
-
     void allocateBuffer();
     void freeBuffer();
     void updateQuietLimit();
@@ -105,6 +102,8 @@ private:
     // GTK main thread: the streamer is closing a file the rendering thread
     // ended.
     bool rendererCloseRunning() const;
+    // GTK main thread: a close queued to the streamer is not done yet.
+    bool closesPending() const;
     // GTK main thread: until every close queued of a file path names
     // (another name of it too) is done; false when one is not done in time.
     bool waitForClosesOf(const std::string& path) const;
@@ -140,14 +139,17 @@ private:
     struct QueuedClose {
         std::shared_ptr<FileCloseOutcome> outcome;
         std::string path;
-        FileId file;
+        FileIdentity file;
         bool tell = false;
     };
     std::vector<QueuedClose> m_queuedCloses;
     // The path of the file set last and the file it named (GTK main thread).
     std::string m_path;
-    FileId m_fileId;
+    FileIdentity m_fileId;
     uint64_t m_maxFileLength;
+    // The module goes away (the program quits): failures are told in boxes
+    // that stay after the program.
+    bool m_quitting = false;
     // Data bytes the current file may still take in all.
     uint64_t m_dataLimit = 0;
 };
