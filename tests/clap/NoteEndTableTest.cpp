@@ -120,6 +120,39 @@ TEST(NoteEndTable, KeepsAtMostItsCapacityAndRepeatsCostNoRoom) {
     EXPECT_EQ(1u, table->size());
 }
 
+// Full with notes kept in every way (plain bits, rising ids, ids out of
+// order, ids far away): a new note of any kind is refused, one already kept
+// is taken again.
+TEST(NoteEndTable, AFullTableOfEveryKindRefusesEveryKindOfNewNote) {
+    auto table = std::make_unique<NoteEndTable>();
+    std::vector<NoteRecord> in;
+    const auto capacity = static_cast<int32_t>(NoteEndTable::kCapacity);
+    const int32_t quarter = capacity / 4;
+    for (int32_t i = 0; i < quarter; ++i)
+        in.push_back({-1, static_cast<int16_t>(i / 2048), static_cast<int16_t>(i / 128 % 16),
+                      static_cast<int16_t>(i % 128)});
+    for (int32_t i = 0; i < quarter; ++i) in.push_back({1000 + i, 0, 0, 60});
+    for (int32_t i = 0; i < quarter; ++i) in.push_back({1000 + 2 * quarter - i, 0, 0, 61});
+    for (int32_t i = 0; i < capacity - 3 * quarter; ++i) in.push_back({-1000 - i, 0, 0, 62});
+    for (const NoteRecord& n : in) ASSERT_TRUE(table->add(n));
+    ASSERT_EQ(NoteEndTable::kCapacity, table->size());
+    const struct {
+        const char* name;
+        NoteRecord note;
+    } refused[] = {
+        {"no id, a place of its own", {-1, 3, 15, 127}},
+        {"an id above the others", {1000 + 3 * quarter, 0, 0, 60}},
+        {"an id among the others", {1000 + quarter, 0, 0, 63}},
+        {"an id far away", {INT32_MAX, 0, 0, 60}},
+        {"no id, no place", {-1, 0, 0, 200}},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(table->add(r.note)) << r.name;
+    for (const NoteRecord& kept : {in[0], in[quarter], in[2 * quarter], in.back()}) EXPECT_TRUE(table->add(kept));
+    EXPECT_EQ(NoteEndTable::kCapacity, table->size());
+    EXPECT_EQ(reference(in), drained(*table));
+    EXPECT_EQ(0u, table->size());
+}
+
 // The set is emptied by a generation count; many blocks later, past its
 // wrap, a note is still known within its block and forgotten after it.
 TEST(NoteEndTable, ForgetsEachBlockAcrossManyBlocks) {
