@@ -163,8 +163,7 @@ TEST_P(ProgramLostAudio, TheLossIsToldAndTheProgramStaysUsable) {
     session.activate("Application.Preferences");
     const std::string dialog = session.findWindow("Audio/MIDI Preferences", kLossWaitMs);
     ASSERT_FALSE(dialog.empty()) << "Preferences opens";
-    session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
-    EXPECT_TRUE(session.waitGone("Audio/MIDI Preferences", kLossWaitMs));
+    EXPECT_TRUE(session.closeWindow("Audio/MIDI Preferences", kLossWaitMs));
 
     // A few more watch ticks: still one box for one loss.
     passWatchTicks(session, 4);
@@ -210,11 +209,12 @@ TEST(ProgramLostAudioAgain, AudioStartsAgainOnceTheServerIsBack) {
     ASSERT_TRUE(session.audio().killJack(SIGKILL));
     ASSERT_TRUE(waitUntil([&] { return !lossBoxes(session).empty(); })) << testsupport::readFile(session.logPath());
     ASSERT_TRUE(session.audio().startJack());
+    const size_t starts = countEnding(session.logPath(), "I:", ", has started Playing");
 
     session.activate("Application.Preferences");
     ASSERT_FALSE(session.findWindow("Audio/MIDI Preferences", kLossWaitMs).empty());
-    session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
-    EXPECT_TRUE(waitUntil([&] { return countEnding(session.logPath(), "I:", ", has started Playing") == 2; }))
+    ASSERT_TRUE(session.closeWindow("Audio/MIDI Preferences", kLossWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return countEnding(session.logPath(), "I:", ", has started Playing") == starts + 1; }))
         << testsupport::readFile(session.logPath());
     EXPECT_EQ(playingDevice(session.logPath()), device);
 
@@ -255,7 +255,7 @@ TEST(ProgramLostAudioAgain, AJackDeviceThatCannotStartAgainIsTold) {
 
     session.activate("Application.Preferences");
     ASSERT_FALSE(session.findWindow("Audio/MIDI Preferences", kLossWaitMs).empty());
-    session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
+    ASSERT_TRUE(session.closeWindow("Audio/MIDI Preferences", kLossWaitMs));
     ASSERT_TRUE(waitUntil([&] { return !boxesWith(session, "Audio could not start").empty(); }))
         << "the failed start is told\n"
         << testsupport::readFile(session.logPath());
@@ -390,16 +390,17 @@ TEST(ProgramStalledAudioPreferences, OpenDuringAStallAndAudioComesBack) {
     const bool opened = !session.findWindow("Audio/MIDI Preferences", kLossWaitMs).empty();
     (void)kill(jack, opened ? SIGSTOP : SIGCONT);
     ASSERT_TRUE(opened) << "Preferences waited on the stopped server\n" << testsupport::readFile(session.logPath());
-    session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
+    ASSERT_TRUE(session.closeWindow("Audio/MIDI Preferences", kLossWaitMs));
     EXPECT_TRUE(waitUntil([&] { return !boxesWith(session, "Audio could not start").empty(); }))
         << "the failed start is told\n"
         << testsupport::readFile(session.logPath());
     ASSERT_EQ(kill(jack, SIGCONT), 0);
+    const size_t starts = countEnding(session.logPath(), "I:", ", has started Playing");
 
     session.activate("Application.Preferences");
     ASSERT_FALSE(session.findWindow("Audio/MIDI Preferences", kLossWaitMs).empty());
-    session.tool({"wmctrl", "-c", "Audio/MIDI Preferences"});
-    EXPECT_TRUE(waitUntil([&] { return countEnding(session.logPath(), "I:", ", has started Playing") == 2; }))
+    ASSERT_TRUE(session.closeWindow("Audio/MIDI Preferences", kLossWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return countEnding(session.logPath(), "I:", ", has started Playing") == starts + 1; }))
         << testsupport::readFile(session.logPath());
     EXPECT_EQ(playingDevice(session.logPath()), device);
     EXPECT_TRUE(lossBoxes(session).empty()) << "a stall is no loss";

@@ -387,6 +387,15 @@ bool ProgramSession::waitGone(const std::string& title, int timeoutMs) {
     return pollUntil([&] { return shownWithTitle(title).empty(); }, timeoutMs);
 }
 
+bool ProgramSession::closeWindow(const std::string& title, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        tool({"wmctrl", "-c", title}, 5000);
+        if (waitGone(title, 3000)) return true;
+    } while (Clock::now() < deadline);
+    return false;
+}
+
 bool ProgramSession::focus(const std::string& window, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {

@@ -102,6 +102,10 @@ public:
     bool waitHidden(const std::string& window, int timeoutMs = 20000);
     // Whether no visible window has this title any more, waiting up to timeoutMs.
     bool waitGone(const std::string& title, int timeoutMs = 10000);
+    // Closes the windows of the title as the window manager's close button
+    // does, asked again while one stays (a loaded machine can lose the
+    // request); true once none is shown.
+    bool closeWindow(const std::string& title, int timeoutMs = 30000);
 
     // A tool run on the session's display and bus, to its end.
     ToolRun tool(const std::vector<std::string>& argv, int timeoutMs = 20000);
