@@ -49,6 +49,11 @@ bool hasArgument(const testsupport::FakeTool::Run& run, const std::string& argum
     return std::find(run.args.begin(), run.args.end(), argument) != run.args.end();
 }
 
+// What the box and the error line say of a take whose file was removed.
+std::string removedTakeText(const std::string& take) {
+    return "The recording stopped: the file could not be written (the file was removed): " + take;
+}
+
 TEST_F(Recorder, RefusesCallsOutOfOrder) {
     const std::string path = dir / "order.wav";
     Rig rig(48000, 512, false);
@@ -641,8 +646,7 @@ TEST_F(Recorder, AFailedCloseIsToldOnceWhenAnotherTakeFollowsItsStop) {
         rig.recorder.reset();
         const auto runs = zenity.runs();
         ASSERT_EQ(runs.size(), 1u);
-        EXPECT_TRUE(hasArgument(
-            runs[0], "--text=The recording stopped: the file could not be written (the file was removed): " + first));
+        EXPECT_TRUE(hasArgument(runs[0], "--text=" + removedTakeText(first)));
         std::vector<float> samples;
         ASSERT_TRUE(readFloatWave(second, 48000, 2, &samples));
         EXPECT_TRUE(holdsSignal(samples, 10u * 1024));
@@ -676,7 +680,7 @@ TEST_F(Recorder, FailuresFoundTogetherAreAllShown) {
         for (const auto& run : runs)
             EXPECT_TRUE(zenity.waitForEvent("end " + std::to_string(run.pid))) << "a box was taken down";
         for (const std::string& take : takes) {
-            const std::string text = "The recording stopped: the file could not be written (the file was removed): " + take;
+            const std::string text = removedTakeText(take);
             EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const testsupport::FakeTool::Run& run) {
                 return std::any_of(run.args.begin(), run.args.end(), [&](const std::string& arg) {
                     return arg.rfind("--text=", 0) == 0 && arg.find(text) != std::string::npos;
@@ -763,9 +767,7 @@ TEST_F(Recorder, AFailureFoundByACloseAtQuitIsTold) {
                 const auto runs = zenity.runs();
                 EXPECT_EQ(runs.size(), 1u);
                 EXPECT_TRUE(hasArgument(runs.back(), "--title=File Recording"));
-                EXPECT_TRUE(hasArgument(
-                    runs.back(),
-                    "--text=The recording stopped: the file could not be written (the file was removed): " + path));
+                EXPECT_TRUE(hasArgument(runs.back(), "--text=" + removedTakeText(path)));
             } else {
                 std::vector<float> samples;
                 EXPECT_TRUE(readFloatWave(path, 48000, 2, &samples)) << "complete when the quit returns";
@@ -848,9 +850,7 @@ TEST_F(Recorder, AFailedCloseMadeAtOnceForAFullQueueIsToldOnce) {
         endStreamer();
         EXPECT_EQ(failureLines(logPath, path), 1u);
         ASSERT_TRUE(zenity.waitForRuns(1));
-        EXPECT_TRUE(hasArgument(
-            zenity.runs().back(),
-            "--text=The recording stopped: the file could not be written (the file was removed): " + path));
+        EXPECT_TRUE(hasArgument(zenity.runs().back(), "--text=" + removedTakeText(path)));
     });
 }
 
