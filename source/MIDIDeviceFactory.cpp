@@ -2,15 +2,13 @@
 // allocates, never waits for a lock (try-lock only) and never touches a file.
 #include "MIDIDeviceFactory.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "Log.h"
+#include "PlatformTools.h"
 
 namespace velkor::MIDIDevice {
 
@@ -19,11 +17,6 @@ namespace {
 constexpr int32_t kStreamBufferEvents = 4096;
 // PortMidi drops these at the stream; active sensing is its default.
 constexpr int32_t kInputFilter = PM_FILT_ACTIVE | PM_FILT_SYSEX;
-
-void sleepMs(long ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
 
 // A word the engine may see: a short message with a status byte, not SysEx
 // (its start, its end, or one of its data words).
@@ -130,9 +123,7 @@ void Factory::die(int* done, int timeoutMs) {
         return;
     }
     m_wake.signal();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    while (flag.load() == 0 && std::chrono::steady_clock::now() < deadline) sleepMs(10);
-    if (flag.load() == 0) {
+    if (!waitUntil([&flag] { return flag.load() != 0; }, timeoutMs)) {
         if (m_out.exchange(nullptr) != nullptr) {
             // The worker never took the flag: it will not write it later.
             logError("MIDIDevice::Factory()::die() gave up waiting for the worker after ", timeoutMs, " ms");

@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -414,10 +413,8 @@ void SamplerApplication::stop() {
     m_audioWatch = nullptr;
     if (m_deviceSetUp) {
         // A set-up about to end is let end; a stuck one is left.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kQuitWaitSeconds);
-        while (!m_deviceSetUp->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!m_deviceSetUp->done.load(std::memory_order_acquire)) leaveStuckDevices();
+        if (!waitUntil([this] { return m_deviceSetUp->done.load(std::memory_order_acquire); }, static_cast<int>(kQuitWaitSeconds * 1000)))
+            leaveStuckDevices();
         joinDeviceThread();
         m_deviceSetUp.reset(); // it ended after the quit
         m_backEndUp = true;

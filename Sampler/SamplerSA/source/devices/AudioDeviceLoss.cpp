@@ -135,12 +135,7 @@ uint64_t AudioDevice::closeCheckMs() const {
 
 bool AudioDevice::callbackWithin(uint64_t ms) const {
     const uint64_t seen = m_callbacks.load(std::memory_order_relaxed);
-    const uint64_t deadline = steadyMs() + ms;
-    while (m_callbacks.load(std::memory_order_relaxed) == seen) {
-        if (steadyMs() >= deadline) return false;
-        sleepMs(2);
-    }
-    return true;
+    return waitUntil([&] { return m_callbacks.load(std::memory_order_relaxed) != seen; }, static_cast<int>(ms));
 }
 
 void AudioDevice::onLost(const char* reason) {
