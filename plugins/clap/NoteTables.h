@@ -119,7 +119,14 @@ public:
                 --m_next;
                 return;
             }
-            if (started != kLinked) return removeOfTwo(key, noteId, port, channel, place, ended);
+            if (started != kLinked) {
+                // Most often the older of the two ends by its id.
+                if (placeAt(place).noteId == noteId && noteId != -1) [[likely]] {
+                    ended(NoteRecord{noteId, port, channel, key}, place);
+                    return removeFirstOfTwo(place, placeAt(place).secondNoteId);
+                }
+                return removeOfTwo(key, noteId, port, channel, place, ended);
+            }
             if (noteId == -1) return removePlace(place, ended);
             return removeNamedAtPlace(key, noteId, port, channel, place, ended);
         }
@@ -207,7 +214,8 @@ private:
     // failing that the place's notes without an id end once, as the release
     // names them.
     template <class Ended>
-    void removeOfTwo(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place, Ended&& ended) {
+    [[gnu::noinline]] void removeOfTwo(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place,
+                                       Ended ended) {
         const int32_t first = placeAt(place).noteId;
         const int32_t second = placeAt(place).secondNoteId;
         if (noteId == -1) {
