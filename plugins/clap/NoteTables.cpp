@@ -15,8 +15,7 @@ void NoteIdTable::clear() {
     placeAt(kPlaces).started = kLinked;
     std::fill(std::begin(m_placeHead), std::end(m_placeHead), nullptr);
     std::fill(std::begin(m_loneHead), std::end(m_loneHead), nullptr);
-    m_size = 0;
-    m_started = 1;
+    m_next = kOneStarted - 1;
 }
 
 void NoteIdTable::addLinked(int32_t noteId, int16_t port, int16_t channel, int16_t key, uint32_t place) {
@@ -28,10 +27,10 @@ void NoteIdTable::addLinked(int32_t noteId, int16_t port, int16_t channel, int16
     Node* node = m_freeNodes[--m_freeCount];
     node->note = NoteRecord{noteId, port, channel, key};
     node->place = place;
-    node->started = m_started++;
+    node->started = m_next;
+    m_next += kOneStarted;
     node->next = *head;
     *head = node;
-    ++m_size;
 }
 
 NoteIdTable::Node* NoteIdTable::link(uint32_t place) {
@@ -110,31 +109,32 @@ bool NoteEndTable::mapNote(uint16_t index, uint32_t offset) {
         return true;
     }
     // Another note of the id: linked in order.
-    const NoteRecord& note = m_notes[index];
+    const NoteRecord& note = windowNote(index);
     uint16_t* link = &m_windowNote[offset];
-    while (*link != kNone && m_notes[*link] < note) link = &m_next[*link];
-    if (*link != kNone && m_notes[*link] == note) return false;
+    while (*link != kNone && windowNote(*link) < note) link = &m_next[*link];
+    if (*link != kNone && windowNote(*link) == note) return false;
     m_next[index] = *link;
     *link = index;
     return true;
 }
 
 bool NoteEndTable::addMapped(NoteRecord note, uint32_t offset) {
-    if (m_windowLast != kMapped) {
+    if (m_last != &m_mapped) {
+        m_windowCount = static_cast<uint32_t>(m_last - m_notes);
         for (uint32_t i = 0; i < m_windowCount; ++i)
-            mapNote(static_cast<uint16_t>(i), static_cast<uint32_t>(m_notes[i].noteId - m_windowStart));
-        m_windowLast = kMapped;
+            mapNote(static_cast<uint16_t>(i), static_cast<uint32_t>(windowNote(i).noteId - m_windowStart));
+        m_last = &m_mapped;
     }
     if (m_size >= kCapacity) {
         // Full: only a note already kept is taken.
         const uint32_t word = offset / 64;
         if (!(m_windowBits[word] >> offset % 64 & 1)) return false;
         for (uint16_t i = m_windowNote[offset]; i != kNone; i = m_next[i])
-            if (m_notes[i] == note) return true;
+            if (windowNote(i) == note) return true;
         return false;
     }
     const auto index = static_cast<uint16_t>(m_windowCount);
-    m_notes[index] = note;
+    windowNote(index) = note;
     if (!mapNote(index, offset)) return true;
     ++m_windowCount;
     ++m_size;
@@ -169,15 +169,15 @@ void NoteEndTable::sortOutside() { std::sort(m_outsideNotes, m_outsideNotes + m_
 void NoteEndTable::clear() {
     if (m_size == 0) return;
     walk(m_plainBits, m_plainSummary, [](uint32_t) {});
-    if (m_windowLast == kMapped) walk(m_windowBits, m_windowSummary, [](uint32_t) {});
+    if (m_last == &m_mapped) walk(m_windowBits, m_windowSummary, [](uint32_t) {});
     reset();
 }
 
 void NoteEndTable::reset() {
     m_size = 0;
     m_windowStart = kNoWindow;
+    m_last = m_notes;
     m_windowCount = 0;
-    m_windowLast = -1;
     if (m_outsideCount == 0) return;
     m_outsideCount = 0;
     // Past the last generation the slots are emptied once.

@@ -66,20 +66,21 @@ public:
     bool add(const NoteRecord& note) { return add(note, placeOf(note.port, note.channel, note.key)); }
     // The same, with the note's place (placeOf) at hand.
     bool add(const NoteRecord& note, uint32_t place) {
-        if (m_size == kCapacity) [[unlikely]] return false;
+        const uint64_t next = m_next;
+        if ((next & kCountMask) == kCapacity) [[unlikely]] return false;
         const uint64_t started = placeAt(place).started;
         if (started == kEmpty) [[likely]] {
-            placeAt(place).started = m_started++;
+            placeAt(place).started = next;
             placeAt(place).noteId = note.noteId;
-            ++m_size;
+            m_next = next + kOneStarted;
             return true;
         }
         // The entry of no place is linked, so place is a place here.
         if (!(started & kTwo)) {
             placeAt(place).started = started | kTwo;
-            placeAt(place).secondStarted = m_started++;
+            placeAt(place).secondStarted = next;
             placeAt(place).secondNoteId = note.noteId;
-            ++m_size;
+            m_next = next + kOneStarted;
             return true;
         }
         addLinked(note.noteId, note.port, note.channel, note.key, place);
@@ -115,20 +116,34 @@ public:
                 if (noteId != -1 && id != noteId && id != -1) return;
                 ended(NoteRecord{noteId == -1 ? id : noteId, port, channel, key}, place);
                 placeAt(place).started = kEmpty;
-                --m_size;
+                --m_next;
                 return;
             }
-            if (started != kLinked) return removeOfTwo(key, noteId, port, channel, place, ended);
+            if (started != kLinked) {
+                // Most often the older of the two ends by its id.
+                if (placeAt(place).noteId == noteId && noteId != -1) [[likely]] {
+                    ended(NoteRecord{noteId, port, channel, key}, place);
+                    return removeFirstOfTwo(place, placeAt(place).secondNoteId);
+                }
+                return removeOfTwo(key, noteId, port, channel, place, ended);
+            }
             if (noteId == -1) return removePlace(place, ended);
             return removeNamedAtPlace(key, noteId, port, channel, place, ended);
         }
         removeNamed(key, noteId, port, channel, place, ended);
     }
-    size_t size() const { return m_size; }
+    size_t size() const { return m_next & kCountMask; }
     void clear();
 
 private:
     static constexpr int kBuckets = 128;
+    // m_next: the next start number, its bits below kCountBits the number
+    // of notes. A note that starts takes it and adds kOneStarted: one note
+    // more, and a number above every one taken before.
+    static constexpr int kCountBits = 16;
+    static_assert(kCapacity < (size_t{1} << kCountBits));
+    static constexpr uint64_t kCountMask = (uint64_t{1} << kCountBits) - 1;
+    static constexpr uint64_t kOneStarted = (uint64_t{1} << kCountBits) + 1;
     // What a place holds, by its start number: no note, linked notes, or
     // else its first note, which started by that number, with kTwo added
     // when the place keeps a second. Start numbers stay below kTwo.
@@ -167,7 +182,7 @@ private:
     // Frees the node: one note fewer.
     void release(Node* node) {
         m_freeNodes[m_freeCount++] = node;
-        --m_size;
+        --m_next;
     }
     // A release by key that names port and channel ends every note of a
     // linked place; most often there is one.
@@ -199,14 +214,15 @@ private:
     // failing that the place's notes without an id end once, as the release
     // names them.
     template <class Ended>
-    void removeOfTwo(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place, Ended&& ended) {
+    [[gnu::noinline]] void removeOfTwo(int16_t key, int32_t noteId, int16_t port, int16_t channel, uint32_t place,
+                                       Ended ended) {
         const int32_t first = placeAt(place).noteId;
         const int32_t second = placeAt(place).secondNoteId;
         if (noteId == -1) {
             ended(NoteRecord{first, port, channel, key}, place);
             ended(NoteRecord{second, port, channel, key}, place);
             placeAt(place).started = kEmpty;
-            m_size -= 2;
+            m_next -= 2;
             return;
         }
         if (first == noteId) {
@@ -224,17 +240,17 @@ private:
         if (first != -1) return removeSecondOfTwo(place);
         if (second != -1) return removeFirstOfTwo(place, second);
         placeAt(place).started = kEmpty;
-        m_size -= 2;
+        m_next -= 2;
     }
     // The second becomes the only one.
     void removeFirstOfTwo(uint32_t place, int32_t second) {
         placeAt(place).started = placeAt(place).secondStarted;
         placeAt(place).noteId = second;
-        --m_size;
+        --m_next;
     }
     void removeSecondOfTwo(uint32_t place) {
         placeAt(place).started &= ~kTwo;
-        --m_size;
+        --m_next;
     }
     // A release with an id at a linked place: the place's oldest note of
     // the id ends as it started; failing that, the place's notes without an
@@ -306,9 +322,9 @@ private:
     // Takes the node out of its list and frees it.
     void remove(Node* node);
 
-    // The next start number, past kEmpty: a key's notes across places come
-    // in start order by it.
-    uint64_t m_started = 1;
+    // The next start number (past kEmpty) with the number of notes: a key's
+    // notes across places come in start order by it.
+    uint64_t m_next = kOneStarted - 1;
     // Per place, side by side and each within one cache line: what it holds
     // by start number (kEmpty, kLinked, or the start number of its first
     // note, with kTwo), that note's id, and the same of its second note. The
@@ -334,7 +350,6 @@ private:
     // The nodes not in use, taken from the top.
     Node* m_freeNodes[kCapacity];
     size_t m_freeCount = 0;
-    size_t m_size = 0;  // notes, in places and in nodes
 };
 
 // Notes released since the last process call, reported once each, in
@@ -390,17 +405,20 @@ public:
             upTo(n);
             fn(n);
         });
-        if (m_windowLast != kMapped) {
-            const NoteRecord* const notes = m_notes;
-            for (const NoteRecord* note = notes, *end = notes + m_windowCount; note != end; ++note) {
+        if (m_last != &m_mapped) {
+            const NoteRecord* note = m_notes + 1;
+            const NoteRecord* const end = m_last + 1;
+            for (; note != end && outside < outsideCount; ++note) {
                 upTo(*note);
                 fn(*note);
             }
+            // Past the notes outside the window, the rest in a row.
+            for (; note != end; ++note) fn(*note);
         } else {
             walk(m_windowBits, m_windowSummary, [&](uint32_t offset) {
                 for (uint16_t i = m_windowNote[offset]; i != kNone; i = m_next[i]) {
-                    upTo(m_notes[i]);
-                    fn(m_notes[i]);
+                    upTo(windowNote(i));
+                    fn(windowNote(i));
                 }
             });
         }
@@ -416,8 +434,6 @@ private:
     static constexpr uint32_t kWindow = 16384;
     // No window yet: every id is far from its start.
     static constexpr int64_t kNoWindow = INT64_MIN / 2;
-    // Above every id.
-    static constexpr int64_t kMapped = INT64_MAX;
     static constexpr uint32_t kSlotBits = 14;
     static constexpr uint32_t kSlots = 1u << kSlotBits;  // twice the capacity
     static constexpr uint32_t kIndexBits = kSlotBits;    // an index fits
@@ -464,15 +480,18 @@ private:
     }
     bool addToWindow(const NoteRecord& note, uint32_t offset) {
         // Rising ids need no map: appended, they are in order and distinct.
-        if (note.noteId > m_windowLast) [[likely]] {
+        NoteRecord* const last = m_last;
+        if (note.noteId > last->noteId) [[likely]] {
             if (m_size >= kCapacity) [[unlikely]] return false;
-            m_windowLast = note.noteId;
-            m_notes[m_windowCount++] = note;
+            last[1] = note;
+            m_last = last + 1;
             ++m_size;
             return true;
         }
         return addMapped(note, offset);
     }
+    // The window's note at index, as appended or mapped.
+    NoteRecord& windowNote(uint32_t index) { return m_notes[index + 1]; }
     // A note in the window once ids came out of order: the notes so far are
     // mapped first.
     [[gnu::noinline]] bool addMapped(NoteRecord note, uint32_t offset);
@@ -486,15 +505,18 @@ private:
 
     size_t m_size = 0;
     int64_t m_windowStart = kNoWindow;
-    // The id of the last note appended (-1 before the first), or kMapped
-    // once the window's map holds the notes.
-    int64_t m_windowLast = -1;
-    uint32_t m_windowCount = 0;
+    // The window's notes from index 1 on; the first, without an id, is below
+    // every id of the window.
+    NoteRecord m_notes[kCapacity + 1];
+    // Above every id: m_last once the window's map holds the notes.
+    NoteRecord m_mapped{INT32_MAX, 0, 0, 0};
+    // The last note appended (m_notes' first before one is), or m_mapped.
+    NoteRecord* m_last = m_notes;
+    uint32_t m_windowCount = 0;  // the notes the map holds
     uint32_t m_outsideCount = 0;
     uint32_t m_generation = 1;
     uint64_t m_plainSummary[kPlaces / 4096] = {};
     uint64_t m_plainBits[kPlaces / 64] = {};
-    NoteRecord m_notes[kCapacity];  // the notes of the window as they came
     uint64_t m_windowSummary[kWindow / 4096] = {};
     uint64_t m_windowBits[kWindow / 64] = {};
     uint16_t m_windowNote[kWindow];  // per id in the window, its first note
