@@ -95,6 +95,11 @@ TEST(NoteEndTable, EndsFarFromTheOthersOrBackInOrderComeInTheirPlace) {
           {-1, 0, 0, 9}, {-1, -1, 0, 9}, {-1, 0, 0, 200}}},
         {"one id on several keys", {{7, 0, 0, 1}, {7, 0, 0, 0}, {8, 0, 0, 2}, {7, 0, 0, 1}, {7, 1, 0, 0}}},
         {"one id on rising keys, then again", {{7, 0, 0, 0}, {7, 0, 0, 1}, {7, 0, 0, 0}, {8, 0, 0, 0}}},
+        // From a first id of 5000 the window spans 896 .. 17279.
+        {"rising to the window's last id and one past it",
+         {{5000, 0, 0, 1}, {17279, 0, 0, 1}, {17280, 0, 0, 1}, {895, 0, 0, 1}, {17279, 0, 0, 1}}},
+        {"back to the window's first id and one before it, then its last and one past it",
+         {{5000, 0, 0, 1}, {896, 0, 0, 1}, {895, 0, 0, 1}, {17280, 0, 0, 1}, {17279, 0, 0, 1}, {896, 0, 0, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,36 +126,43 @@ TEST(NoteEndTable, KeepsAtMostItsCapacityAndRepeatsCostNoRoom) {
 }
 
 // Full with notes kept in every way (plain bits, rising ids, ids out of
-// order, ids far away): a new note of any kind is refused, one already kept
-// is taken again.
+// order, ids far away), or with rising ids alone: a new note of any kind is
+// refused, one already kept is taken again.
 TEST(NoteEndTable, AFullTableOfEveryKindRefusesEveryKindOfNewNote) {
     auto table = std::make_unique<NoteEndTable>();
-    std::vector<NoteRecord> in;
     const auto capacity = static_cast<int32_t>(NoteEndTable::kCapacity);
     const int32_t quarter = capacity / 4;
+    std::vector<NoteRecord> everyKind;
     for (int32_t i = 0; i < quarter; ++i)
-        in.push_back({-1, static_cast<int16_t>(i / 2048), static_cast<int16_t>(i / 128 % 16),
-                      static_cast<int16_t>(i % 128)});
-    for (int32_t i = 0; i < quarter; ++i) in.push_back({1000 + i, 0, 0, 60});
-    for (int32_t i = 0; i < quarter; ++i) in.push_back({1000 + 2 * quarter - i, 0, 0, 61});
-    for (int32_t i = 0; i < capacity - 3 * quarter; ++i) in.push_back({-1000 - i, 0, 0, 62});
-    for (const NoteRecord& n : in) ASSERT_TRUE(table->add(n));
-    ASSERT_EQ(NoteEndTable::kCapacity, table->size());
+        everyKind.push_back({-1, static_cast<int16_t>(i / 2048), static_cast<int16_t>(i / 128 % 16),
+                             static_cast<int16_t>(i % 128)});
+    for (int32_t i = 0; i < quarter; ++i) everyKind.push_back({1000 + i, 0, 0, 60});
+    for (int32_t i = 0; i < quarter; ++i) everyKind.push_back({1000 + 2 * quarter - i, 0, 0, 61});
+    for (int32_t i = 0; i < capacity - 3 * quarter; ++i) everyKind.push_back({-1000 - i, 0, 0, 62});
+    std::vector<NoteRecord> rising;
+    for (int32_t i = 0; i < capacity; ++i) rising.push_back({1000 + i, 0, 0, 64});
     const struct {
         const char* name;
         NoteRecord note;
     } refused[] = {
+        {"an id above every other", {1000 + capacity, 0, 0, 60}},
         {"no id, a place of its own", {-1, 3, 15, 127}},
         {"an id above the others", {1000 + 3 * quarter, 0, 0, 60}},
         {"an id among the others", {1000 + quarter, 0, 0, 63}},
         {"an id far away", {INT32_MAX, 0, 0, 60}},
         {"no id, no place", {-1, 0, 0, 200}},
     };
-    for (const auto& r : refused) EXPECT_FALSE(table->add(r.note)) << r.name;
-    for (const NoteRecord& kept : {in[0], in[quarter], in[2 * quarter], in.back()}) EXPECT_TRUE(table->add(kept));
-    EXPECT_EQ(NoteEndTable::kCapacity, table->size());
-    EXPECT_EQ(reference(in), drained(*table));
-    EXPECT_EQ(0u, table->size());
+    for (const std::vector<NoteRecord>* in : {&everyKind, &rising}) {
+        SCOPED_TRACE(in == &rising ? "rising ids" : "every kind");
+        for (const NoteRecord& n : *in) ASSERT_TRUE(table->add(n));
+        ASSERT_EQ(NoteEndTable::kCapacity, table->size());
+        for (const auto& r : refused) EXPECT_FALSE(table->add(r.note)) << r.name;
+        for (const NoteRecord& kept : {(*in)[0], (*in)[quarter], (*in)[2 * quarter], in->back()})
+            EXPECT_TRUE(table->add(kept));
+        EXPECT_EQ(NoteEndTable::kCapacity, table->size());
+        EXPECT_EQ(reference(*in), drained(*table));
+        EXPECT_EQ(0u, table->size());
+    }
 }
 
 // The set is emptied by a generation count; many blocks later, past its

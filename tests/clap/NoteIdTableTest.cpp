@@ -99,7 +99,7 @@ TEST(NoteIdTable, EndsAndWalksNotesAsAPlainListDoes) {
         int16_t ports;      // ports 0 .. ports - 1
         int16_t channels;   // channels 0 .. channels - 1
         int32_t ids;        // ids -1 .. ids - 2 (0: always -1)
-        int openPercent;    // releases leaving port or channel open
+        int openPercent;    // releases leaving port, channel or both open
         size_t steps;
         bool full = false;  // filled past its capacity first, and kept near full
     };
@@ -119,6 +119,8 @@ TEST(NoteIdTable, EndsAndWalksNotesAsAPlainListDoes) {
         {"many notes with ids on four places, two past the indexed keys", 2, 127, 2, 1, 3, 20, 20000},
         {"a table kept full on few places", 1, 60, 2, 2, 0, 20, 30000, true},
         {"a table kept full on every place of a key", 1, 60, 4, 16, 0, 20, 30000, true},
+        // More than 2^16 starts, so start numbers pass 32 bits.
+        {"a long run on few places", 2, 60, 2, 3, 3, 20, 150000},
     };
     std::mt19937 rng(23);
     for (const Shape& shape : shapes) {
@@ -149,9 +151,10 @@ TEST(NoteIdTable, EndsAndWalksNotesAsAPlainListDoes) {
             if (roll < (full ? 85 : 55)) {
                 ASSERT_EQ(reference.add(drawn), table->add(drawn)) << "step " << step;
             } else if (roll < 97) {
-                const bool open = draw(100) < shape.openPercent;
-                const auto releasePort = static_cast<int16_t>(open && draw(2) == 0 ? -1 : port);
-                const auto releaseChannel = static_cast<int16_t>(open && releasePort != -1 ? -1 : channel);
+                // Open: the port (0), the channel (1) or both (2).
+                const int open = draw(100) < shape.openPercent ? draw(3) : -1;
+                const auto releasePort = static_cast<int16_t>(open == 0 || open == 2 ? -1 : port);
+                const auto releaseChannel = static_cast<int16_t>(open >= 1 ? -1 : channel);
                 const int32_t releaseId = draw(3) == 0 ? -1 : id;
                 ASSERT_EQ(reference.remove(key, releaseId, releasePort, releaseChannel),
                           remove(*table, key, releaseId, releasePort, releaseChannel))
