@@ -209,8 +209,9 @@ private:
             release(node);
         }
     }
-    // A release at a place that keeps two notes: with no id both end, the
-    // older first; otherwise the older note of the id ends as it started,
+    // A release at a place that keeps two notes, other than one naming the
+    // older note's id (removeNote ends that one): with no id both end, the
+    // older first; otherwise the newer note of the id ends as it started,
     // failing that the place's notes without an id end once, as the release
     // names them.
     template <class Ended>
@@ -223,11 +224,6 @@ private:
             ended(NoteRecord{second, port, channel, key}, place);
             placeAt(place).started = kEmpty;
             m_next -= 2;
-            return;
-        }
-        if (first == noteId) {
-            ended(NoteRecord{noteId, port, channel, key}, place);
-            removeFirstOfTwo(place, second);
             return;
         }
         if (second == noteId) {

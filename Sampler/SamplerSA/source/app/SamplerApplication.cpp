@@ -413,8 +413,8 @@ void SamplerApplication::stop() {
     m_audioWatch = nullptr;
     if (m_deviceSetUp) {
         // A set-up about to end is let end; a stuck one is left.
-        if (!waitUntil([this] { return m_deviceSetUp->done.load(std::memory_order_acquire); }, static_cast<int>(kQuitWaitSeconds * 1000)))
-            leaveStuckDevices();
+        const auto setUpDone = [this] { return m_deviceSetUp->done.load(std::memory_order_acquire); };
+        if (!waitUntil(setUpDone, static_cast<int>(kQuitWaitSeconds * 1000))) leaveStuckDevices();
         joinDeviceThread();
         m_deviceSetUp.reset(); // it ended after the quit
         m_backEndUp = true;
