@@ -35,8 +35,8 @@ constexpr uint32_t spaceAndType(uint16_t space, uint16_t type) {
 constexpr uint32_t kCoreNoteOn = spaceAndType(CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON);
 constexpr uint32_t kCoreNoteOff = spaceAndType(CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_OFF);
 
-// How many events ahead of the one translated the host's events are asked into the cache.
-constexpr uintptr_t kHostAhead = 40;
+// How far past the event translated the host's events are asked into the cache.
+constexpr uintptr_t kHostAheadBytes = 2048;
 
 int32_t resolvedNoteId(int32_t noteId, int16_t key) { return noteId == -1 ? key : noteId; }
 
@@ -162,17 +162,13 @@ uint32_t my_plug_t::translateRun(const clap_input_events_t* in, uint32_t first, 
                                  velkor::EngineEvent*& nextOut, uint32_t blockSize, bool valuesNow) {
     // The run's own copy of the next free record, handed back when the run ends.
     velkor::EngineEvent* next = nextOut;
-    // Hosts keep a block's events side by side: the host's event
-    // kHostAhead further on, along the step between the last two, is asked
-    // into the cache while this one is translated.
+    // Hosts keep a block's events side by side: what lies kHostAheadBytes
+    // past this one is asked into the cache while it is translated.
     // Addresses as integers: the guess may lie past the host's events.
-    uintptr_t previous = 0;
     for (uint32_t i = first; i < size; ++i) {
         const clap_event_header_t* header = in->get(in, i);
         if (!header) [[unlikely]] continue;
-        const auto at = reinterpret_cast<uintptr_t>(header);
-        if (previous) __builtin_prefetch(reinterpret_cast<const void*>(at + kHostAhead * (at - previous)));
-        previous = at;
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(header) + kHostAheadBytes));
         // Notes take the short road: most events are notes. A short one
         // goes the long road, which leaves it out.
         const uint32_t spaceAndType = spaceAndTypeOf(*header);
