@@ -9,6 +9,9 @@
 #include <cstring>
 #include <tuple>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace claptest {
 namespace {
 
@@ -467,6 +470,49 @@ TEST(ClapProcess, AFullEventListDropsEventsButKeepsEveryNote) {
         ASSERT_EQ(cappedEnds.size(), 4096u);
         EXPECT_EQ(cappedEnds.back(), (NoteEnd{4095, 0, 0, 61}));
     });
+}
+
+// The host's events side by side up to the end of their mapping, an
+// unmapped page after them: the shell reads nothing past the last event.
+TEST(ClapProcess, EventsThatEndTheirMappingAreReadNoFurther) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mapping = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(mapping) + page, page, PROT_NONE), 0);
+    // As many notes as fill the page's end: starts and releases in turn.
+    const size_t count = 64;
+    auto* notes = reinterpret_cast<clap_event_note_t*>(static_cast<char*>(mapping) + page) - count;
+    std::vector<EngineEvent> expected;
+    std::vector<NoteEnd> ends;
+    for (size_t i = 0; i < count; ++i) {
+        const bool on = i % 2 == 0;
+        const auto id = static_cast<int32_t>(i / 2);
+        const auto key = static_cast<int16_t>(40 + i / 2);
+        const auto time = static_cast<uint32_t>(i);
+        notes[i] = makeNote(on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF, time, id, 0, 1, key, on ? 1.0 : 0.0);
+        expected.push_back(engineEvent(on ? EVENT_NOTE_ON : EVENT_NOTE_OFF, key, on ? 1.0f : 0.0f, 1, 0, id,
+                                       static_cast<int32_t>(time)));
+        if (!on) ends.push_back({id, 0, 1, key});
+    }
+    struct Packed {
+        const clap_event_note_t* notes;
+        uint32_t count;
+    } packed{notes, static_cast<uint32_t>(count)};
+    clap_input_events_t list{};
+    list.ctx = &packed;
+    list.size = [](const clap_input_events_t* in) { return static_cast<const Packed*>(in->ctx)->count; };
+    list.get = [](const clap_input_events_t* in, uint32_t index) -> const clap_event_header_t* {
+        const auto* p = static_cast<const Packed*>(in->ctx);
+        return index < p->count ? &p->notes[index].header : nullptr;
+    };
+    inStartedSession([&](Session& s) {
+        ASSERT_EQ(s.host->processLists(256, &list, nullptr), CLAP_PROCESS_CONTINUE);
+        expectSameEvents(s.lastEvents(), expected);
+        OutputEvents out;
+        ASSERT_EQ(s.host->process(256, nullptr, &out), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(noteEnds(out), ends);
+    });
+    munmap(mapping, 2 * page);
 }
 
 // An expression by key takes one record per sounding note of the key, so
