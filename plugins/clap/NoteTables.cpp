@@ -118,13 +118,28 @@ bool NoteEndTable::mapNote(uint16_t index, uint32_t offset) {
     return true;
 }
 
-bool NoteEndTable::addMapped(NoteRecord note, uint32_t offset) {
-    if (m_last != &m_mapped) {
-        m_windowCount = static_cast<uint32_t>(m_last - m_notes);
-        for (uint32_t i = 0; i < m_windowCount; ++i)
-            mapNote(static_cast<uint16_t>(i), static_cast<uint32_t>(windowNote(i).noteId - m_windowStart));
-        m_last = &m_mapped;
+bool NoteEndTable::addUnordered(NoteRecord note) {
+    // Negative ids never enter the window, nor break the appended order.
+    if (note.noteId < 0) return addOutside(note);
+    if (m_last != &m_mapped) mapAppended();
+    const auto offset = static_cast<uint64_t>(int64_t{note.noteId} - m_windowStart);
+    if (offset < kWindow) return addMapped(note, static_cast<uint32_t>(offset));
+    return addOutside(note);
+}
+
+void NoteEndTable::mapAppended() {
+    m_windowCount = static_cast<uint32_t>(m_last - m_notes);
+    m_last = &m_mapped;
+    // An id at or below the last appended means one was.
+    m_windowStart = std::max<int64_t>(0, int64_t{windowNote(0).noteId} - kWindow / 4) & ~int64_t{63};
+    for (uint32_t i = 0; i < m_windowCount; ++i) {
+        const auto offset = static_cast<uint64_t>(int64_t{windowNote(i).noteId} - m_windowStart);
+        if (offset < kWindow) mapNote(static_cast<uint16_t>(i), static_cast<uint32_t>(offset));
+        else addOutside(windowNote(i), true);
     }
+}
+
+bool NoteEndTable::addMapped(const NoteRecord& note, uint32_t offset) {
     if (m_size >= kCapacity) {
         // Full: only a note already kept is taken.
         const uint32_t word = offset / 64;
@@ -141,22 +156,18 @@ bool NoteEndTable::addMapped(NoteRecord note, uint32_t offset) {
     return true;
 }
 
-bool NoteEndTable::addOutside(NoteRecord note) {
-    // The block's first note of an id places the window, below the id by
-    // a quarter of it for ids that come out of order.
-    if (m_windowStart == kNoWindow && note.noteId >= 0) {
-        m_windowStart = std::max<int64_t>(0, int64_t{note.noteId} - kWindow / 4) & ~int64_t{63};
-        return addToWindow(note, static_cast<uint32_t>(note.noteId - m_windowStart));
-    }
+bool NoteEndTable::addOutside(const NoteRecord& note, bool counted) {
     const uint32_t current = m_generation << kIndexBits;
     for (uint32_t h = hashOf(note);; h = (h + 1) & (kSlots - 1)) {
         const uint32_t slot = m_slots[h];
         if ((slot & ~kIndexMask) != current) {
-            if (m_size >= kCapacity) return false;
+            if (!counted) {
+                if (m_size >= kCapacity) return false;
+                ++m_size;
+            }
             const auto index = static_cast<uint16_t>(m_outsideCount++);
             m_slots[h] = current | index;
             m_outsideNotes[index] = note;
-            ++m_size;
             return true;
         }
         if (m_outsideNotes[slot & kIndexMask] == note) return true;

@@ -350,13 +350,13 @@ private:
 
 // Notes released since the last process call, reported once each, in
 // ascending note id (then port, channel, key) by construction: a note without
-// an id that has a place is a bit of a map in port, channel, key order. Notes whose id
-// falls in a window of ids (placed at the block's first such note, kWindow/4
-// below it) are appended while their ids rise; once one comes out of order
-// they become bits of a map in id order, with the notes of one id linked in
-// order. Any other note (a negative id, or one far from the window) goes to
-// a set on open addressing, sorted at the drain and merged in. The maps are
-// emptied as they are walked, word by word.
+// an id that has a place is a bit of a map in port, channel, key order. Notes
+// with an id are appended while their ids rise; once one comes out of order
+// a window of ids is placed (at the first note appended, kWindow/4 below it)
+// and the notes in it become bits of a map in id order, with the notes of
+// one id linked in order. Any other note (a negative id, or one far from the
+// window) goes to a set on open addressing, sorted at the drain and merged
+// in. The maps are emptied as they are walked, word by word.
 class NoteEndTable {
 public:
     static constexpr size_t kCapacity = 8192;
@@ -377,9 +377,16 @@ public:
             ++m_size;
             return true;
         }
-        const auto offset = static_cast<uint64_t>(int64_t{note.noteId} - m_windowStart);
-        if (offset < kWindow) [[likely]] return addToWindow(note, static_cast<uint32_t>(offset));
-        return addOutside(note);
+        // Rising ids need no map: appended, they are in order and distinct.
+        NoteRecord* const last = m_last;
+        if (note.noteId > last->noteId) [[likely]] {
+            if (m_size >= kCapacity) [[unlikely]] return false;
+            last[1] = note;
+            m_last = last + 1;
+            ++m_size;
+            return true;
+        }
+        return addUnordered(note);
     }
     size_t size() const { return m_size; }
     // Calls fn(const NoteRecord&) once per distinct note, in ascending note id
@@ -474,41 +481,35 @@ private:
             summary[s] = 0;
         }
     }
-    bool addToWindow(const NoteRecord& note, uint32_t offset) {
-        // Rising ids need no map: appended, they are in order and distinct.
-        NoteRecord* const last = m_last;
-        if (note.noteId > last->noteId) [[likely]] {
-            if (m_size >= kCapacity) [[unlikely]] return false;
-            last[1] = note;
-            m_last = last + 1;
-            ++m_size;
-            return true;
-        }
-        return addMapped(note, offset);
-    }
     // The window's note at index, as appended or mapped.
     NoteRecord& windowNote(uint32_t index) { return m_notes[index + 1]; }
-    // A note in the window once ids came out of order: the notes so far are
-    // mapped first.
-    [[gnu::noinline]] bool addMapped(NoteRecord note, uint32_t offset);
+    // A note with an id at or below the last appended (or a negative id, or
+    // one without a place): the notes appended so far are mapped first.
+    [[gnu::noinline]] bool addUnordered(NoteRecord note);
+    // The appended notes move to the map, or outside the window when far
+    // from it, which is placed at the first of them.
+    void mapAppended();
+    // A note in the window once the notes are mapped.
+    bool addMapped(const NoteRecord& note, uint32_t offset);
     // Links the note at index into the map; false when the same note is
     // there already.
     bool mapNote(uint16_t index, uint32_t offset);
-    // A note of no window yet, or outside it.
-    [[gnu::noinline]] bool addOutside(NoteRecord note);
+    // A note outside the window: false when not kept. A note already
+    // counted (one appended before) is only placed.
+    bool addOutside(const NoteRecord& note, bool counted = false);
     void sortOutside();
     void reset();
 
     size_t m_size = 0;
     int64_t m_windowStart = kNoWindow;
-    // The window's notes from index 1 on; the first, without an id, is below
-    // every id of the window.
+    // The window's notes from index 1 on (appended, then mapped); the first,
+    // without an id, is below every id appended.
     NoteRecord m_notes[kCapacity + 1];
     // Above every id: m_last once the window's map holds the notes.
     NoteRecord m_mapped{INT32_MAX, 0, 0, 0};
     // The last note appended (m_notes' first before one is), or m_mapped.
     NoteRecord* m_last = m_notes;
-    uint32_t m_windowCount = 0;  // the notes the map holds
+    uint32_t m_windowCount = 0;  // the notes written from index 1 once mapped
     uint32_t m_outsideCount = 0;
     uint32_t m_generation = 1;
     uint64_t m_plainSummary[kPlaces / 4096] = {};

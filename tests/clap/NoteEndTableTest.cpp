@@ -126,8 +126,8 @@ TEST(NoteEndTable, KeepsAtMostItsCapacityAndRepeatsCostNoRoom) {
 }
 
 // Full with notes kept in every way (plain bits, rising ids, ids out of
-// order, ids far away), or with rising ids alone: a new note of any kind is
-// refused, one already kept is taken again.
+// order, ids far away), or with rising ids alone, close or far apart: a new
+// note of any kind is refused, one already kept is taken again.
 TEST(NoteEndTable, AFullTableOfEveryKindRefusesEveryKindOfNewNote) {
     auto table = std::make_unique<NoteEndTable>();
     const auto capacity = static_cast<int32_t>(NoteEndTable::kCapacity);
@@ -141,6 +141,9 @@ TEST(NoteEndTable, AFullTableOfEveryKindRefusesEveryKindOfNewNote) {
     for (int32_t i = 0; i < capacity - 3 * quarter; ++i) everyKind.push_back({-1000 - i, 0, 0, 62});
     std::vector<NoteRecord> rising;
     for (int32_t i = 0; i < capacity; ++i) rising.push_back({1000 + i, 0, 0, 64});
+    // Most of them far from the first: they move out of the window when one comes out of order.
+    std::vector<NoteRecord> spread;
+    for (int32_t i = 0; i < capacity; ++i) spread.push_back({1000 + i * 1000, 0, 0, 64});
     const struct {
         const char* name;
         NoteRecord note;
@@ -152,8 +155,8 @@ TEST(NoteEndTable, AFullTableOfEveryKindRefusesEveryKindOfNewNote) {
         {"an id far away", {INT32_MAX, 0, 0, 60}},
         {"no id, no place", {-1, 0, 0, 200}},
     };
-    for (const std::vector<NoteRecord>* in : {&everyKind, &rising}) {
-        SCOPED_TRACE(in == &rising ? "rising ids" : "every kind");
+    for (const std::vector<NoteRecord>* in : {&everyKind, &rising, &spread}) {
+        SCOPED_TRACE(in == &rising ? "rising ids" : in == &spread ? "rising ids far apart" : "every kind");
         for (const NoteRecord& n : *in) ASSERT_TRUE(table->add(n));
         ASSERT_EQ(NoteEndTable::kCapacity, table->size());
         for (const auto& r : refused) EXPECT_FALSE(table->add(r.note)) << r.name;
