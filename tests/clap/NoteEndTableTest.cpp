@@ -33,6 +33,12 @@ std::vector<std::tuple<int32_t, int16_t, int16_t, int16_t>> reference(const std:
     return out;
 }
 
+// Notes added in one block, in this order.
+struct NotesCase {
+    const char* name;
+    std::vector<NoteRecord> in;
+};
+
 TEST(NoteEndTable, DrainsEachDistinctNoteOnceInOrderBlockAfterBlock) {
     auto table = std::make_unique<NoteEndTable>();
     std::mt19937 rng(11);
@@ -82,10 +88,7 @@ TEST(NoteEndTable, DrainsEachDistinctNoteOnceInOrderBlockAfterBlock) {
 // Orders the random shapes above meet only by chance, each in one block.
 TEST(NoteEndTable, EndsFarFromTheOthersOrBackInOrderComeInTheirPlace) {
     auto table = std::make_unique<NoteEndTable>();
-    const struct {
-        const char* name;
-        std::vector<NoteRecord> in;
-    } cases[] = {
+    const NotesCase cases[] = {
         {"rising, one far below and one far above",
          {{5000, 0, 0, 1}, {5001, 0, 0, 1}, {100, 0, 0, 1}, {5002, 0, 0, 1}, {900000, 0, 0, 1}, {5003, 0, 0, 1}}},
         {"rising, then one back among them", {{5000, 0, 0, 1}, {5010, 0, 0, 1}, {5005, 0, 0, 1}, {5020, 0, 0, 1}}},
@@ -100,10 +103,16 @@ TEST(NoteEndTable, EndsFarFromTheOthersOrBackInOrderComeInTheirPlace) {
          {{5000, 0, 0, 1}, {17279, 0, 0, 1}, {17280, 0, 0, 1}, {895, 0, 0, 1}, {17279, 0, 0, 1}}},
         {"back to the window's first id and one before it, then its last and one past it",
          {{5000, 0, 0, 1}, {896, 0, 0, 1}, {895, 0, 0, 1}, {17280, 0, 0, 1}, {17279, 0, 0, 1}, {896, 0, 0, 1}}},
+        {"rising far apart, one out of order, then those moved out of the window again",
+         {{-3, 0, 0, 1}, {5000, 0, 0, 1}, {900000, 0, 0, 1}, {INT32_MAX, 0, 0, 1}, {4000, 0, 0, 1},
+          {900000, 0, 0, 1}, {INT32_MAX, 0, 0, 1}, {5000, 0, 0, 1}, {-3, 0, 0, 1}, {900000, 0, 0, 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const NoteRecord& n : c.in) ASSERT_TRUE(table->add(n));
+        for (auto n = c.in.begin(); n != c.in.end(); ++n) {
+            ASSERT_TRUE(table->add(*n));
+            EXPECT_EQ(reference({c.in.begin(), n + 1}).size(), table->size()) << "after note " << n - c.in.begin();
+        }
         EXPECT_EQ(reference(c.in), drained(*table));
     }
 }
@@ -168,17 +177,55 @@ TEST(NoteEndTable, AFullTableOfEveryKindRefusesEveryKindOfNewNote) {
     }
 }
 
+// With nowhere to report them, a block's notes are cleared unsorted: none
+// of any kind is known afterwards.
+TEST(NoteEndTable, ClearForgetsNotesOfEveryKind) {
+    auto table = std::make_unique<NoteEndTable>();
+    const NotesCase cases[] = {
+        {"notes without an id", {{-1, 0, 0, 5}, {-1, 3, 15, 127}}},
+        {"rising ids", {{5, 0, 0, 1}, {9, 0, 0, 1}}},
+        {"ids out of order", {{9, 0, 0, 1}, {5, 0, 0, 1}, {7, 0, 0, 2}}},
+        {"ids far apart, one out of order", {{5, 0, 0, 1}, {900000, 0, 0, 1}, {4, 0, 0, 1}}},
+        {"negative ids and notes without a place", {{-5, 0, 0, 1}, {-1, 0, 0, 200}}},
+    };
+    // Each kind again, ids coming out of order.
+    const std::vector<NoteRecord> next{{-1, 0, 0, 5},     {6, 0, 0, 1},    {5, 0, 0, 1}, {-5, 0, 0, 1},
+                                       {900000, 0, 0, 1}, {-1, 0, 0, 200}, {7, 0, 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const NoteRecord& n : c.in) ASSERT_TRUE(table->add(n));
+        table->clear();
+        EXPECT_EQ(0u, table->size());
+        for (const NoteRecord& n : next) ASSERT_TRUE(table->add(n));
+        EXPECT_EQ(next.size(), table->size());
+        EXPECT_EQ(reference(next), drained(*table));
+    }
+}
+
 // The set is emptied by a generation count; many blocks later, past its
 // wrap, a note is still known within its block and forgotten after it.
 TEST(NoteEndTable, ForgetsEachBlockAcrossManyBlocks) {
     auto table = std::make_unique<NoteEndTable>();
-    const NoteRecord a{7, 0, 0, 60};
+    // A negative id goes to the set in every block.
+    const NoteRecord a{-7, 0, 0, 60};
     const NoteRecord b{3, 1, 2, 61};
-    for (int block = 0; block < 300000; ++block) {
+    // Kept in the first block, then each back once in a later block: the
+    // count wraps among those blocks.
+    std::vector<NoteRecord> early;
+    for (int16_t i = 0; i < 8000; ++i) early.push_back({-100 - i, 0, 0, 62});
+    const size_t back = 258000;
+    for (size_t block = 0; block < 300000; ++block) {
         table->add(block % 2 ? a : b);
         table->add(a);
         table->add(block % 2 ? a : b);
-        const size_t expected = block % 2 ? 1 : 2;
+        size_t expected = block % 2 ? 1 : 2;
+        if (block == 0) {
+            for (const NoteRecord& n : early) table->add(n);
+            expected += early.size();
+        } else if (block >= back && block - back < early.size()) {
+            table->add(early[block - back]);
+            ++expected;
+        }
         if (table->size() != expected) {
             ADD_FAILURE() << "block " << block << ": " << table->size() << " notes";
             return;
