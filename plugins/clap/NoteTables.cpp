@@ -122,7 +122,7 @@ bool NoteEndTable::addUnordered(NoteRecord note) {
     // Negative ids never enter the window, nor break the appended order.
     if (note.noteId < 0) return addOutside(note);
     if (m_last != &m_mapped) mapAppended();
-    const auto offset = static_cast<uint64_t>(int64_t{note.noteId} - m_windowStart);
+    const uint64_t offset = windowOffset(note.noteId);
     if (offset < kWindow) return addMapped(note, static_cast<uint32_t>(offset));
     return addOutside(note);
 }
@@ -130,10 +130,10 @@ bool NoteEndTable::addUnordered(NoteRecord note) {
 void NoteEndTable::mapAppended() {
     m_windowCount = static_cast<uint32_t>(m_last - m_notes);
     m_last = &m_mapped;
-    // An id at or below the last appended means one was.
+    // Reached from a note at or below the last appended: there is a first.
     m_windowStart = std::max<int64_t>(0, int64_t{windowNote(0).noteId} - kWindow / 4) & ~int64_t{63};
     for (uint32_t i = 0; i < m_windowCount; ++i) {
-        const auto offset = static_cast<uint64_t>(int64_t{windowNote(i).noteId} - m_windowStart);
+        const uint64_t offset = windowOffset(windowNote(i).noteId);
         if (offset < kWindow) mapNote(static_cast<uint16_t>(i), static_cast<uint32_t>(offset));
         else addOutside(windowNote(i), true);
     }
@@ -186,7 +186,6 @@ void NoteEndTable::clear() {
 
 void NoteEndTable::reset() {
     m_size = 0;
-    m_windowStart = kNoWindow;
     m_last = m_notes;
     m_windowCount = 0;
     if (m_outsideCount == 0) return;

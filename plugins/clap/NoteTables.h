@@ -435,8 +435,6 @@ private:
     static_assert(kCapacity < kNone);
     // Ids in the window: kWindow from its start.
     static constexpr uint32_t kWindow = 16384;
-    // No window yet: every id is far from its start.
-    static constexpr int64_t kNoWindow = INT64_MIN / 2;
     static constexpr uint32_t kSlotBits = 14;
     static constexpr uint32_t kSlots = 1u << kSlotBits;  // twice the capacity
     static constexpr uint32_t kIndexBits = kSlotBits;    // an index fits
@@ -481,6 +479,8 @@ private:
             summary[s] = 0;
         }
     }
+    // An id's distance from the window's start; kWindow or more outside it.
+    uint64_t windowOffset(int32_t noteId) const { return static_cast<uint64_t>(int64_t{noteId} - m_windowStart); }
     // The window's note at index, as appended or mapped.
     NoteRecord& windowNote(uint32_t index) { return m_notes[index + 1]; }
     // A note with an id at or below the last appended (or a negative id, or
@@ -501,7 +501,7 @@ private:
     void reset();
 
     size_t m_size = 0;
-    int64_t m_windowStart = kNoWindow;
+    int64_t m_windowStart = 0;  // placed when the appended notes are mapped
     // The window's notes from index 1 on (appended, then mapped); the first,
     // without an id, is below every id appended.
     NoteRecord m_notes[kCapacity + 1];
